@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+
+#include "catalogue/galleryentry.h"
+
+class JetTableReader;
+
+// The catalogue table held in memory, read once and never changed, so any thread may query it.
+// It answers the two questions the program asks of the catalogue exactly as the database would:
+// the rows whose title holds a keyword, newest pxid first, and the pictures of one gallery in
+// the order the table stores them.
+class CatalogueIndex {
+public:
+    static constexpr const char *tableName = "pelix_data";
+
+    // Throws JetError when the table or one of its columns is missing or a row cannot be read.
+    static std::shared_ptr<const CatalogueIndex> build(JetTableReader &reader);
+
+    size_t rowCount() const { return m_rows.size(); }
+    size_t galleryCount() const { return m_galleryOrder.size(); }
+
+    // One pair per matching row, in descending pxid order. The keyword is literal text and
+    // letters match without regard to case; the empty keyword matches every non-NULL title.
+    std::vector<GalleryEntry> searchRows(const QString &keyword) const;
+    // The same rows reduced to their distinct pairs, first occurrence kept.
+    std::vector<GalleryEntry> searchGalleries(const QString &keyword) const;
+    // Picture URLs of the gallery with exactly this title, in stored order; NULL stays NULL.
+    std::vector<std::optional<QString>> picturesOfGallery(const QString &title) const;
+
+private:
+    struct Row {
+        qint32 title = -1; // index into m_titles; -1 for NULL
+        qint32 count = -1; // index into m_counts; -1 for NULL
+        quint32 urlOffset = 0;
+        quint32 urlLength = kNull;
+    };
+    static constexpr quint32 kNull = 0xffffffffu;
+
+    std::vector<bool> matchingTitles(const QString &keyword) const;
+    GalleryEntry entryOf(qint32 title, qint32 count) const;
+
+    std::vector<Row> m_rows;           // stored order
+    std::vector<quint32> m_byPxidDesc; // row indices, newest pxid first
+    std::vector<QString> m_titles;
+    QHash<QString, qint32> m_titleIds;
+    std::vector<QString> m_counts;
+    std::string m_urlText; // UTF-8
+    // Distinct (title, count) pairs in the order they first appear newest-first.
+    std::vector<std::pair<qint32, qint32>> m_galleryOrder;
+    // Rows of each title in stored order: m_titleRows[m_titleStart[t] .. m_titleStart[t + 1]).
+    std::vector<quint32> m_titleStart;
+    std::vector<quint32> m_titleRows;
+};

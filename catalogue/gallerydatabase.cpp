@@ -1,0 +1,51 @@
+#include "catalogue/gallerydatabase.h"
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include "platform/jettable.h"
+
+GalleryDatabase::GalleryDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
+
+QString GalleryDatabase::defaultFilePath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data.mdb"));
+}
+
+GalleryDatabase::FileStamp GalleryDatabase::stamp() const
+{
+    FileStamp s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.size = st.st_size;
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.inode = st.st_ino;
+    s.device = st.st_dev;
+    return s;
+}
+
+std::shared_ptr<const CatalogueIndex> GalleryDatabase::index()
+{
+    std::lock_guard lock(m_mutex);
+    const FileStamp now = stamp();
+    if (m_index && now == m_indexStamp)
+        return m_index;
+    try {
+        auto reader = JetTableReader::openFile(m_filePath);
+        m_index = CatalogueIndex::build(*reader);
+        m_indexStamp = now;
+    } catch (const JetError &e) {
+        m_index.reset();
+        if (e.kind() == JetError::Kind::NoSuchTable || e.kind() == JetError::Kind::NoSuchColumn ||
+            e.kind() == JetError::Kind::Damaged)
+            throw JetError(e.kind(), QStringLiteral("数据库文件 %1 不可用：%2").arg(m_filePath, e.message()));
+        throw;
+    }
+    return m_index;
+}

@@ -1,0 +1,78 @@
+#include "catalogue/galleryrules.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include <QHash>
+
+QString GalleryStatus::saved(int position) { return QStringLiteral("√ ") + QString::number(position); }
+
+static QStringView trimControl(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool IsAllDigits(QStringView text)
+{
+    for (QChar c : trimControl(text))
+        if (c.unicode() < '0' || c.unicode() > '9')
+            return false;
+    return true;
+}
+
+std::optional<qint32> parseGalleryCount(const std::optional<QString> &count)
+{
+    if (!count || !IsAllDigits(*count))
+        return std::nullopt;
+    const QStringView digits = trimControl(*count);
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (QChar c : digits) {
+        value = value * 10 + (c.unicode() - '0');
+        if (value > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+    }
+    return qint32(value);
+}
+
+namespace {
+struct EntryHash {
+    size_t operator()(const GalleryEntry &e) const
+    {
+        return qHash(e.title) ^ (e.count ? qHash(*e.count) * 31 + 1 : 0);
+    }
+};
+} // namespace
+
+std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries)
+{
+    std::vector<GalleryEntry> out;
+    std::unordered_set<GalleryEntry, EntryHash> seen;
+    seen.reserve(entries.size());
+    for (const GalleryEntry &entry : entries)
+        if (seen.insert(entry).second)
+            out.push_back(entry);
+    return out;
+}
+
+GalleryListing listGalleries(const std::vector<GalleryEntry> &distinctEntries)
+{
+    GalleryListing listing;
+    listing.rows.reserve(distinctEntries.size());
+    for (size_t k = 0; k < distinctEntries.size(); ++k) {
+        const GalleryEntry &entry = distinctEntries[k];
+        const auto count = parseGalleryCount(entry.count);
+        if (!count)
+            continue;
+        listing.rows.push_back(GalleryRow{int(k + 1), entry.title, *entry.count, GalleryStatus::listed});
+        listing.pictures += *count;
+    }
+    return listing;
+}

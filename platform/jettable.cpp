@@ -1,0 +1,301 @@
+#include "platform/jettable.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <mdbtools.h>
+
+namespace {
+
+constexpr int kRowOffsetMask = 0x1fff;
+
+QString localPath(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+
+// Jet 4 stores text as UTF-16LE, optionally "compressed": a 0xFF 0xFE mark, then runs of
+// one-byte Latin-1 characters and two-byte UTF-16 units, a zero byte switching between them.
+// Decoding it here rather than through libmdb's iconv keeps characters outside the Basic
+// Multilingual Plane (libmdb turns them into '?') and is several times faster.
+void decodeJet4Text(const unsigned char *data, int size, QString &out)
+{
+    out.resize(0);
+    if (size >= 2 && data[0] == 0xff && data[1] == 0xfe) {
+        bool compressed = true;
+        int i = 2;
+        while (i < size) {
+            if (data[i] == 0) {
+                compressed = !compressed;
+                ++i;
+            } else if (compressed) {
+                out.append(QChar(char16_t(data[i])));
+                ++i;
+            } else {
+                if (i + 1 >= size)
+                    break;
+                out.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
+                i += 2;
+            }
+        }
+        return;
+    }
+    out.resize(size / 2);
+    auto *dst = reinterpret_cast<char16_t *>(out.data());
+    for (int i = 0; i + 1 < size; i += 2)
+        dst[i / 2] = char16_t(data[i] | (data[i + 1] << 8));
+}
+
+struct TableDeleter {
+    void operator()(MdbTableDef *table) const { mdb_free_tabledef(table); }
+};
+
+} // namespace
+
+JetError::JetError(Kind kind, const QString &message)
+    : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message)
+{
+}
+
+struct JetTableReader::Handle {
+    // The file's bytes; libmdb pages through them.
+    MdbHandle *mdb = nullptr;
+    QByteArray buffer;
+    ~Handle()
+    {
+        if (mdb)
+            mdb_close(mdb);
+    }
+};
+
+JetTableReader::JetTableReader(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+JetTableReader::~JetTableReader() = default;
+
+static void loadCatalog(MdbHandle *mdb, const QString &what)
+{
+    if (!mdb_read_catalog(mdb, MDB_TABLE))
+        throw JetError(JetError::Kind::NotADatabase,
+                       QStringLiteral("无法读取数据库目录（文件可能已损坏）：%1").arg(what));
+}
+
+static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown);
+
+std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path)
+{
+    const QString shown = localPath(path);
+    std::error_code ec;
+    const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), ec);
+    if (ec || !std::filesystem::exists(status))
+        throw JetError(JetError::Kind::CannotOpen, QStringLiteral("找不到数据库文件：%1").arg(shown));
+    if (!std::filesystem::is_regular_file(status))
+        throw JetError(JetError::Kind::CannotOpen, QStringLiteral("数据库路径不是一个文件：%1").arg(shown));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, file.errorString()));
+    // The whole file is read at once: libmdb then pages through memory instead of seeking and
+    // reading for every page and memo, and a file rewritten in place meanwhile cannot pull
+    // pages out from under us the way a mapping would.
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, file.errorString()));
+    return std::unique_ptr<JetTableReader>(new JetTableReader(openBytes(std::move(bytes), shown)));
+}
+
+std::unique_ptr<JetTableReader> JetTableReader::openBuffer(const QByteArray &bytes)
+{
+    return std::unique_ptr<JetTableReader>(
+        new JetTableReader(openBytes(bytes, QStringLiteral("（内存中的数据库）"))));
+}
+
+static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown)
+{
+    // libmdb reads the first page without checking the file is long enough for it.
+    if (bytes.size() < 4096)
+        throw JetError(JetError::Kind::NotADatabase, QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
+    auto handle = std::make_unique<JetTableReader::Handle>();
+    handle->buffer = std::move(bytes);
+    handle->buffer.detach();
+    handle->mdb = mdb_open_buffer(handle->buffer.data(), size_t(handle->buffer.size()), MDB_NOFLAGS);
+    if (!handle->mdb)
+        throw JetError(JetError::Kind::NotADatabase, QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
+    loadCatalog(handle->mdb, shown);
+    return handle;
+}
+
+QStringList JetTableReader::tableNames() const
+{
+    QStringList names;
+    GPtrArray *catalog = m_handle->mdb->catalog;
+    for (guint i = 0; catalog && i < catalog->len; ++i) {
+        auto *entry = static_cast<MdbCatalogEntry *>(g_ptr_array_index(catalog, i));
+        if (entry->object_type == MDB_TABLE && mdb_is_user_table(entry))
+            names << QString::fromUtf8(entry->object_name);
+    }
+    return names;
+}
+
+void JetTableReader::readRows(const QString &tableName, const QStringList &columns, const RowSink &sink,
+                              const std::function<void(size_t)> &onStart)
+{
+    MdbHandle *mdb = m_handle->mdb;
+    MdbCatalogEntry *found = nullptr;
+    GPtrArray *catalog = mdb->catalog;
+    for (guint i = 0; catalog && i < catalog->len; ++i) {
+        auto *entry = static_cast<MdbCatalogEntry *>(g_ptr_array_index(catalog, i));
+        if (entry->object_type == MDB_TABLE &&
+            QString::fromUtf8(entry->object_name).compare(tableName, Qt::CaseInsensitive) == 0) {
+            found = entry;
+            break;
+        }
+    }
+    if (!found)
+        throw JetError(JetError::Kind::NoSuchTable, QStringLiteral("数据库中没有 %1 表").arg(tableName));
+
+    std::unique_ptr<MdbTableDef, TableDeleter> table(mdb_read_table(found));
+    if (!table || !mdb_read_columns(table.get()))
+        throw JetError(JetError::Kind::Damaged, QStringLiteral("无法读取 %1 表的结构").arg(tableName));
+
+    const unsigned numCols = table->num_cols;
+    if (numCols == 0 || numCols > MDB_MAX_COLS)
+        throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表的结构已损坏").arg(tableName));
+    std::vector<int> wanted; // index into the cracked fields for each asked column
+    std::vector<int> types;
+    for (const QString &name : columns) {
+        int at = -1;
+        for (unsigned c = 0; c < numCols; ++c) {
+            auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, c));
+            if (QString::fromUtf8(col->name).compare(name, Qt::CaseInsensitive) == 0) {
+                at = int(c);
+                types.push_back(col->col_type);
+                break;
+            }
+        }
+        if (at < 0)
+            throw JetError(JetError::Kind::NoSuchColumn,
+                           QStringLiteral("%1 表中没有 %2 列").arg(tableName, name));
+        wanted.push_back(at);
+    }
+
+    const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
+    const auto *file = reinterpret_cast<const unsigned char *>(m_handle->buffer.constData());
+    const auto fileSize = size_t(m_handle->buffer.size());
+    const size_t pageSize = size_t(mdb->fmt->pg_size);
+    const size_t rowCountAt = mdb->fmt->row_count_offset;
+    struct Span {
+        const unsigned char *data = nullptr;
+        int size = 0;
+    };
+    // A row of a long-value page, read straight from the file in memory.
+    auto lvalRow = [&](quint32 pgRow) -> Span {
+        const size_t page = pgRow >> 8;
+        const size_t row = pgRow & 0xff;
+        if (pageSize == 0 || page == 0 || (page + 1) * pageSize > fileSize)
+            return {};
+        const unsigned char *pg = file + page * pageSize;
+        if (pg[0] != 0x01 || rowCountAt + 2 + 2 * (row + 1) > pageSize)
+            return {};
+        const size_t rows = size_t(pg[rowCountAt] | (pg[rowCountAt + 1] << 8));
+        if (row >= rows)
+            return {};
+        auto offsetOf = [&](size_t r) { return size_t(pg[rowCountAt + 2 + 2 * r] | (pg[rowCountAt + 3 + 2 * r] << 8)); };
+        const size_t start = offsetOf(row) & kRowOffsetMask;
+        const size_t end = row == 0 ? pageSize : (offsetOf(row - 1) & kRowOffsetMask);
+        if (start >= end || end > pageSize)
+            return {};
+        return {pg + start, int(end - start)};
+    };
+    std::vector<MdbField> fields(MDB_MAX_COLS);
+    std::vector<JetValue> values(columns.size());
+    std::vector<QString> texts(columns.size());
+    for (auto &t : texts)
+        t.reserve(256);
+
+    if (onStart)
+        onStart(table->num_rows);
+    mdb_rewind_table(table.get());
+    while (mdb_fetch_row(table.get())) {
+        int rowStart = 0;
+        size_t rowSize = 0;
+        if (mdb_find_row(mdb, int(table->cur_row) - 1, &rowStart, &rowSize) != 0)
+            throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+        rowStart &= kRowOffsetMask;
+        if (rowSize > MDB_PGSIZE || size_t(rowStart) + rowSize > MDB_PGSIZE ||
+            mdb_crack_row(table.get(), rowStart, rowSize, fields.data()) == 0)
+            throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+
+        for (size_t k = 0; k < wanted.size(); ++k) {
+            const MdbField &field = fields[size_t(wanted[k])];
+            JetValue &value = values[k];
+            value.isNull = field.is_null;
+            value.isInteger = false;
+            value.integer = 0;
+            value.text = nullptr;
+            if (field.is_null)
+                continue;
+            const int start = field.start;
+            const int size = field.siz;
+            if (start < 0 || size < 0 || start + size > MDB_PGSIZE)
+                throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+            const unsigned char *data = mdb->pg_buf + start;
+            switch (types[k]) {
+            case MDB_BYTE:
+            case MDB_INT:
+            case MDB_LONGINT: {
+                const int width = types[k] == MDB_BYTE ? 1 : types[k] == MDB_INT ? 2 : 4;
+                if (size < width)
+                    throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+                qint64 v = 0;
+                if (width == 1)
+                    v = data[0];
+                else if (width == 2)
+                    v = qint16(quint16(data[0] | (data[1] << 8)));
+                else
+                    v = qint32(quint32(data[0]) | quint32(data[1]) << 8 | quint32(data[2]) << 16 |
+                               quint32(data[3]) << 24);
+                value.isInteger = true;
+                value.integer = v;
+                texts[k] = QString::number(v);
+                break;
+            }
+            case MDB_TEXT:
+                if (jet4) {
+                    decodeJet4Text(data, size, texts[k]);
+                    break;
+                }
+                [[fallthrough]];
+            case MDB_MEMO:
+                // Short memos are stored in the row itself: a 12-byte header whose flag byte
+                // 0x80 says so, then the text.
+                if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x80)) {
+                    const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
+                    if (length <= size - MDB_MEMO_OVERHEAD) {
+                        decodeJet4Text(data + MDB_MEMO_OVERHEAD, length, texts[k]);
+                        break;
+                    }
+                }
+                // Longer ones sit alone in a row of another page, found through the
+                // page-and-row pointer after the length.
+                if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x40)) {
+                    const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
+                    const quint32 pgRow = quint32(data[4]) | quint32(data[5]) << 8 | quint32(data[6]) << 16 |
+                                          quint32(data[7]) << 24;
+                    if (const auto lval = lvalRow(pgRow); lval.data && length <= lval.size) {
+                        decodeJet4Text(lval.data, length, texts[k]);
+                        break;
+                    }
+                }
+                [[fallthrough]];
+            default: {
+                char *converted = mdb_col_to_string(mdb, mdb->pg_buf, start, types[k], size);
+                texts[k] = QString::fromUtf8(converted ? converted : "");
+                g_free(converted);
+                break;
+            }
+            }
+            value.text = &texts[k];
+        }
+        sink(values.data());
+    }
+}
