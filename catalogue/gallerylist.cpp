@@ -1,0 +1,103 @@
+#include "catalogue/gallerylist.h"
+
+#include <stdexcept>
+
+#include "catalogue/galleryrules.h"
+
+GalleryList::GalleryList(QObject *parent) : QAbstractTableModel(parent) {}
+
+int GalleryList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int GalleryList::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant GalleryList::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const GalleryRow &r = m_rows[size_t(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        switch (index.column()) {
+        case Number:
+            return QString::number(r.number);
+        case Title:
+            return r.title;
+        case Count:
+            return r.count;
+        case Status:
+            return r.status;
+        }
+    }
+    return {};
+}
+
+QVariant GalleryList::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case Number:
+        return QStringLiteral("序号");
+    case Title:
+        return QStringLiteral("组图名称");
+    case Count:
+        return QStringLiteral("数量");
+    case Status:
+        return QStringLiteral("状态");
+    }
+    return {};
+}
+
+const GalleryRow &GalleryList::row(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()))
+        throw std::out_of_range("gallery list row " + std::to_string(index) + " does not exist");
+    return m_rows[size_t(index)];
+}
+
+void GalleryList::ClearRows()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_pictures = 0;
+    endResetModel();
+    emit countersChanged(galleriesCounter(), picturesCounter());
+}
+
+void GalleryList::AddRows(const std::vector<GalleryRow> &rows)
+{
+    if (rows.empty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+    for (const GalleryRow &r : rows)
+        m_pictures += parseGalleryCount(r.count).value_or(0);
+    endInsertRows();
+    emit countersChanged(galleriesCounter(), picturesCounter());
+}
+
+void GalleryList::SetRowStatus(int index, const QString &status)
+{
+    row(index);
+    m_rows[size_t(index)].status = status;
+    const QModelIndex cell = this->index(index, Status);
+    emit dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
+void GalleryList::ResetProgress(int maximum)
+{
+    m_progressValue = 0;
+    m_progressMaximum = qMax(0, maximum);
+    emit progressChanged(m_progressValue, m_progressMaximum);
+}
+
+void GalleryList::StepProgress()
+{
+    if (m_progressValue < m_progressMaximum)
+        ++m_progressValue;
+    emit progressChanged(m_progressValue, m_progressMaximum);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace FolderTree {
+// Creates the folder and any missing folders above it. False, with `error` set, when it cannot
+// exist as a folder afterwards.
+bool ensure(const QString &path, QString *error = nullptr);
+
+// Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
+// Symbolic links are removed as links and never followed. A `path` that is itself a link, or
+// not a folder, is left alone and reported. Answers the entries that could not be removed.
+QStringList clearContents(const QString &path);
+}
