@@ -4,9 +4,10 @@
 #include <QPointer>
 #include <QString>
 
+#include "catalogue/chaxun.h"
+
 class GalleryDatabase;
 class GalleryList;
-class chaxun;
 
 // Runs the Query command against a gallery list: each query clears the list and fills it from
 // a new search worker. A newer query supersedes one still running, and rows of a superseded

@@ -11,7 +11,7 @@ PACKAGES=(
   mdbtools mdbtools-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
   curl aria2 time
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,43 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "app/pelixapplication.h"
+#include "app/tfrmpelix.h"
+#include "buildconfig.h"
+#include "catalogue/gallerydatabase.h"
+
+static bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+int main(int argc, char **argv)
+{
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "pelix: 没有可用的图形显示（DISPLAY 未设置）。\n"
+                     "pelix: no graphical display found (DISPLAY is not set).\n"
+                     "Start it from a desktop session, or headless with:  xvfb-run -a %s\n",
+                     argv[0]);
+        return 1;
+    }
+    PelixApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pelix"));
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
+
+    // Standard buttons (OK, Cancel) read in Chinese like the rest of the window.
+    QTranslator qtbase;
+    if (qtbase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtbase);
+
+    GalleryDatabase database(GalleryDatabase::defaultFilePath());
+    Tfrmpelix frmpelix(database);
+    frmpelix.show();
+    return QApplication::exec();
+}

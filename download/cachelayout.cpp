@@ -1,0 +1,50 @@
+#include "download/cachelayout.h"
+
+namespace {
+constexpr int kMaxNameBytes = 255;
+}
+
+QString CacheRoot(const QString &workingDirectory) { return workingDirectory + QLatin1Char('/') + kCacheFolderName; }
+
+QString RunName(const QDateTime &start) { return start.toString(QStringLiteral("yyyyMMddHHmmss")); }
+
+QString RunFolder(const QString &workingDirectory, const QString &runName)
+{
+    return CacheRoot(workingDirectory) + QLatin1Char('/') + runName;
+}
+
+QString PictureFileName(int position) { return QString::number(position + 1) + QStringLiteral(".jpg"); }
+
+// Cuts `name` to at most `maxBytes` of UTF-8 without splitting a character (surrogate pairs
+// included). Operates on whole code points of the text.
+static QString cutToBytes(const QString &name, int maxBytes)
+{
+    int bytes = 0;
+    qsizetype end = 0;
+    while (end < name.size()) {
+        const char32_t c = name.at(end).unicode();
+        qsizetype units = 1;
+        int width;
+        if (QChar::isHighSurrogate(c) && end + 1 < name.size() && name.at(end + 1).isLowSurrogate()) {
+            units = 2;
+            width = 4;
+        } else {
+            width = c < 0x80 ? 1 : c < 0x800 ? 2 : 3; // a lone surrogate becomes U+FFFD, 3 bytes
+        }
+        if (bytes + width > maxBytes)
+            break;
+        bytes += width;
+        end += units;
+    }
+    return name.left(end);
+}
+
+QString SafeFolderName(const QString &title)
+{
+    QString name = title;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(u'\0'), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name.replace(QLatin1Char('.'), QLatin1Char('_')).append(QLatin1Char('_'));
+    return cutToBytes(name, kMaxNameBytes);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Where a download run puts its files. Linux names are case-sensitive, so the cache root has
+// one spelling, "CaChe", for every reader and writer.
+inline const QString kCacheFolderName = QStringLiteral("CaChe");
+
+QString CacheRoot(const QString &workingDirectory);
+// "yyyymmddhhmmss" of the local time the run started at.
+QString RunName(const QDateTime &start);
+QString RunFolder(const QString &workingDirectory, const QString &runName);
+// The file of the picture at 0-based position `position`: "1.jpg" for the first.
+QString PictureFileName(int position);
+
+// The title as one safe folder name: no "/" or NUL, never empty, "." or "..", at most 255
+// bytes of UTF-8 cut at a character boundary. Different titles may give the same name; the
+// gallery folder namer keeps them apart within a run.
+QString SafeFolderName(const QString &title);

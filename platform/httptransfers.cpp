@@ -1,0 +1,319 @@
+#include "platform/httptransfers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <unordered_map>
+
+#include <QFile>
+
+#include <curl/curl.h>
+
+namespace {
+
+std::once_flag curlInitOnce;
+
+void initCurl()
+{
+    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool startsWithNoCase(const char *text, const char *prefix)
+{
+    return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+} // namespace
+
+struct HttpTransfers::Transfer {
+    quint64 id = 0;
+    EasyHandle easy;
+    QByteArray url;
+    QByteArray targetPath;
+    QByteArray tempPath; // empty until the first byte of a picture arrives
+    int fd = -1;
+    qint64 bytes = 0;
+    bool responseChecked = false; // the current answer's status and type have been looked at
+    bool discarding = false;      // the body of an answer that is not the picture
+    std::optional<TransferOutcome> rejectedAs;
+    int writeError = 0;
+
+    ~Transfer() { dropFile(); }
+
+    void dropFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!tempPath.isEmpty())
+            ::unlink(tempPath.constData());
+        tempPath.clear();
+    }
+
+    bool openFile()
+    {
+        QByteArray pattern = targetPath + ".part-XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            writeError = errno;
+            return false;
+        }
+        tempPath = pattern;
+        return true;
+    }
+
+    // libcurl hands every header line of every answer, redirects included, to this.
+    static size_t onHeader(char *data, size_t size, size_t count, void *self)
+    {
+        auto *t = static_cast<Transfer *>(self);
+        if (count >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
+            t->responseChecked = false; // a new answer begins
+        return size * count;
+    }
+
+    static size_t onBody(char *data, size_t size, size_t count, void *self)
+    {
+        auto *t = static_cast<Transfer *>(self);
+        const size_t length = size * count;
+        if (!t->responseChecked) {
+            t->responseChecked = true;
+            long status = 0;
+            curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+            char *type = nullptr;
+            curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_TYPE, &type);
+            // An error page is read to its end so the connection can serve the next picture.
+            t->discarding = status < 200 || status >= 300;
+            if (!t->discarding && startsWithNoCase(type, "text/html")) {
+                t->rejectedAs = TransferOutcome::NotAPicture;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
+        if (t->discarding || length == 0)
+            return length;
+        if (t->fd < 0 && !t->openFile())
+            return CURL_WRITEFUNC_ERROR;
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(t->fd, data + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                t->writeError = n < 0 ? errno : ENOSPC;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            done += size_t(n);
+        }
+        t->bytes += qint64(length);
+        return length;
+    }
+};
+
+struct HttpTransfers::Multi {
+    MultiHandle handle;
+    std::unordered_map<CURL *, std::unique_ptr<Transfer>> running;
+    std::vector<EasyHandle> spare; // finished handles keep their buffers for the next transfer
+};
+
+HttpTransfers::HttpTransfers(const TransferOptions &options) : m_multi(std::make_unique<Multi>()), m_options(options)
+{
+    initCurl();
+    m_multi->handle.reset(curl_multi_init());
+    if (!m_multi->handle)
+        throw std::bad_alloc();
+    CURLM *multi = m_multi->handle.get();
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, options.maxHostConnections);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+}
+
+HttpTransfers::~HttpTransfers() { abortAll(); }
+
+size_t HttpTransfers::running() const { return m_multi->running.size(); }
+
+void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath)
+{
+    auto t = std::make_unique<Transfer>();
+    t->id = id;
+    t->url = url;
+    t->targetPath = QFile::encodeName(filePath);
+    if (!m_multi->spare.empty()) {
+        t->easy = std::move(m_multi->spare.back());
+        m_multi->spare.pop_back();
+        curl_easy_reset(t->easy.get());
+    } else {
+        t->easy.reset(curl_easy_init());
+        if (!t->easy)
+            throw std::bad_alloc();
+    }
+    CURL *easy = t->easy.get();
+    curl_easy_setopt(easy, CURLOPT_URL, t->url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.maxRedirects);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_options.lowSpeedLimit);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.lowSpeedTime.count()));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pelix/1.0");
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    // Wait for a connection that can be reused or multiplexed rather than opening one more.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl_multi_add_handle(m_multi->handle.get(), easy);
+    m_multi->running.emplace(easy, std::move(t));
+}
+
+std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout)
+{
+    CURLM *multi = m_multi->handle.get();
+    int stillRunning = 0;
+    curl_multi_perform(multi, &stillRunning);
+    std::vector<TransferResult> results;
+    auto collect = [&] {
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL *easy = message->easy_handle;
+            const int code = message->data.result;
+            curl_multi_remove_handle(multi, easy);
+            auto found = m_multi->running.find(easy);
+            std::unique_ptr<Transfer> t = std::move(found->second);
+            m_multi->running.erase(found);
+            results.push_back(finish(*t, code));
+            m_multi->spare.push_back(std::move(t->easy));
+        }
+    };
+    collect();
+    if (!results.empty())
+        return results;
+    curl_multi_poll(multi, nullptr, 0, int(timeout.count()), nullptr);
+    curl_multi_perform(multi, &stillRunning);
+    collect();
+    return results;
+}
+
+void HttpTransfers::wakeup() { curl_multi_wakeup(m_multi->handle.get()); }
+
+void HttpTransfers::abortAll()
+{
+    for (auto &[easy, transfer] : m_multi->running)
+        curl_multi_remove_handle(m_multi->handle.get(), easy);
+    m_multi->running.clear(); // each Transfer removes its temporary file as it goes
+}
+
+TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
+{
+    TransferResult r;
+    r.id = t.id;
+    r.bytes = t.bytes;
+    CURL *easy = t.easy.get();
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.httpStatus);
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+        r.retryAfter = std::chrono::seconds(retryAfter);
+    const auto code = CURLcode(curlCode);
+    r.detail = QString::fromUtf8(curl_easy_strerror(code));
+
+    auto fail = [&](TransferOutcome outcome) {
+        t.dropFile();
+        r.outcome = outcome;
+        return r;
+    };
+    switch (code) {
+    case CURLE_OK:
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return fail(TransferOutcome::Unreachable);
+    case CURLE_OPERATION_TIMEDOUT: {
+        // A connection that never came up is an unreachable server, not a slow one.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        return fail(connected > 0 ? TransferOutcome::TimedOut : TransferOutcome::Unreachable);
+    }
+    case CURLE_PARTIAL_FILE:
+        return fail(TransferOutcome::Truncated);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+        return fail(TransferOutcome::Refused);
+    case CURLE_WRITE_ERROR:
+        if (t.rejectedAs)
+            return fail(*t.rejectedAs);
+        r.detail = systemError(t.writeError);
+        return fail(TransferOutcome::WriteFailed);
+    default:
+        return fail(TransferOutcome::ConnectionLost);
+    }
+
+    if (r.httpStatus < 200 || r.httpStatus >= 300)
+        return fail(TransferOutcome::HttpError);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && announced != t.bytes)
+        return fail(TransferOutcome::Truncated);
+    if (t.bytes == 0) {
+        r.detail = QStringLiteral("empty body");
+        return fail(TransferOutcome::NotAPicture);
+    }
+    if (::close(t.fd) != 0) {
+        t.fd = -1;
+        r.detail = systemError(errno);
+        return fail(TransferOutcome::WriteFailed);
+    }
+    t.fd = -1;
+    if (::rename(t.tempPath.constData(), t.targetPath.constData()) != 0) {
+        r.detail = systemError(errno);
+        return fail(TransferOutcome::WriteFailed);
+    }
+    t.tempPath.clear();
+    r.outcome = TransferOutcome::Saved;
+    return r;
+}
+
+bool CheckConnection(const QByteArray &url, std::chrono::milliseconds timeout)
+{
+    initCurl();
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        return false;
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, long(timeout.count()));
+    return curl_easy_perform(easy.get()) == CURLE_OK;
+}
+
+TransferResult DownloadToFile(const QByteArray &url, const QString &filePath, const TransferOptions &options)
+{
+    HttpTransfers transfers(options);
+    transfers.start(0, url, filePath);
+    for (;;) {
+        std::vector<TransferResult> results = transfers.wait(std::chrono::seconds(1));
+        if (!results.empty())
+            return results.front();
+    }
+}
