@@ -1,0 +1,209 @@
+#include <algorithm>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "catalogue/catalogueindex.h"
+#include "catalogue/gallerydatabase.h"
+#include "catalogue/galleryrules.h"
+#include "platform/jettable.h"
+#include "support/fixturetable.h"
+
+using Entries = std::vector<GalleryEntry>;
+
+static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+
+static std::shared_ptr<const CatalogueIndex> indexOf(const QString &path)
+{
+    auto reader = JetTableReader::openFile(path);
+    return CatalogueIndex::build(*reader);
+}
+
+// What the database's own queries give, worked out from the fixture's listing.
+static Entries expectedSearchRows(const FixtureTable &t, const QString &keyword)
+{
+    const int id = t.column("pxid"), title = t.column("pxtitle"), count = t.column("pxallnum");
+    std::vector<const std::vector<std::optional<QString>> *> rows;
+    for (const auto &row : t.rows)
+        if (row[size_t(title)] && row[size_t(title)]->contains(keyword, Qt::CaseInsensitive))
+            rows.push_back(&row);
+    std::stable_sort(rows.begin(), rows.end(), [&](auto *a, auto *b) {
+        return (*a)[size_t(id)]->toLongLong() > (*b)[size_t(id)]->toLongLong();
+    });
+    Entries out;
+    for (auto *row : rows)
+        out.push_back({*(*row)[size_t(title)], (*row)[size_t(count)]});
+    return out;
+}
+
+static std::vector<std::optional<QString>> expectedPictures(const FixtureTable &t, const QString &title)
+{
+    std::vector<std::optional<QString>> urls;
+    for (const auto &row : t.rows)
+        if (row[size_t(t.column("pxtitle"))] == title)
+            urls.push_back(row[size_t(t.column("pximg"))]);
+    return urls;
+}
+
+static QStringList titlesOf(const Entries &entries)
+{
+    QStringList titles;
+    for (const auto &e : entries)
+        titles << e.title;
+    return titles;
+}
+
+class TestCatalogue : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsFixturesExactly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("awkward rows, memo URLs") << "catalogue-edge";
+        QTest::newRow("other letter case and column order") << "catalogue-upper";
+        QTest::newRow("demo") << "catalogue-demo";
+        QTest::newRow("no rows") << "catalogue-empty";
+    }
+    void readsFixturesExactly()
+    {
+        QFETCH(QString, name);
+        const FixtureTable table = FixtureTable::load(fixture(name + ".tsv"));
+        QVERIFY(!table.columns.isEmpty());
+        const QString mdb = name == "catalogue-demo" ? QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb")
+                                                      : fixture(name + ".mdb");
+        const auto index = indexOf(mdb);
+        QCOMPARE(index->rowCount(), table.rows.size());
+
+        const Entries all = index->searchRows(QString());
+        QCOMPARE(all, expectedSearchRows(table, QString()));
+        QCOMPARE(index->searchGalleries(QString()), dedupeEntries(all));
+
+        QSet<QString> titles;
+        for (const auto &row : table.rows)
+            if (const auto &t = row[size_t(table.column("pxtitle"))])
+                titles.insert(*t);
+        for (const QString &title : titles)
+            QCOMPARE(index->picturesOfGallery(title), expectedPictures(table, title));
+    }
+
+    void edgeValuesKeepNullApartFromEmpty()
+    {
+        const auto index = indexOf(fixture("catalogue-edge.mdb"));
+        const Entries galleries = index->searchGalleries(QString());
+        auto find = [&](const QString &title) {
+            return *std::find_if(galleries.begin(), galleries.end(), [&](auto &e) { return e.title == title; });
+        };
+        QCOMPARE(find("NullCount").count, std::nullopt);
+        QCOMPARE(find("EmptyCount").count, std::optional<QString>(QString()));
+        QCOMPARE(find("  leading").count, std::optional<QString>(" 7 "));
+        QVERIFY(galleries.back().title.isEmpty()); // the empty title is a title, NULL is not
+        QVERIFY(!titlesOf(galleries).contains("nulltitle"));
+        const auto urls = index->picturesOfGallery("NullImg");
+        QCOMPARE(urls.size(), size_t(2));
+        QCOMPARE(urls[0], std::nullopt);
+        QCOMPARE(urls[1], std::optional<QString>("http://127.0.0.1:18734/nullimg/2.jpg"));
+        QCOMPARE(index->picturesOfGallery(QStringLiteral("猫🐱")).size(), size_t(1));
+        QCOMPARE(index->picturesOfGallery("O'Neil").size(), size_t(2));
+        QCOMPARE(index->picturesOfGallery("no such gallery").size(), size_t(0));
+        // Titles told apart only by letter case are two galleries with pictures of their own.
+        QCOMPARE(index->picturesOfGallery("Summer ABC"),
+                 (std::vector<std::optional<QString>>{QString("http://127.0.0.1:18734/sabc/1.jpg")}));
+    }
+
+    void keywordIsLiteralAndCaseBlind_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("percent") << "%" << QStringList{QStringLiteral("100%纯")};
+        QTest::newRow("underscore") << "_" << QStringList{};
+        QTest::newRow("bracket") << "[" << QStringList{};
+        QTest::newRow("single quote") << "'" << QStringList{"O'Neil"};
+        QTest::newRow("lower finds upper") << "abc" << QStringList{"abc", "Summer ABC", "summer abc"};
+        QTest::newRow("upper finds lower") << "ABC" << QStringList{"abc", "Summer ABC", "summer abc"};
+        QTest::newRow("comma") << "a,b" << QStringList{"\"a,b\""};
+        QTest::newRow("dots") << "." << QStringList{"../escape", ".", ".."};
+        QTest::newRow("blank") << " " << QStringList{"a b", "A 12", "Summer ABC", "summer abc", "  leading"};
+        QTest::newRow("beyond the basic plane") << QStringLiteral("🐱") << QStringList{QStringLiteral("猫🐱")};
+        QTest::newRow("no match") << "zzz" << QStringList{};
+    }
+    void keywordIsLiteralAndCaseBlind()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QStringList, titles);
+        const auto index = indexOf(fixture("catalogue-edge.mdb"));
+        const Entries galleries = index->searchGalleries(keyword);
+        QCOMPARE(titlesOf(galleries), titles);
+        QCOMPARE(galleries, dedupeEntries(index->searchRows(keyword)));
+    }
+
+    void openErrorsNameTheFile_data()
+    {
+        QTest::addColumn<QString>("content"); // "" missing, "dir", "text", "notable", "short"
+        QTest::addColumn<int>("kind");
+        QTest::newRow("missing") << "" << int(JetError::Kind::CannotOpen);
+        QTest::newRow("directory") << "dir" << int(JetError::Kind::CannotOpen);
+        QTest::newRow("not a database") << "text" << int(JetError::Kind::NotADatabase);
+        QTest::newRow("zero bytes") << "short" << int(JetError::Kind::NotADatabase);
+        QTest::newRow("no catalogue table") << "notable" << int(JetError::Kind::NoSuchTable);
+    }
+    void openErrorsNameTheFile()
+    {
+        QFETCH(QString, content);
+        QFETCH(int, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.mdb");
+        if (content == "dir")
+            QVERIFY(QDir().mkpath(path));
+        else if (content == "text") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'x'));
+        } else if (content == "short") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (content == "notable")
+            QVERIFY(QFile::copy(fixture("catalogue-notable.mdb"), path));
+
+        GalleryDatabase db(path);
+        try {
+            db.index();
+            QFAIL("opening should have failed");
+        } catch (const JetError &e) {
+            QCOMPARE(int(e.kind()), kind);
+            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+        }
+    }
+
+    void followsTheFileOnDisk()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.mdb");
+        GalleryDatabase db(path);
+        QVERIFY_THROWS_EXCEPTION(JetError, db.index());
+
+        // A catalogue that appears later is used by the next question.
+        QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), path));
+        QCOMPARE(db.SearchGalleries("Upper").size(), size_t(0));
+        const auto first = db.index();
+        QCOMPARE(db.index(), first); // unchanged file: the same index, not read again
+
+        // Replaced by another catalogue: read again.
+        const QString incoming = dir.filePath("incoming.mdb");
+        QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), incoming));
+        QVERIFY(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(path).constData()) == 0);
+        QCOMPARE(titlesOf(db.SearchGalleries("Upper")), QStringList{"Upper"});
+        QCOMPARE(db.PicturesOfGallery("x").size(), size_t(0));
+
+        // Damaged in place: an error naming the file, and no stale answers.
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("not a database any more");
+        }
+        QVERIFY_THROWS_EXCEPTION(JetError, db.index());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"

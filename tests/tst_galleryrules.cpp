@@ -1,0 +1,166 @@
+#include <QTest>
+
+#include "catalogue/gallerylist.h"
+#include "catalogue/galleryrules.h"
+
+using Entries = std::vector<GalleryEntry>;
+Q_DECLARE_METATYPE(Entries)
+Q_DECLARE_METATYPE(std::vector<GalleryRow>)
+
+static GalleryEntry e(const QString &title, const char *count) { return {title, QString::fromUtf8(count)}; }
+static GalleryEntry nullCount(const QString &title) { return {title, std::nullopt}; }
+static GalleryRow r(int number, const QString &title, const QString &count)
+{
+    return {number, title, count, QStringLiteral(" - ")};
+}
+
+class TestGalleryRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void isAllDigits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("digits") << "12" << true;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("blanks only") << "   " << true;
+        QTest::newRow("blanks and controls around") << "\t 7 \n" << true;
+        QTest::newRow("inner blank") << "1 2" << false;
+        QTest::newRow("sign") << "-1" << false;
+        QTest::newRow("letter") << "12a" << false;
+        QTest::newRow("full-width digit") << QStringLiteral("１２") << false;
+        QTest::newRow("huge") << "3000000000" << true;
+    }
+    void isAllDigits()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        QCOMPARE(IsAllDigits(text), expected);
+    }
+
+    void parseGalleryCount_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isNull");
+        QTest::addColumn<int>("expected"); // -1: no usable count
+        QTest::newRow("plain") << "12" << false << 12;
+        QTest::newRow("zero") << "0" << false << 0;
+        QTest::newRow("blanks around") << " 7 " << false << 7;
+        QTest::newRow("largest") << "2147483647" << false << 2147483647;
+        QTest::newRow("one past largest") << "2147483648" << false << -1;
+        QTest::newRow("far too large") << "99999999999999999999999" << false << -1;
+        QTest::newRow("empty") << "" << false << -1;
+        QTest::newRow("blanks only") << "  " << false << -1;
+        QTest::newRow("inner blank") << "1 2" << false << -1;
+        QTest::newRow("NULL") << "" << true << -1;
+    }
+    void parseGalleryCount()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, isNull);
+        QFETCH(int, expected);
+        const auto count = ::parseGalleryCount(isNull ? std::nullopt : std::optional<QString>(text));
+        QCOMPARE(count.has_value(), expected >= 0);
+        if (count)
+            QCOMPARE(*count, expected);
+    }
+
+    void dedupeKeepsFirstOccurrenceInOrder()
+    {
+        const Entries found{e("x", "3"), e("y", "2"), e("x", "3"), e("y", "2"), e("x", "3"),
+                            e("a", "3"), e("a", "4"), e("X", "3"), nullCount("n"), e("n", ""), nullCount("n")};
+        const Entries expected{e("x", "3"), e("y", "2"), e("a", "3"), e("a", "4"), e("X", "3"), nullCount("n"),
+                               e("n", "")};
+        QCOMPARE(dedupeEntries(found), expected);
+    }
+
+    void dedupeIsLinearOnManyEntries()
+    {
+        // The pairwise loop would take minutes here; the whole catalogue's worth must not.
+        Entries found;
+        for (int i = 0; i < 400000; ++i)
+            found.push_back(e(QString::number(i % 20000), "5"));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(dedupeEntries(found).size(), size_t(20000));
+        QVERIFY2(timer.elapsed() < 5000, "de-duplication is not linear");
+    }
+
+    void listGalleries_data()
+    {
+        QTest::addColumn<Entries>("entries");
+        QTest::addColumn<std::vector<GalleryRow>>("rows");
+        QTest::addColumn<qint64>("pictures");
+
+        QTest::newRow("nothing found") << Entries{} << std::vector<GalleryRow>{} << qint64(0);
+        QTest::newRow("two galleries") << Entries{e("x", "3"), e("y", "2")}
+                                       << std::vector<GalleryRow>{r(1, "x", "3"), r(2, "y", "2")} << qint64(5);
+        QTest::newRow("same title, other count")
+            << Entries{e("a", "3"), e("a", "4")} << std::vector<GalleryRow>{r(1, "a", "3"), r(2, "a", "4")}
+            << qint64(7);
+        // Titles are never split: blanks, commas and quotes stay part of the title.
+        QTest::newRow("blank, comma and quotes in titles")
+            << Entries{e("a b", "12"), e("A 12", "5"), e("z,5", "12"), e("\"a,b\"", "12"), e("\"ab\"cd", "12")}
+            << std::vector<GalleryRow>{r(1, "a b", "12"), r(2, "A 12", "5"), r(3, "z,5", "12"),
+                                       r(4, "\"a,b\"", "12"), r(5, "\"ab\"cd", "12")}
+            << qint64(53);
+        QTest::newRow("unusable counts leave gaps")
+            << Entries{e("abc", "1 2"), e("ok", "1"), nullCount("n"), e("empty", ""), e("huge", "3000000000"),
+                       e("last", "2")}
+            << std::vector<GalleryRow>{r(2, "ok", "1"), r(6, "last", "2")} << qint64(3);
+        QTest::newRow("count kept as stored")
+            << Entries{e("lead", " 7 ")} << std::vector<GalleryRow>{r(1, "lead", " 7 ")} << qint64(7);
+        QTest::newRow("zero count") << Entries{e("z", "0")} << std::vector<GalleryRow>{r(1, "z", "0")}
+                                    << qint64(0);
+        QTest::newRow("sum beyond 32 bits")
+            << Entries{e("p", "2147483647"), e("q", "2147483647")}
+            << std::vector<GalleryRow>{r(1, "p", "2147483647"), r(2, "q", "2147483647")} << qint64(4294967294);
+    }
+    void listGalleries()
+    {
+        QFETCH(Entries, entries);
+        QFETCH(std::vector<GalleryRow>, rows);
+        QFETCH(qint64, pictures);
+        const GalleryListing listing = ::listGalleries(entries);
+        QCOMPARE(listing.rows, rows);
+        QCOMPARE(listing.pictures, pictures);
+    }
+
+    void galleryListCountersAndProgress()
+    {
+        GalleryList list;
+        QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
+        list.AddRows({r(1, "x", "3"), r(3, "zero", "0")});
+        QCOMPARE(list.rowCount(), 2);
+        QCOMPARE(list.galleriesCounter(), QStringLiteral("2"));
+        QCOMPARE(list.picturesCounter(), QStringLiteral("3"));
+        QCOMPARE(list.data(list.index(1, GalleryList::Number), Qt::DisplayRole).toString(), QStringLiteral("3"));
+        list.AddRows({r(4, "big", "2147483647"), r(5, "big2", "2147483647")});
+        QCOMPARE(list.picturesCounter(), QStringLiteral("4294967297"));
+
+        list.SetRowStatus(0, GalleryStatus::saved(2));
+        QCOMPARE(list.data(list.index(0, GalleryList::Status), Qt::DisplayRole).toString(), QStringLiteral("√ 2"));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.SetRowStatus(4, QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.RowTitle(-1));
+
+        list.ResetProgress(0);
+        QCOMPARE(list.progressValue(), 0);
+        QCOMPARE(list.progressMaximum(), 0);
+        list.StepProgress();
+        QCOMPARE(list.progressValue(), 0);
+        list.ResetProgress(2);
+        list.StepProgress();
+        list.StepProgress();
+        list.StepProgress();
+        QCOMPARE(list.progressValue(), 2);
+
+        list.ClearRows();
+        QCOMPARE(list.rowCount(), 0);
+        QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
+        QCOMPARE(list.picturesCounter(), QStringLiteral("0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGalleryRules)
+#include "tst_galleryrules.moc"

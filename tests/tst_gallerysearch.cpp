@@ -1,0 +1,77 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "catalogue/gallerydatabase.h"
+#include "catalogue/gallerylist.h"
+#include "catalogue/galleryrules.h"
+#include "catalogue/gallerysearch.h"
+
+static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+
+class TestGallerySearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fillsTheListWithCounters()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        GalleryList list;
+        GallerySearch search(db, list);
+        QSignalSpy done(&search, &GallerySearch::finished);
+        search.query(QString());
+        QVERIFY(done.wait(10000));
+        QCOMPARE(list.rows(), listGalleries(db.SearchGalleries(QString())).rows);
+        QCOMPARE(list.rowCount(), 24);
+        QCOMPARE(list.galleriesCounter(), QStringLiteral("24"));
+        QCOMPARE(list.picturesCounter(), QStringLiteral("90"));
+        QCOMPARE(list.rows().front().title, QStringLiteral("春天的花"));
+        QCOMPARE(list.rows().front().status, QStringLiteral(" - "));
+
+        // Nothing found: empty list, both counters back to "0".
+        search.query("no such title");
+        QVERIFY(done.wait(10000));
+        QCOMPARE(list.rowCount(), 0);
+        QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
+        QCOMPARE(list.picturesCounter(), QStringLiteral("0"));
+    }
+
+    void newerQuerySupersedesRunningOne()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        GalleryList list;
+        GallerySearch search(db, list);
+        QSignalSpy done(&search, &GallerySearch::finished);
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+        const QStringList keywords{"", "a", "abc", "", "x", "O'", "", "."};
+        for (const QString &k : keywords)
+            search.query(k);
+        QVERIFY(done.wait(10000));
+        QTest::qWait(200); // let any stray rows of superseded searches arrive, if they could
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(list.rows(), listGalleries(db.SearchGalleries(".")).rows);
+    }
+
+    void unreadableCatalogueIsReportedNotEmpty()
+    {
+        QTemporaryDir dir;
+        GalleryDatabase db(dir.filePath("data.mdb"));
+        GalleryList list;
+        GallerySearch search(db, list);
+        QSignalSpy failed(&search, &GallerySearch::failed);
+        QSignalSpy done(&search, &GallerySearch::finished);
+        search.query("x");
+        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.first().first().toString().contains(dir.filePath("data.mdb")));
+        QCOMPARE(done.count(), 0);
+
+        // The next search tries again and finds the catalogue that appeared meanwhile.
+        QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), dir.filePath("data.mdb")));
+        search.query("x");
+        QVERIFY(done.wait(10000));
+        QCOMPARE(list.rowCount(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGallerySearch)
+#include "tst_gallerysearch.moc"
