@@ -1,12 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
-
 #include "app/pelixapplication.h"
 #include "app/tfrmpelix.h"
+#include "app/translations.h"
 #include "buildconfig.h"
 #include "catalogue/gallerydatabase.h"
 
@@ -30,11 +27,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("pelix"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
 
-    // Standard buttons (OK, Cancel) read in Chinese like the rest of the window.
-    QTranslator qtbase;
-    if (qtbase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtbase);
+    installChineseTranslations();
 
     GalleryDatabase database(GalleryDatabase::defaultFilePath());
     Tfrmpelix frmpelix(database);

@@ -3,11 +3,29 @@
 #include <exception>
 
 #include <QMessageBox>
+#include <QProxyStyle>
 
 #include "buildconfig.h"
 #include "platform/jettable.h"
 
-PelixApplication::PelixApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+namespace {
+// Message box buttons carry text only, as on the platform the window was designed for.
+class PelixStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+} // namespace
+
+PelixApplication::PelixApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setStyle(new PelixStyle);
+}
 
 bool PelixApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include "app/tfrmpelix.h"
+#include "app/translations.h"
+#include "platform/desktopopener.h"
 #include "catalogue/gallerydatabase.h"
 #include "catalogue/gallerylist.h"
 #include "catalogue/gallerysearch.h"
@@ -39,10 +41,138 @@ static void answerNextBox(std::function<void(QMessageBox *)> inspect, QMessageBo
     timer->start();
 }
 
+static void writeFile(const QString &path, const QByteArray &bytes = "x")
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_work;
+    QString m_home;
+    QList<QUrl> m_opened;
+
+    void trigger(Tfrmpelix &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
+    QString cache() const { return m_work.filePath("CaChe"); }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(installChineseTranslations());
+        m_home = QDir::currentPath();
+        DesktopOpener::setHandler([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
+    }
+    void init()
+    {
+        QVERIFY(QDir::setCurrent(m_work.path()));
+        QDir(cache()).removeRecursively();
+        m_opened.clear();
+    }
+    void cleanup() { QDir::setCurrent(m_home); }
+
+    void homePageOpensInBrowser()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        trigger(w, "N1");
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral(PELIX_HOMEPAGE))});
+        QCOMPARE(m_opened.first().scheme(), QStringLiteral("https"));
+    }
+
+    void openFolderCreatesCacheFirst()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        QVERIFY(!QFileInfo::exists(cache()));
+        trigger(w, "N5");
+        QVERIFY(QFileInfo(cache()).isDir());
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
+    }
+
+    void clearCacheAsksFirst()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
+        writeFile(cache() + "/20260101120000/gallery/1.jpg");
+
+        QStringList buttons;
+        answerNextBox(
+            [&](QMessageBox *box) {
+                QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
+                QCOMPARE(box->text(), QStringLiteral("确定要清理缓存?"));
+                QCOMPARE(box->icon(), QMessageBox::NoIcon);
+                for (QAbstractButton *b : box->buttons())
+                    buttons << b->text().remove('&');
+            },
+            QMessageBox::Cancel);
+        trigger(w, "N4");
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+        QVERIFY(QFileInfo::exists(cache() + "/20260101120000/gallery/1.jpg"));
+
+        answerNextBox([](QMessageBox *) {});
+        trigger(w, "N4");
+        QVERIFY(QFileInfo(cache()).isDir());
+        QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+
+    void clearCacheNeverFollowsLinks()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        QTemporaryDir outside;
+        writeFile(outside.filePath("keep.jpg"));
+        QVERIFY(QDir().mkpath(cache() + "/run"));
+        QVERIFY(QFile::link(outside.path(), cache() + "/run/link-to-outside"));
+        QVERIFY(QFile::link(outside.filePath("keep.jpg"), cache() + "/file-link"));
+        answerNextBox([](QMessageBox *) {});
+        trigger(w, "N4");
+        QVERIFY(QFileInfo::exists(outside.filePath("keep.jpg")));
+        QVERIFY(!QFileInfo(cache() + "/run/link-to-outside").isSymLink());
+        QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+
+        // A cache root that is itself a link is not deleted through; the user is told.
+        QVERIFY(QDir(cache()).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), cache()));
+        QString told;
+        answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
+        trigger(w, "N4");
+        QVERIFY2(told.contains(cache()), qPrintable(told));
+        QVERIFY(QFileInfo::exists(outside.filePath("keep.jpg")));
+        QFile::remove(cache());
+    }
+
+    void clearCacheReportsWhatStays()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        QVERIFY(QDir().mkpath(cache() + "/run/locked"));
+        writeFile(cache() + "/run/locked/1.jpg");
+        writeFile(cache() + "/run/other.jpg");
+        // Root ignores file permissions, so an immutable file stands in for one we may not delete.
+        const QByteArray locked = QFile::encodeName(cache() + "/run/locked/1.jpg");
+        if (std::system(("chattr +i '" + locked + "' 2>/dev/null").constData()) != 0) {
+            QFile::setPermissions(cache() + "/run/locked", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            if (QFile(cache() + "/run/locked/1.jpg").remove())
+                QSKIP("cannot make an undeletable file here");
+        }
+        QString told;
+        answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
+        trigger(w, "N4");
+        std::system(("chattr -i '" + locked + "' 2>/dev/null").constData());
+        QFile::setPermissions(cache() + "/run/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY2(told.contains("1.jpg"), qPrintable(told));
+        QVERIFY(!QFileInfo::exists(cache() + "/run/other.jpg"));
+        QVERIFY(QFileInfo(cache()).isDir());
+    }
+
     void layoutAndTexts()
     {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
