@@ -1,9 +1,5 @@
 #include "download/cachelayout.h"
 
-namespace {
-constexpr int kMaxNameBytes = 255;
-}
-
 QString CacheRoot(const QString &workingDirectory) { return workingDirectory + QLatin1Char('/') + kCacheFolderName; }
 
 QString RunName(const QDateTime &start) { return start.toString(QStringLiteral("yyyyMMddHHmmss")); }
@@ -15,9 +11,7 @@ QString RunFolder(const QString &workingDirectory, const QString &runName)
 
 QString PictureFileName(int position) { return QString::number(position + 1) + QStringLiteral(".jpg"); }
 
-// Cuts `name` to at most `maxBytes` of UTF-8 without splitting a character (surrogate pairs
-// included). Operates on whole code points of the text.
-static QString cutToBytes(const QString &name, int maxBytes)
+QString CutToUtf8Bytes(const QString &name, int maxBytes)
 {
     int bytes = 0;
     qsizetype end = 0;
@@ -44,7 +38,9 @@ QString SafeFolderName(const QString &title)
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QChar(u'\0'), QLatin1Char('_'));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name.replace(QLatin1Char('.'), QLatin1Char('_')).append(QLatin1Char('_'));
-    return cutToBytes(name, kMaxNameBytes);
+    if (name.isEmpty())
+        name = QStringLiteral("_");
+    else if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.fill(QLatin1Char('_'));
+    return CutToUtf8Bytes(name, kMaxFolderNameBytes);
 }

@@ -18,3 +18,6 @@ QString PictureFileName(int position);
 // bytes of UTF-8 cut at a character boundary. Different titles may give the same name; the
 // gallery folder namer keeps them apart within a run.
 QString SafeFolderName(const QString &title);
+// The longest start of `text` whose UTF-8 form fits `maxBytes`, ending at a character boundary.
+QString CutToUtf8Bytes(const QString &text, int maxBytes);
+inline constexpr int kMaxFolderNameBytes = 255;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+
+#include "platform/httptransfers.h"
+
+// What a picture's end means for its row.
+enum class PictureResult : quint8 {
+    Saved,
+    Failed,      // the bar still steps
+    Unreachable, // the server could not be reached: the bar does not step
+};
+
+PictureResult pictureResultOf(TransferOutcome outcome);
+
+// The status a gallery ends with: " - " without pictures, "失败" when any picture failed,
+// otherwise "√ " and the position of its last picture.
+QString FinalGalleryStatus(int pictures, int failed);
+
+struct RetryPolicy {
+    int retries = 2;
+    std::chrono::milliseconds baseDelay{1000};
+    std::chrono::seconds longestRetryAfter{60};
+};
+
+// How long to wait before trying a failed picture again, or nothing when it is not worth it.
+// Transient failures (timeouts, lost connections, 5xx, 429) are retried with waits that double,
+// at least as long as the server's Retry-After; a server that asks for longer than
+// longestRetryAfter is taken at its word that it will not serve the picture soon.
+std::optional<std::chrono::milliseconds> RetryDelay(const TransferResult &result, int retriesDone,
+                                                    const RetryPolicy &policy);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <QByteArray>
+#include <QString>
+
+// Pelix's own picture server, for the demo catalogue, the tests and the benchmarks. Listens on
+// 127.0.0.1 only.
+//
+//   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
+//   /pic/<name>?size=N        N bytes (default 4096) from TestPictureBytes(N, name), image/jpeg;
+//       &status=C             answer status C instead (with a short text body) ...
+//       &fail-first=K         ... only for the first K requests of this path, then the picture
+//       &retry-after=S        send Retry-After: S with an error status
+//       &cut=B                announce N bytes, send B of them, close the connection
+//       &stall=1              announce N bytes, send 1 KiB, then nothing until the server stops
+//       &extra=B              send B bytes more than the N announced
+//       &html=1               200 with a text/html page
+//       &delay-ms=D           wait D ms before answering, on top of the server's latency
+//   /redirect?to=<url>        302 to the given (percent-encoded) URL
+//   /loop/<n>                 302 to /loop/<n+1>, without end
+class PictureServer {
+public:
+    struct Options {
+        int port = 0; // 0 picks a free one
+        std::chrono::milliseconds latency{0}; // added to every request
+        int threads = 64; // connections served at once
+    };
+
+    explicit PictureServer(const Options &options);
+    PictureServer() : PictureServer(Options{}) {}
+    ~PictureServer();
+    PictureServer(const PictureServer &) = delete;
+    PictureServer &operator=(const PictureServer &) = delete;
+
+    bool start(QString *error = nullptr);
+    void stop(); // ends stalled answers too
+    int port() const;
+    // "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    QByteArray url(const QByteArray &pathAndQuery) const;
+    // How many requests reached `path` (without its query) so far.
+    int requestsFor(const QByteArray &path) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The deterministic content of /pic/<name>?size=N, so a client can check every byte it saved.
+// Starts and ends like a JPEG file; the rest is pseudo-random, different for each name.
+QByteArray TestPictureBytes(qint64 size, const QByteArray &name);
+// The JPEG picture served at /demo/<gallery>/<number>.jpg.
+QByteArray DemoPictureJpeg(const QByteArray &gallery, int number);
