@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,9 @@
 #include "catalogue/gallerydatabase.h"
 #include "catalogue/gallerylist.h"
 #include "catalogue/gallerysearch.h"
+#include "download/cachelayout.h"
+#include "download/down.h"
+#include "download/downloadsettingsstore.h"
 #include "platform/desktopopener.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
@@ -33,7 +37,7 @@ const QColor silver(192, 192, 192);
 const QColor cream(255, 251, 240);
 const QColor light3d(227, 227, 227);
 
-QString cacheRoot() { return QDir::currentPath() + QStringLiteral("/CaChe"); }
+QString cacheRoot() { return CacheRoot(QDir::currentPath()); }
 
 void setTextColour(QWidget *w, const QColor &colour)
 {
@@ -57,6 +61,7 @@ Tfrmpelix::Tfrmpelix(GalleryDatabase &database, QWidget *parent) : QMainWindow(p
 
 Tfrmpelix::~Tfrmpelix()
 {
+    delete m_download; // stops a run still going and waits for its thread
     m_search->stop();
     if (m_loader.joinable())
         m_loader.join();
@@ -234,12 +239,71 @@ void Tfrmpelix::btn2Click()
     m_search->query(keyword);
 }
 
-void Tfrmpelix::btn3Click() {}
+void Tfrmpelix::btn3Click()
+{
+    if (m_download)
+        m_download->stop();
+    else
+        DownloadCommand();
+}
+
+void Tfrmpelix::DownloadCommand()
+{
+    // The run works from the rows as they stand; no search may change them until it ends.
+    std::vector<DownloadRow> rows;
+    rows.reserve(m_list->rows().size());
+    for (int r = 0; r < m_list->rowCount(); ++r)
+        rows.push_back({r, m_list->RowTitle(r)});
+    m_search->stop();
+
+    m_download = new down(m_database, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this);
+    connect(m_download, &down::resetProgress, m_list, &GalleryList::ResetProgress);
+    connect(m_download, &down::stepProgress, m_list, &GalleryList::StepProgress);
+    connect(m_download, &down::setRowStatus, m_list, &GalleryList::SetRowStatus);
+    connect(m_download, &down::finished, this, &Tfrmpelix::downloadFinished);
+    btn3->setText(QStringLiteral("停止"));
+    btn2->setEnabled(false);
+    m_download->start();
+}
+
+void Tfrmpelix::downloadFinished(const DownloadSummary &summary)
+{
+    m_download->deleteLater();
+    m_download = nullptr;
+    btn3->setText(QStringLiteral("下载"));
+    btn2->setEnabled(true);
+    if (!summary.error.isEmpty()) {
+        ShowNoticeLater(this, noticeCaption, summary.error);
+    } else if (summary.stopped) {
+        ShowNoticeLater(this, noticeCaption, QStringLiteral("下载已停止"));
+    } else {
+        const QString folder = summary.runFolder;
+        ShowNoticeLater(this, noticeCaption, QStringLiteral("下载完毕！"),
+                        [folder] { DesktopOpener::openFolder(folder); });
+    }
+    emit downloadEnded(summary);
+}
+
+void Tfrmpelix::closeEvent(QCloseEvent *event)
+{
+    if (m_download) {
+        // Stopping aborts the transfers and removes their partial files; it takes well under
+        // the two seconds a user waits for a window to go.
+        m_download->disconnect(this);
+        delete m_download;
+        m_download = nullptr;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 void Tfrmpelix::N1Click() { DesktopOpener::open(QUrl(QString::fromUtf8(BuildConfig::homePage))); }
 
 void Tfrmpelix::N4Click()
 {
+    if (m_download) {
+        ShowNotice(this, noticeCaption, QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
+        return;
+    }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
                     QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow() ? QApplication::activeWindow() : this);
     box.setObjectName(QStringLiteral("confirmClear"));

@@ -8,6 +8,8 @@
 class GalleryDatabase;
 class GalleryList;
 class GallerySearch;
+class down;
+struct DownloadSummary;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -27,11 +29,17 @@ public:
 
     GalleryList &galleryList() const { return *m_list; }
     GallerySearch &gallerySearch() const { return *m_search; }
+    bool isDownloading() const { return m_download != nullptr; }
 
     // Layout numbers are for a screen of 120 pixels per inch.
     static constexpr double designDpi = 120.0;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 signals:
+    // A download run has ended and its notice has been shown.
+    void downloadEnded(const DownloadSummary &summary);
     // The catalogue has been read at start-up, or could not be (with the reason).
     void catalogueLoaded(bool ok, const QString &message);
 
@@ -44,6 +52,8 @@ public slots:
 
 private:
     void FormCreate();
+    void DownloadCommand();
+    void downloadFinished(const DownloadSummary &summary);
     void buildControls();
     int px(double designPixels) const;
     QFont designFont(const QString &family, double pixelHeight, bool bold = false) const;
@@ -53,6 +63,7 @@ private:
     GallerySearch *m_search = nullptr;
     double m_scale = 1.0;
     std::thread m_loader;
+    down *m_download = nullptr;
 
     QWidget *pnl7 = nullptr;
     QLabel *lbl2 = nullptr;

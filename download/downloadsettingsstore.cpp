@@ -1,0 +1,21 @@
+#include "download/downloadsettingsstore.h"
+
+#include <QSettings>
+
+DownloadSettings loadDownloadSettings()
+{
+    DownloadSettings s;
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pelix"), QStringLiteral("pelix"));
+    store.beginGroup(QStringLiteral("download"));
+    auto readInt = [&](const char *key, int fallback, int lowest, int highest) {
+        bool ok = false;
+        const int v = store.value(QLatin1String(key)).toInt(&ok);
+        return ok && v >= lowest && v <= highest ? v : fallback;
+    };
+    s.maxTransfers = readInt("maxTransfers", s.maxTransfers, 1, 64);
+    s.maxPerHost = readInt("maxPerHost", s.maxPerHost, 1, 64);
+    s.connectTimeout = std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
+    s.lowSpeedTime = std::chrono::seconds(readInt("stallSeconds", int(s.lowSpeedTime.count()), 1, 3600));
+    s.retries = readInt("retries", s.retries, 0, 10);
+    return s;
+}
