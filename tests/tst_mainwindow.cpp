@@ -1,5 +1,9 @@
 #include <functional>
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -14,7 +18,9 @@
 
 #include "app/tfrmpelix.h"
 #include "app/translations.h"
+#include "download/downloadtypes.h"
 #include "platform/desktopopener.h"
+#include "tools/pictureserver.h"
 #include "catalogue/gallerydatabase.h"
 #include "catalogue/gallerylist.h"
 #include "catalogue/gallerysearch.h"
@@ -48,6 +54,26 @@ static void writeFile(const QString &path, const QByteArray &bytes = "x")
     f.write(bytes);
 }
 
+// Every file below `root`, relative to it.
+static QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+static bool onlyPictures(const QStringList &files)
+{
+    static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
+    for (const QString &f : files)
+        if (!picture.match(f).hasMatch())
+            return false;
+    return true;
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -56,12 +82,36 @@ class TestMainWindow : public QObject {
     QList<QUrl> m_opened;
 
     void trigger(Tfrmpelix &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
+
+    // The demo catalogue names its pictures on 127.0.0.1:18734.
+    std::unique_ptr<PictureServer> demoServer(int latencyMs)
+    {
+        PictureServer::Options options;
+        options.port = 18734;
+        options.latency = std::chrono::milliseconds(latencyMs);
+        auto server = std::make_unique<PictureServer>(options);
+        QString error;
+        if (!server->start(&error))
+            qWarning("the demo picture server cannot listen on 127.0.0.1:18734: %s", qPrintable(error));
+        return server;
+    }
+
+    // Lists the whole demo catalogue, answering the empty-keyword notice.
+    void listDemo(Tfrmpelix &w)
+    {
+        QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
+        answerNextBox([](QMessageBox *) {});
+        w.findChild<QPushButton *>("btn2")->click();
+        QVERIFY(done.wait(10000));
+        QCOMPARE(w.galleryList().rowCount(), 8);
+    }
     QString cache() const { return m_work.filePath("CaChe"); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(installChineseTranslations());
+        qRegisterMetaType<DownloadSummary>();
         m_home = QDir::currentPath();
         DesktopOpener::setHandler([this](const QUrl &url) {
             m_opened << url;
@@ -121,6 +171,87 @@ private slots:
         trigger(w, "N4");
         QVERIFY(QFileInfo(cache()).isDir());
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+
+    void downloadRunsToTheEnd()
+    {
+        auto server = demoServer(0);
+        QCOMPARE(server->port(), 18734);
+        GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
+        Tfrmpelix w(db);
+        w.show();
+        listDemo(w);
+        auto *btn2 = w.findChild<QPushButton *>("btn2");
+        auto *btn3 = w.findChild<QPushButton *>("btn3");
+        QSignalSpy ended(&w, &Tfrmpelix::downloadEnded);
+        QString caption, text;
+        answerNextBox([&](QMessageBox *box) {
+            caption = box->windowTitle();
+            text = box->text();
+        });
+        btn3->click();
+        QCOMPARE(btn3->text(), QStringLiteral("停止"));
+        QVERIFY(!btn2->isEnabled());
+        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载完毕！"), 5000);
+        QCOMPARE(caption, QStringLiteral("提示信息"));
+        QCOMPARE(btn3->text(), QStringLiteral("下载"));
+        QVERIFY(btn2->isEnabled());
+
+        // The run folder opens once the notice is dismissed.
+        const auto summary = ended.first().first().value<DownloadSummary>();
+        QTRY_COMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(summary.runFolder)});
+        QVERIFY(summary.runFolder.startsWith(cache() + "/"));
+        const QStringList files = filesBelow(cache());
+        QCOMPARE(files.size(), 46); // one picture of the demo lives on a closed port
+        QVERIFY(onlyPictures(files));
+        const GalleryList &list = w.galleryList();
+        for (int r = 0; r < list.rowCount(); ++r) {
+            const GalleryRow &row = list.row(r);
+            const QString expected = row.title == QStringLiteral("失联的相册")
+                                         ? QStringLiteral("失败")
+                                         : GalleryStatus::saved(row.count.toInt() - 1);
+            QCOMPARE(row.status, expected);
+        }
+        QCOMPARE(list.progressValue(), list.progressMaximum());
+    }
+
+    void stopAndCloseDuringDownload()
+    {
+        auto server = demoServer(400);
+        GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
+        auto w = std::make_unique<Tfrmpelix>(db);
+        w->show();
+        listDemo(*w);
+        auto *btn3 = w->findChild<QPushButton *>("btn3");
+        QSignalSpy ended(w.get(), &Tfrmpelix::downloadEnded);
+
+        // Clearing the cache is refused while pictures are being written.
+        btn3->click();
+        QString refusal;
+        answerNextBox([&](QMessageBox *box) { refusal = box->text(); });
+        trigger(*w, "N4");
+        QVERIFY(refusal.contains(QStringLiteral("下载")));
+        QVERIFY(QFileInfo(cache()).isDir());
+
+        QString text;
+        answerNextBox([&](QMessageBox *box) { text = box->text(); });
+        btn3->click(); // 停止
+        QVERIFY(ended.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
+        QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
+        QVERIFY(m_opened.isEmpty());
+
+        // Closing the window mid-run stops it the same way, quickly.
+        btn3->click();
+        QTest::qWait(600);
+        QElapsedTimer timer;
+        timer.start();
+        w->close();
+        w.reset();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
     }
 
     void clearCacheNeverFollowsLinks()
