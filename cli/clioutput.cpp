@@ -1,0 +1,43 @@
+#include "cli/clioutput.h"
+
+QString CliOutput::tsvField(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'\\')
+            out += QLatin1String("\\\\");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (c == u'\n')
+            out += QLatin1String("\\n");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString CliOutput::tsvLine(const GalleryRow &row)
+{
+    return QString::number(row.number) + u'\t' + tsvField(row.title) + u'\t' + tsvField(row.count);
+}
+
+QString CliOutput::tableLine(const GalleryRow &row, int numberWidth, int countWidth)
+{
+    // Control characters in a title would break the table's lines; show them escaped.
+    return QStringLiteral("%1  %2  %3")
+        .arg(row.number, numberWidth)
+        .arg(tsvField(row.count.trimmed()), countWidth)
+        .arg(tsvField(row.title));
+}
+
+QString CliOutput::counters(qsizetype galleries, qint64 pictures)
+{
+    return QStringLiteral("组图数：%1  图片数：%2").arg(galleries).arg(pictures);
+}
+
+QString CliOutput::progressBar(qint64 done, qint64 total, int width)
+{
+    const int filled = total <= 0 ? width : int(qMin<qint64>(width, done * width / total));
+    return u'[' + QString(filled, u'#') + QString(width - filled, u' ') + u']';
+}

@@ -1,0 +1,184 @@
+#include <csignal>
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "catalogue/gallerydatabase.h"
+#include "catalogue/gallerylist.h"
+#include "catalogue/gallerysearch.h"
+#include "cli/clioutput.h"
+#include "tools/pictureserver.h"
+
+static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+static const QString demoCatalogue = QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb");
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+static Run cli(const QStringList &args, const QString &workDir = QDir::currentPath())
+{
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    p.start(QStringLiteral(PELIX_CLI), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+static QStringList filesBelow(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tsvFieldEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "山间晨雾" << "山间晨雾";
+        QTest::newRow("tab") << "a\tb" << "a\\tb";
+        QTest::newRow("newline") << "a\nb" << "a\\nb";
+        QTest::newRow("backslash") << "a\\tb" << "a\\\\tb";
+        QTest::newRow("all") << "\\\t\n" << "\\\\\\t\\n";
+    }
+    void tsvFieldEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(CliOutput::tsvField(text), expected);
+    }
+
+    void searchTsvMatchesTheWindowsList_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("all") << "";
+        QTest::newRow("case-blind") << "ABC";
+        QTest::newRow("quote") << "'";
+        QTest::newRow("none") << "zzz";
+    }
+    void searchTsvMatchesTheWindowsList()
+    {
+        QFETCH(QString, keyword);
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        GalleryList list;
+        GallerySearch search(db, list);
+        QSignalSpy done(&search, &GallerySearch::finished);
+        search.query(keyword);
+        QVERIFY(done.wait(10000));
+
+        const Run run = cli({"search", "--tsv", "--catalogue", fixture("catalogue-edge.mdb"), keyword});
+        QCOMPARE(run.exitCode, 0);
+        QStringList expected;
+        for (const GalleryRow &row : list.rows())
+            expected << QString::number(row.number) + '\t' + row.title + '\t' + row.count;
+        const QString out = QString::fromUtf8(run.out);
+        QStringList lines = out.split('\n');
+        QCOMPARE(lines.takeLast(), QString()); // every line ends with a newline
+        QCOMPARE(lines, expected);
+        QCOMPARE(QString::fromUtf8(run.err).trimmed(),
+                 QStringLiteral("组图数：%1  图片数：%2").arg(list.galleriesCounter(), list.picturesCounter()));
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"fetch", "x"};
+        QTest::newRow("unknown option") << QStringList{"search", "--bogus", "x"};
+        QTest::newRow("no keyword") << QStringList{"search"};
+        QTest::newRow("two keywords") << QStringList{"search", "a", "b"};
+        QTest::newRow("bad jobs") << QStringList{"download", "--jobs", "0", "x"};
+        QTest::newRow("jobs not a number") << QStringList{"download", "--jobs", "many", "x"};
+        QTest::newRow("missing catalogue") << QStringList{"search", "--catalogue", "/nonexistent/data.mdb", "x"};
+        QTest::newRow("not a catalogue") << QStringList{"download", "--catalogue", QStringLiteral(PELIX_FIXTURES "/catalogue-edge.tsv"), "x"};
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir work;
+        const Run run = cli(args, work.path());
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err.count('\n'), 1); // one line
+        QVERIFY(!QFileInfo::exists(work.filePath("CaChe")));
+    }
+
+    void helpAndVersion()
+    {
+        const Run help = cli({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.contains("pelix-cli search"));
+        QVERIFY(help.out.contains("pelix-cli download"));
+        const Run version = cli({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY(version.out.startsWith("pelix-cli "));
+    }
+
+    void downloadWithOneUnreachablePicture()
+    {
+        PictureServer::Options options;
+        options.port = 18734;
+        PictureServer server(options);
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QTemporaryDir work;
+        const Run run = cli({"download", "--jobs", "4", "--catalogue", demoCatalogue, ""}, work.path());
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = QString::fromUtf8(run.out).trimmed().split('\n');
+        QCOMPARE(lines.size(), 9); // a line per gallery, then the summary
+        QCOMPARE(lines[0], QStringLiteral("1\t失联的相册\t已保存 2\t失败 1"));
+        const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(runs.size(), 1);
+        const QString runFolder = work.filePath("CaChe/" + runs.first());
+        QCOMPARE(lines.last(), QStringLiteral("组图 8 个，已保存 46 张，失败 1 张，保存在 %1").arg(runFolder));
+        const QStringList files = filesBelow(runFolder);
+        QCOMPARE(files.size(), 46);
+        QVERIFY(files.contains(QStringLiteral("失联的相册/1.jpg")));
+        QVERIFY(files.contains(QStringLiteral("失联的相册/2.jpg")));
+        QVERIFY(!files.contains(QStringLiteral("失联的相册/3.jpg")));
+        QFile saved(runFolder + QStringLiteral("/古镇小巷/2.jpg"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), DemoPictureJpeg(QByteArray("7"), 2));
+    }
+
+    void ctrlCStopsCleanly()
+    {
+        PictureServer::Options options;
+        options.port = 18734;
+        options.latency = std::chrono::milliseconds(700);
+        PictureServer server(options);
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QTemporaryDir work;
+        QProcess p;
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", demoCatalogue, ""});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 15000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 130);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("已停止")), qPrintable(out));
+        static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
+        for (const QString &f : filesBelow(work.filePath("CaChe")))
+            QVERIFY2(picture.match(f).hasMatch(), qPrintable(f));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
