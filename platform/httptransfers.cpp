@@ -176,8 +176,6 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    // Wait for a connection that can be reused or multiplexed rather than opening one more.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_multi_add_handle(m_multi->handle.get(), easy);
     m_multi->running.emplace(easy, std::move(t));
 }

@@ -1,0 +1,487 @@
+#include <cstdio>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "catalogue/gallerydatabase.h"
+#include "download/down.h"
+#include "tools/pictureserver.h"
+
+using namespace std::chrono_literals;
+using Urls = std::vector<std::optional<QString>>;
+
+static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+
+static QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file and folder below `root`, relative to it, sorted.
+static QStringList treeOf(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(root).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+static QStringList temporaryFilesIn(const QString &root)
+{
+    return treeOf(root).filter(QRegularExpression(QStringLiteral("\\.part-|~$|\\.tmp")));
+}
+
+// What a run told, in the order it told it.
+struct Story {
+    QStringList log;
+    DownloadSummary summary;
+    bool finished = false;
+    bool allOnCreatorThread = true;
+    qint64 elapsedMs = 0;
+    int barValue = 0, barMaximum = -1;
+
+    QStringList statusesOf(int row) const
+    {
+        QStringList out;
+        const QString prefix = QStringLiteral("%1=").arg(row);
+        for (const QString &line : log)
+            if (line.startsWith(prefix))
+                out << line.mid(prefix.size());
+        return out;
+    }
+};
+
+static void listen(down &worker, Story &story)
+{
+    QThread *creator = QThread::currentThread();
+    auto note = [&story, creator](const QString &line) {
+        story.allOnCreatorThread = story.allOnCreatorThread && QThread::currentThread() == creator;
+        story.log << line;
+    };
+    QObject::connect(&worker, &down::runFolderReady, [=](const QString &path) { note("folder " + path); });
+    QObject::connect(&worker, &down::resetProgress, [=, &story](int maximum) {
+        story.barValue = 0;
+        story.barMaximum = maximum;
+        note(QStringLiteral("reset %1").arg(maximum));
+    });
+    QObject::connect(&worker, &down::stepProgress, [=, &story] {
+        ++story.barValue;
+        note(QStringLiteral("step"));
+    });
+    QObject::connect(&worker, &down::setRowStatus,
+                     [=](int row, const QString &status) { note(QStringLiteral("%1=%2").arg(row).arg(status)); });
+    QObject::connect(&worker, &down::galleryFinished, [=](int row, int saved, int failed) {
+        note(QStringLiteral("end %1 %2/%3").arg(row).arg(saved).arg(failed));
+    });
+    QObject::connect(&worker, &down::finished, [=, &story](const DownloadSummary &summary) {
+        story.summary = summary;
+        story.finished = true;
+        note(QStringLiteral("finished"));
+    });
+}
+
+static Story runToEnd(down &worker, int timeoutMs = 30000)
+{
+    Story story;
+    listen(worker, story);
+    QSignalSpy finished(&worker, &down::finished);
+    QElapsedTimer clock;
+    clock.start();
+    worker.start();
+    finished.wait(timeoutMs);
+    story.elapsedMs = clock.elapsed();
+    return story;
+}
+
+static down::PictureLookup lookupOf(const QHash<QString, Urls> &galleries)
+{
+    return [galleries](const QString &title) { return galleries.value(title); };
+}
+
+static DownloadSettings quickSettings()
+{
+    DownloadSettings s;
+    s.connectTimeout = 2s;
+    s.lowSpeedTime = 1s;
+    s.retryBaseDelay = 50ms;
+    return s;
+}
+
+class TestDownload : public QObject {
+    Q_OBJECT
+
+    PictureServer m_server;
+    int m_unique = 0;
+
+    // A picture of its own on the test server, with the given misbehaviour.
+    QString picture(const QByteArray &query, QByteArray *name = nullptr)
+    {
+        const QByteArray n = "t" + QByteArray::number(++m_unique);
+        if (name)
+            *name = n;
+        return QString::fromLatin1(m_server.url("/pic/" + n + (query.isEmpty() ? "" : "?" + query)));
+    }
+
+    static QString onlyRunFolder(const QString &work)
+    {
+        const QStringList runs = QDir(work + "/CaChe").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return runs.size() == 1 ? work + "/CaChe/" + runs[0] : QString();
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    // One gallery, its pictures described by tokens; what ends on disk, the statuses the row
+    // goes through and where the bar stops.
+    void galleryStories_data()
+    {
+        QTest::addColumn<QStringList>("pictures");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<int>("barValue");
+        QTest::newRow("three pictures saved")
+            << QStringList{"ok", "ok", "ok"} << QStringList{"1.jpg", "2.jpg", "3.jpg"}
+            << QStringList{" - ", "√ 0", "√ 1", "√ 2"} << 3;
+        QTest::newRow("second unreachable")
+            << QStringList{"ok", "closed", "ok"} << QStringList{"1.jpg", "3.jpg"}
+            << QStringList{" - ", "√ 0", "失败"} << 2;
+        QTest::newRow("last unreachable")
+            << QStringList{"ok", "ok", "closed"} << QStringList{"1.jpg", "2.jpg"}
+            << QStringList{" - ", "√ 0", "√ 1", "失败"} << 2;
+        QTest::newRow("404 and cut short leave no file")
+            << QStringList{"404", "cut", "ok"} << QStringList{"3.jpg"} << QStringList{" - ", "失败"} << 3;
+        QTest::newRow("HTML page and empty body are not pictures")
+            << QStringList{"ok", "html", "empty body"} << QStringList{"1.jpg"}
+            << QStringList{" - ", "√ 0", "失败"} << 3;
+        QTest::newRow("redirects: to http followed, to file:// and in a loop refused")
+            << QStringList{"redirect", "redirect file", "loop"} << QStringList{"1.jpg"}
+            << QStringList{" - ", "√ 0", "失败"} << 3;
+        QTest::newRow("NULL, empty and unusable URLs fail, the run goes on")
+            << QStringList{"NULL", "", "ftp", "nonsense", "ok"} << QStringList{"5.jpg"}
+            << QStringList{" - ", "失败"} << 5;
+    }
+    void galleryStories()
+    {
+        QFETCH(QStringList, pictures);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, statuses);
+        QFETCH(int, barValue);
+        Urls urls;
+        QHash<QString, QByteArray> expected; // file → bytes
+        for (int p = 0; p < pictures.size(); ++p) {
+            const QString &token = pictures[p];
+            const QString file = QString::number(p + 1) + ".jpg";
+            QByteArray name;
+            if (token == "ok") {
+                urls.push_back(picture("size=" + QByteArray::number(3000 + p * 1000), &name));
+                expected[file] = TestPictureBytes(3000 + p * 1000, name);
+            } else if (token == "closed") {
+                urls.push_back(QStringLiteral("http://127.0.0.1:9/pic/gone.jpg"));
+            } else if (token == "404") {
+                urls.push_back(picture("status=404"));
+            } else if (token == "cut") {
+                urls.push_back(picture("size=50000&cut=20000"));
+            } else if (token == "html") {
+                urls.push_back(picture("html=1"));
+            } else if (token == "empty body") {
+                urls.push_back(picture("size=0"));
+            } else if (token == "redirect") {
+                const QString target = picture("size=4444", &name);
+                urls.push_back(QString::fromLatin1(m_server.url("/redirect?to=" + QUrl::toPercentEncoding(target))));
+                expected[file] = TestPictureBytes(4444, name);
+            } else if (token == "redirect file") {
+                urls.push_back(QString::fromLatin1(m_server.url("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")));
+            } else if (token == "loop") {
+                urls.push_back(QString::fromLatin1(m_server.url("/loop/1000")));
+            } else if (token == "NULL") {
+                urls.push_back(std::nullopt);
+            } else if (token == "ftp") {
+                urls.push_back(QStringLiteral("ftp://127.0.0.1/pic/x.jpg"));
+            } else if (token == "nonsense") {
+                urls.push_back(QStringLiteral("http//not a url"));
+            } else {
+                urls.push_back(token);
+            }
+        }
+        QTemporaryDir work;
+        DownloadSettings settings = quickSettings();
+        settings.retries = 0;
+        down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QVERIFY(story.allOnCreatorThread);
+        QCOMPARE(story.statusesOf(0), statuses);
+        QCOMPARE(story.barMaximum, int(pictures.size()));
+        QCOMPARE(story.barValue, barValue);
+        const QString gallery = story.summary.runFolder + "/g";
+        QCOMPARE(QDir(gallery).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), files);
+        for (const QString &file : files)
+            QVERIFY2(readFile(gallery + "/" + file) == expected.value(file), qPrintable(file));
+        QCOMPARE(story.summary.picturesSaved, int(files.size()));
+        QCOMPARE(story.summary.picturesFailed, int(pictures.size() - files.size()));
+        QCOMPARE(story.summary.galleries, 1);
+        QVERIFY(story.summary.error.isEmpty());
+        QVERIFY(!story.summary.stopped);
+        QCOMPARE(story.log.last(), QStringLiteral("finished"));
+        QCOMPARE(story.log[story.log.size() - 2],
+                 QStringLiteral("end 0 %1/%2").arg(files.size()).arg(pictures.size() - files.size()));
+    }
+
+    // A slow first gallery and a quick second one download at once, yet the list hears the
+    // first gallery's whole story before the second's begins.
+    void galleriesToldInListOrder()
+    {
+        Urls slow, quick;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(picture("size=2000&delay-ms=600"));
+            quick.push_back(picture("size=2000"));
+        }
+        QTemporaryDir work;
+        down worker(lookupOf({{"slow", slow}, {"quick", quick}}), work.path(), {{0, "slow"}, {1, "quick"}},
+                    quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QStringList rows;
+        for (const QString &line : story.log)
+            if (line.contains('='))
+                rows << line.section('=', 0, 0);
+        QCOMPARE(rows, (QStringList{"0", "0", "0", "0", "1", "1", "1", "1"}));
+        QCOMPARE(story.statusesOf(1), (QStringList{" - ", "√ 0", "√ 1", "√ 2"}));
+        const int firstEnd = int(story.log.indexOf("end 0 3/0"));
+        QVERIFY(firstEnd > 0 && firstEnd < story.log.indexOf("1= - "));
+        // One after another this would take 3 × 600 ms.
+        QVERIFY2(story.elapsedMs < 1500, qPrintable(QString::number(story.elapsedMs)));
+    }
+
+    void retries_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("atLeastMs");
+        QTest::newRow("500 twice, then the picture") << QByteArray("status=500&fail-first=2") << true << 3 << 150;
+        QTest::newRow("503 three times: given up") << QByteArray("status=503&fail-first=3") << false << 3 << 150;
+        QTest::newRow("429 with Retry-After 1") << QByteArray("status=429&retry-after=1&fail-first=1") << true << 2
+                                                << 1000;
+        QTest::newRow("429 with Retry-After 120: not waited for")
+            << QByteArray("status=429&retry-after=120&fail-first=1") << false << 1 << 0;
+        QTest::newRow("404 is not retried") << QByteArray("status=404&fail-first=1") << false << 1 << 0;
+        QTest::newRow("cut short every time: retried, given up") << QByteArray("cut=100") << false << 3 << 150;
+    }
+    void retries()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(bool, saved);
+        QFETCH(int, requests);
+        QFETCH(int, atLeastMs);
+        QByteArray name;
+        const QString url = picture("size=3000&" + query, &name);
+        QTemporaryDir work;
+        down worker(lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QCOMPARE(m_server.requestsFor("/pic/" + name), requests);
+        QCOMPARE(story.statusesOf(0).last(), saved ? QStringLiteral("√ 0") : QStringLiteral("失败"));
+        QCOMPARE(QFile::exists(story.summary.runFolder + "/g/1.jpg"), saved);
+        QVERIFY(story.elapsedMs >= atLeastMs);
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+    }
+
+    void stalledPictureTimesOut()
+    {
+        QTemporaryDir work;
+        DownloadSettings settings = quickSettings();
+        settings.retries = 0;
+        QByteArray name;
+        const QString good = picture("size=5000", &name);
+        down worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}}, settings);
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QCOMPARE(story.statusesOf(0), (QStringList{" - ", "失败"}));
+        QCOMPARE(story.barValue, 2);
+        QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/2.jpg"}));
+        QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == TestPictureBytes(5000, name));
+        QVERIFY2(story.elapsedMs < 6000, qPrintable(QString::number(story.elapsedMs)));
+    }
+
+    // The catalogue file was replaced after the search: the listed galleries have no rows now.
+    void galleryGoneSinceSearch()
+    {
+        QTemporaryDir work;
+        const QString catalogue = work.filePath("data.mdb");
+        QVERIFY(QFile::copy(fixture("../../data/catalogue-demo.mdb"), catalogue));
+        GalleryDatabase database(catalogue);
+        QCOMPARE(database.PicturesOfGallery("山间晨雾").size(), size_t(6));
+        QVERIFY(QFile::copy(fixture("catalogue-empty.mdb"), work.filePath("new.mdb")));
+        QVERIFY(std::rename(QFile::encodeName(work.filePath("new.mdb")), QFile::encodeName(catalogue)) == 0);
+
+        down worker(database, work.path(), {{0, "山间晨雾"}, {1, "城市夜景"}}, quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QVERIFY(story.summary.error.isEmpty());
+        QCOMPARE(story.log.mid(1), (QStringList{"0= - ", "reset 0", "end 0 0/0", "1= - ", "reset 0", "end 1 0/0",
+                                                "finished"}));
+        QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"城市夜景", "山间晨雾"}));
+    }
+
+    void emptyListMakesOnlyTheRunFolder()
+    {
+        QTemporaryDir work;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        down worker(lookupOf({}), work.path(), {}, quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        const QString run = onlyRunFolder(work.path());
+        QVERIFY(!run.isEmpty());
+        QCOMPARE(story.summary.runFolder, run);
+        QCOMPARE(story.log, (QStringList{"folder " + run, "finished"}));
+        QCOMPARE(treeOf(work.path()), QStringList({"CaChe", "CaChe/" + QFileInfo(run).fileName()}));
+        const QDateTime started = QDateTime::fromString(QFileInfo(run).fileName(), "yyyyMMddHHmmss");
+        QVERIFY(started.isValid());
+        QVERIFY(started >= before && started <= QDateTime::currentDateTime());
+        QCOMPARE(story.summary, (DownloadSummary{0, 0, 0, run, false, QString()}));
+    }
+
+    void unreadableCatalogueIsReported()
+    {
+        QTemporaryDir work;
+        const QString missing = work.filePath("nowhere/data.mdb");
+        GalleryDatabase database(missing);
+        down worker(database, work.path(), {{0, "山间晨雾"}}, quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QVERIFY2(story.summary.error.contains(missing), qPrintable(story.summary.error));
+        QCOMPARE(story.log.filter(QRegularExpression("^(reset|step|\\d+=|end)")), QStringList());
+        QCOMPARE(treeOf(story.summary.runFolder), QStringList());
+    }
+
+    void runFolderThatCannotBeMadeIsReported()
+    {
+        QTemporaryDir work;
+        QFile blocker(work.filePath("CaChe"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        down worker(lookupOf({{"g", {picture("size=100")}}}), work.path(), {{0, "g"}}, quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QVERIFY2(story.summary.error.contains(work.filePath("CaChe/")), qPrintable(story.summary.error));
+        QCOMPARE(story.log, QStringList{"finished"});
+        QCOMPARE(treeOf(work.path()), QStringList{"CaChe"});
+    }
+
+    // Titles that are not folder names as they stand: every picture still lands in a folder
+    // of its own gallery, directly inside the run folder.
+    void awkwardTitlesStayInsideTheRunFolder()
+    {
+        const QStringList titles{"../escape", "a/b", "a_b", ".", "..", "", QString(100, QChar(u'长')), "猫🐱"};
+        QHash<QString, Urls> galleries;
+        QHash<QString, QByteArray> bytes;
+        std::vector<DownloadRow> rows;
+        for (const QString &title : titles) {
+            QByteArray name;
+            galleries[title] = {picture("size=1500", &name)};
+            bytes[title] = TestPictureBytes(1500, name);
+            rows.push_back({int(rows.size()), title});
+        }
+        QTemporaryDir work;
+        down worker(lookupOf(galleries), work.path(), rows, quickSettings());
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QCOMPARE(story.summary.picturesSaved, int(titles.size()));
+        const QString runName = QFileInfo(story.summary.runFolder).fileName();
+        QStringList pictures;
+        for (const QString &entry : treeOf(work.path())) {
+            if (!entry.endsWith(".jpg"))
+                continue;
+            const QStringList parts = entry.split('/');
+            QCOMPARE(parts.size(), 4);
+            QCOMPARE(parts.mid(0, 2), (QStringList{"CaChe", runName}));
+            QVERIFY(parts[2].toUtf8().size() <= 255);
+            pictures << entry;
+        }
+        QCOMPARE(pictures.size(), titles.size()); // one folder each: none shared
+        // Each gallery's folder holds that gallery's picture.
+        QHash<QString, QString> folderOfTitle;
+        for (const QString &title : titles) {
+            for (const QString &entry : pictures)
+                if (readFile(work.filePath(entry)) == bytes[title])
+                    folderOfTitle[title] = entry.section('/', 2, 2);
+            QVERIFY2(folderOfTitle.contains(title), qPrintable(title));
+        }
+        QCOMPARE(folderOfTitle.value(QString(100, QChar(u'长'))), QString(85, QChar(u'长')));
+        QCOMPARE(folderOfTitle.value("猫🐱"), QStringLiteral("猫🐱"));
+    }
+
+    void stopMidRunLeavesNoPartialFile()
+    {
+        Urls urls;
+        QList<QByteArray> names;
+        for (int i = 0; i < 40; ++i) {
+            QByteArray name;
+            // Stalled answers keep partial files open until the stop.
+            urls.push_back(picture(i % 5 == 4 ? "size=300000&stall=1" : "size=150000&delay-ms=150", &name));
+            names << name;
+        }
+        QTemporaryDir work;
+        DownloadSettings settings = quickSettings();
+        settings.lowSpeedTime = 30s;
+        down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        Story story;
+        listen(worker, story);
+        QSignalSpy steps(&worker, &down::stepProgress);
+        QSignalSpy finished(&worker, &down::finished);
+        worker.start();
+        QVERIFY(steps.wait(10000));
+        QVERIFY(temporaryFilesIn(work.path()).size() > 0);
+        QElapsedTimer clock;
+        clock.start();
+        worker.stop();
+        QVERIFY(finished.wait(2000));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(story.summary.stopped);
+        QVERIFY(story.summary.error.isEmpty());
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+        const QStringList saved = QDir(story.summary.runFolder + "/g").entryList(QDir::Files);
+        QVERIFY(saved.size() >= 1 && saved.size() < 40);
+        QCOMPARE(story.summary.picturesSaved, int(saved.size()));
+        for (const QString &file : saved) {
+            const int position = file.section('.', 0, 0).toInt() - 1;
+            QVERIFY2(readFile(story.summary.runFolder + "/g/" + file) ==
+                         TestPictureBytes(position % 5 == 4 ? 300000 : 150000, names[position]),
+                     qPrintable(file));
+        }
+    }
+
+    void destroyingARunningWorkerStopsIt()
+    {
+        QTemporaryDir work;
+        Urls urls;
+        for (int i = 0; i < 16; ++i)
+            urls.push_back(picture("size=300000&stall=1"));
+        QElapsedTimer clock;
+        {
+            DownloadSettings settings = quickSettings();
+            settings.lowSpeedTime = 30s;
+            down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+            worker.start();
+            QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() >= 8, 5000);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"
