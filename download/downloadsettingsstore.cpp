@@ -1,11 +1,14 @@
 #include "download/downloadsettingsstore.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 
 DownloadSettings loadDownloadSettings()
 {
     DownloadSettings s;
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pelix"), QStringLiteral("pelix"));
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/pelix/pelix.conf");
+    QSettings store(file, QSettings::IniFormat);
     store.beginGroup(QStringLiteral("download"));
     auto readInt = [&](const char *key, int fallback, int lowest, int highest) {
         bool ok = false;

@@ -1,0 +1,1 @@
+pelix_add_test(tst_downloadsettings tst_downloadsettings.cpp)
