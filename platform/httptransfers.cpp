@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <curl/curl.h>
 
@@ -66,16 +67,23 @@ struct HttpTransfers::Transfer {
         tempPath.clear();
     }
 
+    // Not mkstemp: its files are private to the owner, and a saved picture should get the
+    // permissions the user's umask gives any new file.
     bool openFile()
     {
-        QByteArray pattern = targetPath + ".part-XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            writeError = errno;
-            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray path =
+                targetPath + ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                tempPath = path;
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
         }
-        tempPath = pattern;
-        return true;
+        writeError = errno;
+        return false;
     }
 
     // libcurl hands every header line of every answer, redirects included, to this.
@@ -245,10 +253,14 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
     case CURLE_COULDNT_CONNECT:
         return fail(TransferOutcome::Unreachable);
     case CURLE_OPERATION_TIMEDOUT: {
-        // A connection that never came up is an unreachable server, not a slow one.
-        curl_off_t connected = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-        return fail(connected > 0 ? TransferOutcome::TimedOut : TransferOutcome::Unreachable);
+        // A connection that never came up is an unreachable server, not a slow one. A reused
+        // connection has no connect time of its own, but it was up.
+        curl_off_t connectTime = 0;
+        long newConnections = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
+        const bool connected = connectTime > 0 || newConnections == 0;
+        return fail(connected ? TransferOutcome::TimedOut : TransferOutcome::Unreachable);
     }
     case CURLE_PARTIAL_FILE:
         return fail(TransferOutcome::Truncated);

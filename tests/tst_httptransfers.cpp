@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -107,6 +109,33 @@ private slots:
         QCOMPARE(r.outcome, TransferOutcome::HttpError);
         QCOMPARE(r.httpStatus, 429L);
         QCOMPARE(r.retryAfter, std::optional(std::chrono::seconds(7)));
+    }
+
+    // libcurl gives a reused connection no connect time; it must still count as connected.
+    void stallOnAReusedConnectionIsATimeout()
+    {
+        QTemporaryDir dir;
+        HttpTransfers transfers(quickOptions());
+        auto next = [&] {
+            for (;;)
+                if (std::vector<TransferResult> r = transfers.wait(1s); !r.empty())
+                    return r.front();
+        };
+        transfers.start(1, m_server.url("/pic/reuse1?size=1000"), dir.filePath("1.jpg"));
+        QCOMPARE(next().outcome, TransferOutcome::Saved);
+        transfers.start(2, m_server.url("/pic/reuse2?size=100000&stall=1"), dir.filePath("2.jpg"));
+        QCOMPARE(next().outcome, TransferOutcome::TimedOut);
+    }
+
+    void savedPictureHasTheUsualPermissions()
+    {
+        QTemporaryDir dir;
+        const mode_t previous = ::umask(022);
+        const TransferResult r = DownloadToFile(m_server.url("/pic/perm?size=100"), dir.filePath("1.jpg"));
+        ::umask(previous);
+        QCOMPARE(r.outcome, TransferOutcome::Saved);
+        QCOMPARE(QFileInfo(dir.filePath("1.jpg")).permissions() & (QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions(QFile::ReadOther));
     }
 
     void checkConnection()
