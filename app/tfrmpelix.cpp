@@ -29,6 +29,7 @@
 #include "platform/desktopopener.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
+#include "platform/uithreadqueue.h"
 
 namespace {
 const QColor inactiveCaptionText(67, 78, 84);
@@ -215,19 +216,17 @@ void Tfrmpelix::FormCreate()
     lbllujing->adjustSize();
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
     // window is there at once, and a search started meanwhile simply waits for it.
-    m_loader = std::thread([db = &m_database, self = QPointer<Tfrmpelix>(this)] {
+    auto *queue = new UiThreadQueue(this);
+    m_loader = std::thread([this, queue] {
         bool ok = true;
         QString message;
         try {
-            db->index();
+            m_database.index();
         } catch (const JetError &e) {
             ok = false;
             message = e.message();
         }
-        QMetaObject::invokeMethod(qApp, [self, ok, message] {
-            if (self)
-                emit self->catalogueLoaded(ok, message);
-        });
+        queue->post([this, ok, message] { emit catalogueLoaded(ok, message); });
     });
 }
 

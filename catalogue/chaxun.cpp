@@ -6,10 +6,19 @@
 #include "catalogue/galleryrules.h"
 #include "platform/jettable.h"
 
-chaxun::chaxun(GalleryDatabase &database, QString keyword, quint64 generation, QObject *parent)
-    : QThread(parent), m_database(database), m_keyword(std::move(keyword)), m_generation(generation)
+chaxun::chaxun(GalleryDatabase &database, QString keyword, Callbacks callbacks)
+    : m_database(database), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks))
 {
 }
+
+chaxun::~chaxun()
+{
+    interrupt();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void chaxun::start() { m_thread = std::thread([this] { Execute(); }); }
 
 void chaxun::Execute()
 {
@@ -17,18 +26,18 @@ void chaxun::Execute()
     try {
         listing = listGalleries(m_database.SearchGalleries(m_keyword));
     } catch (const JetError &e) {
-        emit searchFailed(m_generation, e.message());
+        m_callbacks.failed(e.message());
         return;
     } catch (const std::exception &e) {
-        emit searchFailed(m_generation, QString::fromLocal8Bit(e.what()));
+        m_callbacks.failed(QString::fromLocal8Bit(e.what()));
         return;
     }
     const auto &rows = listing.rows;
     for (size_t start = 0; start < rows.size(); start += batchSize) {
-        if (isInterruptionRequested())
-            return;
+        if (m_interrupted)
+            break;
         const size_t end = std::min(rows.size(), start + batchSize);
-        emit rowsFound(m_generation, std::vector<GalleryRow>(rows.begin() + long(start), rows.begin() + long(end)));
+        m_callbacks.rowsFound(std::vector<GalleryRow>(rows.begin() + long(start), rows.begin() + long(end)));
     }
-    emit searchFinished(m_generation);
+    m_callbacks.finished();
 }

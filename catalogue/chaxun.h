@@ -1,39 +1,44 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <QString>
-#include <QThread>
 
 #include "catalogue/galleryrow.h"
 
 class GalleryDatabase;
 
 // The search worker: asks the catalogue for the galleries whose title holds the keyword and
-// hands the list rows over in batches. One search per worker; interruption ends it between
-// batches.
-class chaxun : public QThread {
-    Q_OBJECT
-
+// hands the list rows over in batches, on a thread of its own. One search per worker;
+// interruption ends it between batches. The callbacks run on the worker's thread, and every
+// search ends with `finished` or `failed`.
+class chaxun {
 public:
-    chaxun(GalleryDatabase &database, QString keyword, quint64 generation, QObject *parent = nullptr);
+    struct Callbacks {
+        std::function<void(std::vector<GalleryRow>)> rowsFound;
+        std::function<void()> finished;
+        std::function<void(QString)> failed;
+    };
 
-    quint64 generation() const { return m_generation; }
+    chaxun(GalleryDatabase &database, QString keyword, Callbacks callbacks);
+    ~chaxun(); // interrupts and waits
+    chaxun(const chaxun &) = delete;
+    chaxun &operator=(const chaxun &) = delete;
+
+    void start();
+    void interrupt() { m_interrupted = true; }
 
     static constexpr size_t batchSize = 2000;
-
-signals:
-    void rowsFound(quint64 generation, const std::vector<GalleryRow> &rows);
-    void searchFinished(quint64 generation);
-    void searchFailed(quint64 generation, const QString &message);
-
-protected:
-    void run() override { Execute(); }
 
 private:
     void Execute();
 
     GalleryDatabase &m_database;
     const QString m_keyword;
-    const quint64 m_generation;
+    const Callbacks m_callbacks;
+    std::atomic<bool> m_interrupted{false};
+    std::thread m_thread;
 };

@@ -2,50 +2,63 @@
 
 #include "catalogue/chaxun.h"
 #include "catalogue/gallerylist.h"
+#include "platform/uithreadqueue.h"
 
 GallerySearch::GallerySearch(GalleryDatabase &database, GalleryList &list, QObject *parent)
-    : QObject(parent), m_database(database), m_list(list)
+    : QObject(parent), m_database(database), m_list(list), m_queue(new UiThreadQueue(this))
 {
-    qRegisterMetaType<std::vector<GalleryRow>>();
 }
 
 GallerySearch::~GallerySearch() { stop(); }
 
 void GallerySearch::query(const QString &keyword)
 {
-    if (m_current)
-        m_current->requestInterruption();
-    const quint64 generation = ++m_generation;
+    for (auto &[generation, worker] : m_workers)
+        worker->interrupt();
+    const quint64 g = ++m_generation;
     m_list.ClearRows();
+    m_running = true;
 
-    auto *worker = new chaxun(m_database, keyword, generation, this);
-    m_current = worker;
-    connect(worker, &chaxun::rowsFound, this, [this](quint64 g, const std::vector<GalleryRow> &rows) {
-        if (g == m_generation)
-            m_list.AddRows(rows);
-    });
-    connect(worker, &chaxun::searchFinished, this, [this](quint64 g) {
-        if (g == m_generation) {
-            m_current = nullptr;
-            emit finished();
-        }
-    });
-    connect(worker, &chaxun::searchFailed, this, [this](quint64 g, const QString &message) {
-        if (g == m_generation) {
-            m_current = nullptr;
-            emit failed(message);
-        }
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    chaxun::Callbacks callbacks;
+    callbacks.rowsFound = [this, g](std::vector<GalleryRow> rows) {
+        m_queue->post([this, g, rows = std::move(rows)] {
+            if (g == m_generation)
+                m_list.AddRows(rows);
+        });
+    };
+    callbacks.finished = [this, g] {
+        m_queue->post([this, g] {
+            retire(g);
+            if (g == m_generation) {
+                m_running = false;
+                emit finished();
+            }
+        });
+    };
+    callbacks.failed = [this, g](QString message) {
+        m_queue->post([this, g, message] {
+            retire(g);
+            if (g == m_generation) {
+                m_running = false;
+                emit failed(message);
+            }
+        });
+    };
+    auto worker = std::make_unique<chaxun>(m_database, keyword, std::move(callbacks));
     worker->start();
+    m_workers.emplace(g, std::move(worker));
+}
+
+void GallerySearch::retire(quint64 generation)
+{
+    // Workers that were superseded and then interrupted never report back; they are reaped
+    // here as well once they are done, or at stop().
+    m_workers.erase(generation);
 }
 
 void GallerySearch::stop()
 {
     ++m_generation;
-    for (chaxun *worker : findChildren<chaxun *>()) {
-        worker->requestInterruption();
-        worker->wait();
-    }
-    m_current = nullptr;
+    m_workers.clear(); // each one interrupts and joins
+    m_running = false;
 }

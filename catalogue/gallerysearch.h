@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QString>
+#include <map>
+#include <memory>
 
-#include "catalogue/chaxun.h"
+#include <QObject>
+#include <QString>
 
 class GalleryDatabase;
 class GalleryList;
+class UiThreadQueue;
+class chaxun;
 
 // Runs the Query command against a gallery list: each query clears the list and fills it from
 // a new search worker. A newer query supersedes one still running, and rows of a superseded
@@ -20,8 +22,8 @@ public:
     ~GallerySearch() override;
 
     void query(const QString &keyword);
-    bool isRunning() const { return m_current != nullptr; }
-    // Interrupts the running search and waits for its thread; for shutting down.
+    bool isRunning() const { return m_running; }
+    // Interrupts every search still running and waits for its thread; nothing more arrives.
     void stop();
 
 signals:
@@ -29,8 +31,12 @@ signals:
     void failed(const QString &message);
 
 private:
+    void retire(quint64 generation);
+
     GalleryDatabase &m_database;
     GalleryList &m_list;
+    UiThreadQueue *m_queue;
     quint64 m_generation = 0;
-    QPointer<chaxun> m_current;
+    bool m_running = false;
+    std::map<quint64, std::unique_ptr<chaxun>> m_workers;
 };

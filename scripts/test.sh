@@ -1,8 +1,44 @@
 #!/usr/bin/env bash
-# Installs what Pelix needs, builds it and runs every test.
+# Installs what Pelix needs, builds it and runs every test: the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the tests that start threads under
+# ThreadSanitizer, each fuzzer for a bounded time, and finally the whole suite on the plain build.
+# Any sanitizer report fails the run.
+#   --quick   only the plain build and its tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+fuzz_seconds=${PELIX_FUZZ_SECONDS:-60}
+
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir"
+}
+
+if [ "$quick" = 0 ]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+  build build-asan -DPELIX_SANITIZE=address,undefined
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+    ctest --test-dir build-asan --output-on-failure --timeout 600
+
+  echo "== ThreadSanitizer (tests that start threads) =="
+  build build-tsan -DPELIX_SANITIZE=thread
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure --timeout 600 \
+      -R 'tst_(gallerysearch|httptransfers|download|mainwindow|cli|load)$'
+
+  if [ -x fuzz/run.sh ]; then
+    echo "== Fuzzers, ${fuzz_seconds}s each =="
+    bash fuzz/run.sh "$fuzz_seconds"
+  fi
+fi
+
+echo "== Tests =="
+build build
 ctest --test-dir build --output-on-failure --timeout 300

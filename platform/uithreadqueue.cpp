@@ -1,0 +1,58 @@
+#include "platform/uithreadqueue.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+#include <QSocketNotifier>
+
+UiThreadQueue::UiThreadQueue(QObject *parent) : QObject(parent)
+{
+    m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_eventFd < 0)
+        throw std::runtime_error("cannot create an eventfd for the user-interface queue");
+    m_notifier = new QSocketNotifier(m_eventFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &UiThreadQueue::drain);
+}
+
+UiThreadQueue::~UiThreadQueue()
+{
+    delete m_notifier;
+    ::close(m_eventFd);
+}
+
+void UiThreadQueue::post(std::function<void()> work)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(work));
+        wake = !m_signalled;
+        m_signalled = true;
+    }
+    if (wake) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(m_eventFd, &one, sizeof one);
+    }
+}
+
+void UiThreadQueue::drain()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(m_eventFd, &count, sizeof count);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_pending);
+        m_signalled = false;
+    }
+    // A function may destroy whoever owns this queue; nothing here touches members after that
+    // unless there is more to run.
+    while (!batch.empty()) {
+        auto work = std::move(batch.front());
+        batch.pop_front();
+        work();
+    }
+}
