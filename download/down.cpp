@@ -89,43 +89,59 @@ void down::stop()
     m_transfers->wakeup();
 }
 
+void down::post(Outgoing item)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(m_outboxMutex);
+        wake = m_outbox.empty();
+        m_outbox.push_back(std::move(item));
+    }
+    // One wake-up drains everything posted until it runs.
+    if (wake)
+        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+}
+
+void down::deliver()
+{
+    std::vector<Outgoing> items;
+    {
+        std::lock_guard lock(m_outboxMutex);
+        items.swap(m_outbox);
+    }
+    for (Outgoing &item : items) {
+        if (auto *e = std::get_if<DownloadEvent>(&item)) {
+            switch (e->kind) {
+            case DownloadEvent::Kind::ResetProgress:
+                emit resetProgress(e->maximum);
+                break;
+            case DownloadEvent::Kind::StepProgress:
+                emit stepProgress();
+                break;
+            case DownloadEvent::Kind::SetRowStatus:
+                emit setRowStatus(e->row, e->status);
+                break;
+            case DownloadEvent::Kind::GalleryFinished:
+                emit galleryFinished(e->row, e->saved, e->failed);
+                break;
+            }
+        } else if (auto *folder = std::get_if<RunFolderReady>(&item)) {
+            emit runFolderReady(folder->path);
+        } else {
+            if (m_thread.joinable())
+                m_thread.join(); // posting the summary was its last act
+            emit finished(std::get<DownloadSummary>(item));
+        }
+    }
+}
+
 void down::run()
 {
     DownloadSummary summary;
-    auto finish = [&] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, summary] {
-                if (m_thread.joinable())
-                    m_thread.join(); // its last act was to post this
-                emit finished(summary);
-            },
-            Qt::QueuedConnection);
-    };
+    auto finish = [&] { post(summary); };
     auto tell = [this](std::vector<DownloadEvent> events) {
-        if (events.empty())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, events = std::move(events)] {
-                for (const DownloadEvent &e : events) {
-                    switch (e.kind) {
-                    case DownloadEvent::Kind::ResetProgress:
-                        emit resetProgress(e.maximum);
-                        break;
-                    case DownloadEvent::Kind::StepProgress:
-                        emit stepProgress();
-                        break;
-                    case DownloadEvent::Kind::SetRowStatus:
-                        emit setRowStatus(e.row, e.status);
-                        break;
-                    case DownloadEvent::Kind::GalleryFinished:
-                        emit galleryFinished(e.row, e.saved, e.failed);
-                        break;
-                    }
-                }
-            },
-            Qt::QueuedConnection);
+        for (DownloadEvent &e : events)
+            post(std::move(e));
     };
 
     const QString runFolder = RunFolder(m_workingDirectory, RunName(QDateTime::currentDateTime()));
@@ -135,7 +151,7 @@ void down::run()
         finish();
         return;
     }
-    QMetaObject::invokeMethod(this, [this, runFolder] { emit runFolderReady(runFolder); }, Qt::QueuedConnection);
+    post(RunFolderReady{runFolder});
 
     const RetryPolicy retryPolicy{m_settings.retries, m_settings.retryBaseDelay};
     const size_t maxTransfers = size_t(std::max(m_settings.maxTransfers, 1));

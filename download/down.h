@@ -3,14 +3,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <QObject>
 #include <QString>
 
 #include "download/downloadtypes.h"
+#include "download/progresssequencer.h"
 
 class GalleryDatabase;
 class HttpTransfers;
@@ -49,7 +52,15 @@ signals:
     void finished(const DownloadSummary &summary);
 
 private:
+    struct RunFolderReady {
+        QString path;
+    };
+    using Outgoing = std::variant<DownloadEvent, RunFolderReady, DownloadSummary>;
+
     void run();
+    // From the worker thread: queue `item` for delivery on the thread this object lives in.
+    void post(Outgoing item);
+    Q_INVOKABLE void deliver();
 
     PictureLookup m_pictures;
     const QString m_workingDirectory;
@@ -58,4 +69,6 @@ private:
     std::unique_ptr<HttpTransfers> m_transfers;
     std::atomic<bool> m_stopRequested{false};
     std::thread m_thread;
+    std::mutex m_outboxMutex;
+    std::vector<Outgoing> m_outbox;
 };

@@ -113,7 +113,7 @@ static DownloadSettings quickSettings()
 {
     DownloadSettings s;
     s.connectTimeout = 2s;
-    s.lowSpeedTime = 1s;
+    s.lowSpeedTime = 10s; // only the stall test wants it short: a loaded machine may pause a while
     s.retryBaseDelay = 50ms;
     return s;
 }
@@ -302,7 +302,8 @@ private slots:
     {
         QTemporaryDir work;
         DownloadSettings settings = quickSettings();
-        settings.retries = 0;
+        settings.lowSpeedTime = 1s;
+        settings.retries = 1;
         QByteArray name;
         const QString good = picture("size=5000", &name);
         down worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}}, settings);
@@ -312,7 +313,8 @@ private slots:
         QCOMPARE(story.barValue, 2);
         QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/2.jpg"}));
         QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == TestPictureBytes(5000, name));
-        QVERIFY2(story.elapsedMs < 6000, qPrintable(QString::number(story.elapsedMs)));
+        // Two attempts of about a second each, and a short wait between them.
+        QVERIFY2(story.elapsedMs >= 2000 && story.elapsedMs < 8000, qPrintable(QString::number(story.elapsedMs)));
     }
 
     // The catalogue file was replaced after the search: the listed galleries have no rows now.
@@ -434,9 +436,7 @@ private slots:
             names << name;
         }
         QTemporaryDir work;
-        DownloadSettings settings = quickSettings();
-        settings.lowSpeedTime = 30s;
-        down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
         Story story;
         listen(worker, story);
         QSignalSpy steps(&worker, &down::stepProgress);
@@ -471,9 +471,7 @@ private slots:
             urls.push_back(picture("size=300000&stall=1"));
         QElapsedTimer clock;
         {
-            DownloadSettings settings = quickSettings();
-            settings.lowSpeedTime = 30s;
-            down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+            down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
             worker.start();
             QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() >= 8, 5000);
             clock.start();

@@ -29,7 +29,7 @@ class TestHttpTransfers : public QObject {
     {
         TransferOptions o;
         o.connectTimeout = 2s;
-        o.lowSpeedTime = 1s;
+        o.lowSpeedTime = 2s;
         return o;
     }
 
