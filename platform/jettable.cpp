@@ -1,5 +1,6 @@
 #include "platform/jettable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -44,6 +45,92 @@ void decodeJet4Text(const unsigned char *data, int size, QString &out)
     auto *dst = reinterpret_cast<char16_t *>(out.data());
     for (int i = 0; i + 1 < size; i += 2)
         dst[i / 2] = char16_t(data[i] | (data[i + 1] << 8));
+}
+
+struct Span {
+    const unsigned char *data = nullptr;
+    int size = 0;
+};
+
+// A row of a data page, found through a page-and-row pointer, read straight from the file in
+// memory; empty when the pointer or the page's row table does not hold up.
+Span dataPageRow(const QByteArray &file, const MdbFormatConstants *fmt, quint32 pgRow)
+{
+    const size_t pageSize = size_t(fmt->pg_size);
+    const size_t rowCountAt = fmt->row_count_offset;
+    const size_t page = pgRow >> 8;
+    const size_t row = pgRow & 0xff;
+    if (pageSize == 0 || page == 0 || (page + 1) * pageSize > size_t(file.size()))
+        return {};
+    const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + page * pageSize;
+    if (pg[0] != 0x01 || rowCountAt + 2 + 2 * (row + 1) > pageSize)
+        return {};
+    const size_t rows = size_t(pg[rowCountAt] | (pg[rowCountAt + 1] << 8));
+    if (row >= rows)
+        return {};
+    auto offsetOf = [&](size_t r) {
+        return size_t(pg[rowCountAt + 2 + 2 * r] | (pg[rowCountAt + 3 + 2 * r] << 8));
+    };
+    const size_t start = offsetOf(row) & kRowOffsetMask;
+    const size_t end = row == 0 ? pageSize : (offsetOf(row - 1) & kRowOffsetMask);
+    if (start >= end || end > pageSize)
+        return {};
+    return {pg + start, int(end - start)};
+}
+
+quint32 int32At(const unsigned char *p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// Whether every page a usage map marks lies within the file. libmdb skips pages past the end
+// without a word, so a cut-off file would lose rows silently.
+bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map)
+{
+    const size_t pages = size_t(file.size()) / pageSize;
+    auto marksMissingPage = [&](const unsigned char *bits, size_t bytes, size_t firstPage) {
+        for (size_t i = 0; i < bytes; ++i)
+            if (bits[i] && firstPage + i * 8 + 7 >= pages)
+                for (size_t b = 0; b < 8; ++b)
+                    if ((bits[i] >> b & 1) && firstPage + i * 8 + b >= pages)
+                        return true;
+        return false;
+    };
+    if (map.size >= 5 && map.data[0] == 0) // a bitmap from a first page on
+        return !marksMissingPage(map.data + 5, size_t(map.size) - 5, int32At(map.data + 1));
+    if (map.size >= 1 && map.data[0] == 1) { // pages each holding a bitmap of the next stretch
+        const size_t perPage = (pageSize - 4) * 8;
+        for (size_t k = 0; 1 + 4 * (k + 1) <= size_t(map.size); ++k) {
+            const size_t page = int32At(map.data + 1 + 4 * k);
+            if (page == 0)
+                continue;
+            if (page >= pages)
+                return false;
+            const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + page * pageSize;
+            if (marksMissingPage(pg + 4, pageSize - 4, k * perPage))
+                return false;
+        }
+        return true;
+    }
+    return false; // libmdb knows no other kind and would find no rows at all
+}
+
+// libmdb finds the pages of a table through the usage maps its definition points to, and
+// follows those pointers unchecked: a row the page does not have gives it an offset and length
+// made of other bytes, which it then walks as a map of pages until it crashes. Checking the
+// maps first turns such a file, or one cut short, into an error.
+bool tableMapsHoldUp(const QByteArray &file, const MdbFormatConstants *fmt, size_t definitionPage)
+{
+    const size_t pageSize = size_t(fmt->pg_size);
+    if (pageSize <= 4 || (definitionPage + 1) * pageSize > size_t(file.size()))
+        return false;
+    const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + definitionPage * pageSize;
+    const size_t usageAt = fmt->tab_usage_map_offset, freeAt = fmt->tab_free_map_offset;
+    if (usageAt + 4 > pageSize || freeAt + 4 > pageSize)
+        return false;
+    const Span usage = dataPageRow(file, fmt, int32At(pg + usageAt));
+    return usage.data && mapPagesExist(file, pageSize, usage) &&
+           dataPageRow(file, fmt, int32At(pg + freeAt)).data;
 }
 
 struct TableDeleter {
@@ -120,6 +207,14 @@ static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const
     handle->mdb = mdb_open_buffer(handle->buffer.data(), size_t(handle->buffer.size()), MDB_NOFLAGS);
     if (!handle->mdb)
         throw JetError(JetError::Kind::NotADatabase, QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
+    // A Jet file is made of whole pages; anything else was cut short or appended to.
+    if (handle->buffer.size() % handle->mdb->fmt->pg_size != 0)
+        throw JetError(JetError::Kind::Damaged,
+                       QStringLiteral("文件长度 %1 字节不是整页，文件可能被截断").arg(handle->buffer.size()));
+    // The catalogue of objects is itself a table, defined on page 2.
+    if (!tableMapsHoldUp(handle->buffer, handle->mdb->fmt, 2))
+        throw JetError(JetError::Kind::NotADatabase,
+                       QStringLiteral("无法读取数据库目录（文件可能已损坏）：%1").arg(shown));
     loadCatalog(handle->mdb, shown);
     return handle;
 }
@@ -153,6 +248,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
     if (!found)
         throw JetError(JetError::Kind::NoSuchTable, QStringLiteral("数据库中没有 %1 表").arg(tableName));
 
+    if (!tableMapsHoldUp(m_handle->buffer, mdb->fmt, found->table_pg))
+        throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表的页面索引已损坏").arg(tableName));
     std::unique_ptr<MdbTableDef, TableDeleter> table(mdb_read_table(found));
     if (!table || !mdb_read_columns(table.get()))
         throw JetError(JetError::Kind::Damaged, QStringLiteral("无法读取 %1 表的结构").arg(tableName));
@@ -179,41 +276,17 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
     }
 
     const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
-    const auto *file = reinterpret_cast<const unsigned char *>(m_handle->buffer.constData());
     const auto fileSize = size_t(m_handle->buffer.size());
-    const size_t pageSize = size_t(mdb->fmt->pg_size);
-    const size_t rowCountAt = mdb->fmt->row_count_offset;
-    struct Span {
-        const unsigned char *data = nullptr;
-        int size = 0;
-    };
-    // A row of a long-value page, read straight from the file in memory.
-    auto lvalRow = [&](quint32 pgRow) -> Span {
-        const size_t page = pgRow >> 8;
-        const size_t row = pgRow & 0xff;
-        if (pageSize == 0 || page == 0 || (page + 1) * pageSize > fileSize)
-            return {};
-        const unsigned char *pg = file + page * pageSize;
-        if (pg[0] != 0x01 || rowCountAt + 2 + 2 * (row + 1) > pageSize)
-            return {};
-        const size_t rows = size_t(pg[rowCountAt] | (pg[rowCountAt + 1] << 8));
-        if (row >= rows)
-            return {};
-        auto offsetOf = [&](size_t r) { return size_t(pg[rowCountAt + 2 + 2 * r] | (pg[rowCountAt + 3 + 2 * r] << 8)); };
-        const size_t start = offsetOf(row) & kRowOffsetMask;
-        const size_t end = row == 0 ? pageSize : (offsetOf(row - 1) & kRowOffsetMask);
-        if (start >= end || end > pageSize)
-            return {};
-        return {pg + start, int(end - start)};
-    };
     std::vector<MdbField> fields(MDB_MAX_COLS);
     std::vector<JetValue> values(columns.size());
     std::vector<QString> texts(columns.size());
     for (auto &t : texts)
         t.reserve(256);
 
+    // A damaged definition may declare billions of rows; a row takes more than 16 bytes of the
+    // file, so no more than that is worth reserving for.
     if (onStart)
-        onStart(table->num_rows);
+        onStart(std::min<size_t>(table->num_rows, fileSize / 16));
     mdb_rewind_table(table.get());
     while (mdb_fetch_row(table.get())) {
         int rowStart = 0;
@@ -281,7 +354,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
                     const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
                     const quint32 pgRow = quint32(data[4]) | quint32(data[5]) << 8 | quint32(data[6]) << 16 |
                                           quint32(data[7]) << 24;
-                    if (const auto lval = lvalRow(pgRow); lval.data && length <= lval.size) {
+                    if (const auto lval = dataPageRow(m_handle->buffer, mdb->fmt, pgRow);
+                        lval.data && length <= lval.size) {
                         decodeJet4Text(lval.data, length, texts[k]);
                         break;
                     }
