@@ -30,6 +30,15 @@ struct OrderKeys {
 
 std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(JetTableReader &reader)
 {
+    return build([&reader](const QString &table, const QStringList &columns,
+                           const std::function<void(const JetValue *)> &sink,
+                           const std::function<void(size_t)> &onStart) {
+        reader.readRows(table, columns, sink, onStart);
+    });
+}
+
+std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &readRows)
+{
     auto index = std::shared_ptr<CatalogueIndex>(new CatalogueIndex);
     CatalogueIndex &ix = *index;
     OrderKeys keys;
@@ -38,7 +47,7 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(JetTableReader &read
 
     const QStringList columns{QStringLiteral("pxid"), QStringLiteral("pxtitle"), QStringLiteral("pxallnum"),
                               QStringLiteral("pximg")};
-    reader.readRows(QString::fromLatin1(tableName), columns, [&](const JetValue *v) {
+    readRows(QString::fromLatin1(tableName), columns, [&](const JetValue *v) {
         Row row;
         if (v[0].isNull) {
             keys.kind.push_back(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,10 +8,12 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "catalogue/galleryentry.h"
 
 class JetTableReader;
+struct JetValue;
 
 // The catalogue table held in memory, read once and never changed, so any thread may query it.
 // It answers the two questions the program asks of the catalogue exactly as the database would:
@@ -22,6 +25,11 @@ public:
 
     // Throws JetError when the table or one of its columns is missing or a row cannot be read.
     static std::shared_ptr<const CatalogueIndex> build(JetTableReader &reader);
+    // The same from anything that walks a table as JetTableReader::readRows does.
+    using RowSource = std::function<void(const QString &table, const QStringList &columns,
+                                         const std::function<void(const JetValue *)> &sink,
+                                         const std::function<void(size_t)> &onStart)>;
+    static std::shared_ptr<const CatalogueIndex> build(const RowSource &readRows);
 
     size_t rowCount() const { return m_rows.size(); }
     size_t galleryCount() const { return m_galleryOrder.size(); }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "platform/jettable.h"
+#include "platform/jettableprocess.h"
 
 GalleryDatabase::GalleryDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
 
@@ -37,13 +38,18 @@ std::shared_ptr<const CatalogueIndex> GalleryDatabase::index()
     if (m_index && now == m_indexStamp)
         return m_index;
     try {
-        auto reader = JetTableReader::openFile(m_filePath);
-        m_index = CatalogueIndex::build(*reader);
+        // libmdb reads in a child process: a damaged file that crashes it costs the child only.
+        m_index = CatalogueIndex::build([this](const QString &table, const QStringList &columns,
+                                               const JetTableReader::RowSink &sink,
+                                               const std::function<void(size_t)> &onStart) {
+            JetTableProcess::readRows(m_filePath, table, columns, sink, onStart);
+        });
         m_indexStamp = now;
     } catch (const JetError &e) {
         m_index.reset();
-        if (e.kind() == JetError::Kind::NoSuchTable || e.kind() == JetError::Kind::NoSuchColumn ||
-            e.kind() == JetError::Kind::Damaged)
+        if (e.kind() == JetError::Kind::Damaged)
+            throw JetError(e.kind(), QStringLiteral("数据库文件 %1 已损坏：%2").arg(m_filePath, e.message()));
+        if (e.kind() == JetError::Kind::NoSuchTable || e.kind() == JetError::Kind::NoSuchColumn)
             throw JetError(e.kind(), QStringLiteral("数据库文件 %1 不可用：%2").arg(m_filePath, e.message()));
         throw;
     }

@@ -1,0 +1,347 @@
+#include "platform/jettableprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The stream from the child: an optional kStart with the row hint, one kRow per row followed by
+// one value per asked column, then kEnd, or kError with the JetError the child met. A stream
+// that stops before kEnd or kError means the child died.
+enum Tag : unsigned char {
+    kStart = 'S',
+    kRow = 'R',
+    kEnd = 'E',
+    kError = 'X',
+    kNull = 0,
+    kInteger = 1,
+    kText = 2,
+    kSame = 3, // as this column's value in the row before: rows of a gallery repeat title and count
+};
+
+constexpr size_t kChunk = 1 << 20;
+// Far beyond any title, count or URL, small enough that a garbled length cannot exhaust memory.
+constexpr quint32 kMaxTextUnits = 1u << 24;
+constexpr quint64 kMaxRowHint = 1u << 26;
+
+class PipeWriter {
+public:
+    explicit PipeWriter(int fd) : m_fd(fd) { m_buffer.reserve(kChunk + 4096); }
+
+    void put(const void *data, size_t size)
+    {
+        const auto *bytes = static_cast<const char *>(data);
+        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+        if (m_buffer.size() >= kChunk)
+            flush();
+    }
+    template <typename T> void put(T value) { put(&value, sizeof value); }
+    void putText(const QString &text)
+    {
+        put(quint32(text.size()));
+        put(text.constData(), size_t(text.size()) * sizeof(QChar));
+    }
+
+    void flush()
+    {
+        size_t done = 0;
+        while (done < m_buffer.size()) {
+            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(3); // the parent is gone or gave up
+            done += size_t(n);
+        }
+        m_buffer.clear();
+    }
+
+private:
+    int m_fd;
+    std::vector<char> m_buffer;
+};
+
+// One column's value of the row before, kept as a copy: the reader reuses its texts.
+struct LastValue {
+    bool known = false;
+    bool isNull = false;
+    bool isInteger = false;
+    qint64 integer = 0;
+    std::u16string text;
+
+    bool sameAs(const JetValue &v) const
+    {
+        if (!known || v.isNull != isNull || v.isInteger != isInteger)
+            return false;
+        if (isNull)
+            return true;
+        if (isInteger)
+            return integer == v.integer;
+        return size_t(v.text->size()) == text.size() &&
+               std::memcmp(v.text->constData(), text.data(), text.size() * sizeof(char16_t)) == 0;
+    }
+    void set(const JetValue &v)
+    {
+        known = true;
+        isNull = v.isNull;
+        isInteger = v.isInteger;
+        integer = v.integer;
+        if (!v.isNull && !v.isInteger)
+            text.assign(reinterpret_cast<const char16_t *>(v.text->constData()), size_t(v.text->size()));
+    }
+};
+
+[[noreturn]] void runChild(int fd, const QString &path, const QString &table, const QStringList &columns)
+{
+    PipeWriter out(fd);
+    try {
+        auto reader = JetTableReader::openFile(path);
+        std::vector<LastValue> last(size_t(columns.size()));
+        reader->readRows(
+            table, columns,
+            [&](const JetValue *values) {
+                out.put(kRow);
+                for (size_t k = 0; k < last.size(); ++k) {
+                    const JetValue &v = values[k];
+                    if (last[k].sameAs(v)) {
+                        out.put(kSame);
+                        continue;
+                    }
+                    last[k].set(v);
+                    if (v.isNull) {
+                        out.put(kNull);
+                    } else if (v.isInteger) {
+                        out.put(kInteger);
+                        out.put(v.integer);
+                    } else {
+                        out.put(kText);
+                        out.putText(*v.text);
+                    }
+                }
+            },
+            [&](size_t rows) {
+                out.put(kStart);
+                out.put(quint64(rows));
+            });
+        out.put(kEnd);
+    } catch (const JetError &e) {
+        out.put(kError);
+        out.put(quint32(e.kind()));
+        out.putText(e.message());
+    } catch (const std::exception &e) {
+        out.put(kError);
+        out.put(quint32(JetError::Kind::Damaged));
+        out.putText(QString::fromLocal8Bit(e.what()));
+    }
+    out.flush();
+    // No destructors, no atexit handlers: they belong to the parent's state.
+    ::_exit(0);
+}
+
+struct StreamBroken {
+    QString why;
+};
+
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : m_fd(fd), m_buffer(kChunk) {}
+
+    // Makes `size` bytes available; false when the stream ends first.
+    bool fill(size_t size)
+    {
+        if (m_end - m_pos >= size)
+            return true;
+        if (m_pos > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+            m_end -= m_pos;
+            m_pos = 0;
+        }
+        if (m_buffer.size() < size)
+            m_buffer.resize(size);
+        while (m_end < size) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, JetTableProcess::kSilenceLimitMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                throw StreamBroken{QStringLiteral("读取进程 %1 秒没有进展，已停止")
+                                       .arg(JetTableProcess::kSilenceLimitMs / 1000)};
+            const ssize_t n = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_end += size_t(n);
+        }
+        return true;
+    }
+
+    template <typename T> T get()
+    {
+        need(sizeof(T));
+        T value;
+        std::memcpy(&value, m_buffer.data() + m_pos, sizeof value);
+        m_pos += sizeof value;
+        return value;
+    }
+
+    void getText(QString &text)
+    {
+        const auto units = get<quint32>();
+        if (units > kMaxTextUnits)
+            throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+        const size_t bytes = size_t(units) * sizeof(QChar);
+        need(bytes);
+        text.resize(qsizetype(units));
+        std::memcpy(text.data(), m_buffer.data() + m_pos, bytes);
+        m_pos += bytes;
+    }
+
+private:
+    void need(size_t size)
+    {
+        if (!fill(size))
+            throw StreamBroken{}; // the child died mid-row; its exit status tells how
+    }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0, m_end = 0;
+};
+
+// The child and our end of its pipe; a child still running when we leave is killed, and every
+// child is reaped.
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+
+    int wait()
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return status;
+    }
+    ~Child()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+};
+
+QString describeEnd(int status)
+{
+    if (WIFSIGNALED(status))
+        return QStringLiteral("读取进程因信号 %1（%2）终止")
+            .arg(WTERMSIG(status))
+            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+    if (WIFEXITED(status))
+        return QStringLiteral("读取进程意外退出（退出码 %1）").arg(WEXITSTATUS(status));
+    return QStringLiteral("读取进程意外终止");
+}
+
+} // namespace
+
+void JetTableProcess::readRows(const QString &path, const QString &table, const QStringList &columns,
+                               const JetTableReader::RowSink &sink,
+                               const std::function<void(size_t)> &onStart)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(errno))));
+    // A larger pipe lets the child run ahead while we index; refused sizes are harmless.
+    ::fcntl(fds[1], F_SETPIPE_SZ, int(kChunk));
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(error))));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        runChild(fds[1], path, table, columns);
+    }
+    ::close(fds[1]);
+    Child child{pid, fds[0]};
+
+    const auto columnCount = size_t(columns.size());
+    std::vector<JetValue> values(columnCount);
+    std::vector<QString> texts(columnCount);
+    PipeReader in(child.fd);
+    try {
+        for (;;) {
+            if (!in.fill(1))
+                throw StreamBroken{};
+            switch (in.get<unsigned char>()) {
+            case kStart: {
+                const auto hint = in.get<quint64>();
+                if (onStart)
+                    onStart(size_t(std::min(hint, kMaxRowHint)));
+                break;
+            }
+            case kRow:
+                for (size_t k = 0; k < columnCount; ++k) {
+                    JetValue &v = values[k];
+                    const auto tag = in.get<unsigned char>();
+                    if (tag == kSame)
+                        continue;
+                    v = JetValue{};
+                    if (tag == kNull)
+                        continue;
+                    v.isNull = false;
+                    if (tag == kInteger) {
+                        v.isInteger = true;
+                        v.integer = in.get<qint64>();
+                        texts[k] = QString::number(v.integer);
+                    } else if (tag == kText) {
+                        in.getText(texts[k]);
+                    } else {
+                        throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+                    }
+                    v.text = &texts[k];
+                }
+                sink(values.data());
+                break;
+            case kEnd:
+                child.wait();
+                return;
+            case kError: {
+                const auto kind = in.get<quint32>();
+                QString message;
+                in.getText(message);
+                if (kind > quint32(JetError::Kind::Damaged))
+                    throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+                child.wait();
+                throw JetError(JetError::Kind(kind), message);
+            }
+            default:
+                throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+            }
+        }
+    } catch (const StreamBroken &broken) {
+        if (!broken.why.isEmpty())
+            throw JetError(JetError::Kind::Damaged, broken.why);
+        // The pipe closed early: the child is gone, or about to be.
+        ::close(child.fd);
+        child.fd = -1;
+        throw JetError(JetError::Kind::Damaged, describeEnd(child.wait()));
+    }
+}
