@@ -23,7 +23,7 @@ QString CutToUtf8Bytes(const QString &name, int maxBytes)
             units = 2;
             width = 4;
         } else {
-            width = c < 0x80 ? 1 : c < 0x800 ? 2 : 3; // a lone surrogate becomes U+FFFD, 3 bytes
+            width = c < 0x80 ? 1 : c < 0x800 ? 2 : 3; // a lone surrogate counted as U+FFFD: never too short
         }
         if (bytes + width > maxBytes)
             break;
@@ -38,6 +38,14 @@ QString SafeFolderName(const QString &title)
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QChar(u'\0'), QLatin1Char('_'));
+    // A lone surrogate has no UTF-8 form (Qt writes "?"), so the folder on disk would not be
+    // the name we keep; U+FFFD survives the trip.
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (name.at(i).isSurrogate())
+            name[i] = QChar::ReplacementCharacter;
+    }
     if (name.isEmpty())
         name = QStringLiteral("_");
     else if (name == QLatin1String(".") || name == QLatin1String(".."))
