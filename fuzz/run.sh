@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# in their own build directory and runs each for a bounded time.
+# Usage: fuzz/run.sh [SECONDS_EACH=60] [TARGET...]
+# A crash, a sanitizer report or a broken invariant stops that target, leaves the input in
+# build-fz/artifacts/TARGET/ and makes the script fail after the other targets have run.
+# The corpora grow in build-fz/corpus/TARGET/ and are reused by the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_listrows fuzz_foldernames fuzz_catalogue)
+build=${PELIX_FUZZ_BUILD_DIR:-build-fz}
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined \
+    -DPELIX_BUILD_GUI=OFF -DPELIX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]}"
+
+# Seeds for the list rows: the (title, count) pairs of the fixture listings.
+seeds="$build/seeds"
+mkdir -p "$seeds/listrows"
+for tsv in tests/fixtures/*.tsv; do
+    awk -F'\t' '/^#columns/ { for (i = 2; i <= NF; i++) { split($i, c, ":"); col[tolower(c[1])] = i - 1 }; next }
+                /^#/ { next }
+                ("pxtitle" in col) { t = $(col["pxtitle"]); n = $(col["pxallnum"]);
+                                     print (t == "\\N" ? "" : t) (n == "\\N" ? "" : "\t" n) }' "$tsv" \
+        > "$seeds/listrows/$(basename "$tsv" .tsv).txt"
+done
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+failed=()
+for target in "${targets[@]}"; do
+    case $target in
+    fuzz_listrows) extra=(fuzz/seeds/listrows "$seeds/listrows") ;;
+    fuzz_foldernames) extra=(fuzz/seeds/foldernames "$seeds/listrows") ;;
+    fuzz_catalogue) extra=(tests/fixtures) ;;
+    *) echo "unknown target $target" >&2; exit 2 ;;
+    esac
+    corpus="$build/corpus/$target"
+    artifacts="$build/artifacts/$target/"
+    mkdir -p "$corpus" "$artifacts"
+    existing=()
+    for dir in "${extra[@]}"; do [ -d "$dir" ] && existing+=("$dir"); done
+    echo "== $target for ${seconds}s"
+    if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
+        -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "${existing[@]}" \
+        > "$build/$target.log" 2>&1; then
+        failed+=("$target")
+        tail -n 60 "$build/$target.log"
+    fi
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+.*DONE' "$build/$target.log" || true
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz targets failed: ${failed[*]} (inputs in $build/artifacts/)" >&2
+    exit 1
+fi
+echo "fuzz targets passed: ${targets[*]}"
