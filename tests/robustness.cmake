@@ -1,0 +1,1 @@
+pelix_add_test(tst_robustness tst_robustness.cpp)
