@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Download benchmark: Pelix against a one-picture-at-a-time baseline, curl --parallel and
 # aria2c, on the project's picture server on 127.0.0.1 (30 ms per request, 100 KiB pictures,
-# 20 galleries x 50 and 200 x 5). Takes about ten minutes, most of it the baseline.
+# 20 galleries x 50 and 200 x 5). Takes about ten minutes, most of it the baseline. Columns: the
+# median wall and CPU time of each client, its wall time over Pelix's, and on the curl row
+# Pelix's CPU time over curl's.
 # Usage: bench/download-bench.sh [--runs N] [--baseline-runs N] [--latency-ms N] [--size BYTES]
 #                                [--only curl|aria2c|sequential]
 set -euo pipefail

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -253,16 +254,20 @@ int main(int argc, char **argv)
 
     std::printf("pictures of %lld bytes, %d ms per request, 127.0.0.1:%d; median of %d runs (baseline %d)\n",
                 g_size, latencyMs, server.port(), runs, baselineRuns);
-    std::printf("%-7s %-11s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "vs pelix");
+    std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix", "cpu/curl");
+    std::vector<std::string> clients;
+    for (const std::string client : {"pelix", "curl", "aria2c", "sequential"})
+        if (only.empty() || client == "pelix" || client == only)
+            clients.push_back(client);
     bool allGood = true;
     for (const Shape &shape : kShapes) {
-        double pelixWall = 0;
-        for (const std::string client : {"pelix", "curl", "aria2c", "sequential"}) {
-            if (!only.empty() && only != client && client != "pelix")
-                continue;
-            std::vector<double> walls, cpus;
-            const int n = client == "sequential" ? baselineRuns : runs;
-            for (int r = 0; r < n; ++r) {
+        std::map<std::string, std::vector<double>> walls, cpus;
+        // Round by round rather than client by client, so a change in the machine's load
+        // falls on every client alike.
+        for (int r = 0; r < std::max(runs, baselineRuns); ++r) {
+            for (const std::string &client : clients) {
+                if (r >= (client == "sequential" ? baselineRuns : runs))
+                    continue;
                 const fs::path outDir = scratch / (client + "-" + shape.name);
                 fs::remove_all(outDir);
                 fs::create_directories(outDir);
@@ -273,17 +278,20 @@ int main(int argc, char **argv)
                                 m.ok ? problem.c_str() : "(client exit status)");
                     allGood = false;
                 }
-                walls.push_back(m.wall);
-                cpus.push_back(m.cpu);
+                walls[client].push_back(m.wall);
+                cpus[client].push_back(m.cpu);
                 fs::remove_all(outDir);
             }
-            const double wall = median(walls);
-            if (client == "pelix")
-                pelixWall = wall;
-            std::printf("%-7s %-11s %9.2f %9.2f %8.2fx\n", shape.name, client.c_str(), wall, median(cpus),
-                        wall / pelixWall);
-            std::fflush(stdout);
         }
+        const double pelixWall = median(walls["pelix"]), pelixCpu = median(cpus["pelix"]);
+        for (const std::string &client : clients) {
+            const double wall = median(walls[client]), cpu = median(cpus[client]);
+            std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu, wall / pelixWall);
+            if (client == "curl")
+                std::printf(" %8.2fx", pelixCpu / cpu);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
     }
     fs::remove_all(scratch);
     return allGood ? 0 : 1;
