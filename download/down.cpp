@@ -14,6 +14,7 @@
 #include "platform/foldertree.h"
 #include "platform/httptransfers.h"
 #include "platform/jettable.h"
+#include "platform/uithreadqueue.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ down::down(PictureLookup pictures, QString workingDirectory, std::vector<Downloa
            DownloadSettings settings, QObject *parent)
     : QObject(parent), m_pictures(std::move(pictures)), m_workingDirectory(std::move(workingDirectory)),
       m_rows(std::move(rows)), m_settings(settings),
-      m_transfers(std::make_unique<HttpTransfers>(transferOptions(settings)))
+      m_transfers(std::make_unique<HttpTransfers>(transferOptions(settings))), m_outbox(new UiThreadQueue(this))
 {
     qRegisterMetaType<DownloadSummary>();
 }
@@ -91,47 +92,32 @@ void down::stop()
 
 void down::post(Outgoing item)
 {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_outboxMutex);
-        wake = m_outbox.empty();
-        m_outbox.push_back(std::move(item));
-    }
-    // One wake-up drains everything posted until it runs.
-    if (wake)
-        QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    m_outbox->post([this, item = std::move(item)]() mutable { deliver(item); });
 }
 
-void down::deliver()
+void down::deliver(Outgoing &item)
 {
-    std::vector<Outgoing> items;
-    {
-        std::lock_guard lock(m_outboxMutex);
-        items.swap(m_outbox);
-    }
-    for (Outgoing &item : items) {
-        if (auto *e = std::get_if<DownloadEvent>(&item)) {
-            switch (e->kind) {
-            case DownloadEvent::Kind::ResetProgress:
-                emit resetProgress(e->maximum);
-                break;
-            case DownloadEvent::Kind::StepProgress:
-                emit stepProgress();
-                break;
-            case DownloadEvent::Kind::SetRowStatus:
-                emit setRowStatus(e->row, e->status);
-                break;
-            case DownloadEvent::Kind::GalleryFinished:
-                emit galleryFinished(e->row, e->saved, e->failed);
-                break;
-            }
-        } else if (auto *folder = std::get_if<RunFolderReady>(&item)) {
-            emit runFolderReady(folder->path);
-        } else {
-            if (m_thread.joinable())
-                m_thread.join(); // posting the summary was its last act
-            emit finished(std::get<DownloadSummary>(item));
+    if (auto *e = std::get_if<DownloadEvent>(&item)) {
+        switch (e->kind) {
+        case DownloadEvent::Kind::ResetProgress:
+            emit resetProgress(e->maximum);
+            break;
+        case DownloadEvent::Kind::StepProgress:
+            emit stepProgress();
+            break;
+        case DownloadEvent::Kind::SetRowStatus:
+            emit setRowStatus(e->row, e->status);
+            break;
+        case DownloadEvent::Kind::GalleryFinished:
+            emit galleryFinished(e->row, e->saved, e->failed);
+            break;
         }
+    } else if (auto *folder = std::get_if<RunFolderReady>(&item)) {
+        emit runFolderReady(folder->path);
+    } else {
+        if (m_thread.joinable())
+            m_thread.join(); // posting the summary was its last act
+        emit finished(std::get<DownloadSummary>(item));
     }
 }
 

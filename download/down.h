@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -17,6 +16,7 @@
 
 class GalleryDatabase;
 class HttpTransfers;
+class UiThreadQueue;
 
 // The download worker: fetches every picture of the given rows into a new run folder under
 // "CaChe" in the working directory, on a thread of its own. It never touches the gallery list
@@ -60,7 +60,7 @@ private:
     void run();
     // From the worker thread: queue `item` for delivery on the thread this object lives in.
     void post(Outgoing item);
-    Q_INVOKABLE void deliver();
+    void deliver(Outgoing &item);
 
     PictureLookup m_pictures;
     const QString m_workingDirectory;
@@ -69,6 +69,5 @@ private:
     std::unique_ptr<HttpTransfers> m_transfers;
     std::atomic<bool> m_stopRequested{false};
     std::thread m_thread;
-    std::mutex m_outboxMutex;
-    std::vector<Outgoing> m_outbox;
+    UiThreadQueue *m_outbox;
 };
