@@ -100,15 +100,24 @@ struct LastValue {
     }
 };
 
+std::function<void(size_t)> g_childRowHook;
+
 [[noreturn]] void runChild(int fd, const QString &path, const QString &table, const QStringList &columns)
 {
+    // A crash here is expected now and then; the parent reports it. Handlers inherited from the
+    // parent (crash reporters, test harnesses) must not act on the child's behalf.
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+        ::signal(sig, SIG_DFL);
     PipeWriter out(fd);
+    size_t rowNumber = 0;
     try {
         auto reader = JetTableReader::openFile(path);
         std::vector<LastValue> last(size_t(columns.size()));
         reader->readRows(
             table, columns,
             [&](const JetValue *values) {
+                if (g_childRowHook)
+                    g_childRowHook(rowNumber++);
                 out.put(kRow);
                 for (size_t k = 0; k < last.size(); ++k) {
                     const JetValue &v = values[k];
@@ -345,3 +354,5 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
         throw JetError(JetError::Kind::Damaged, describeEnd(child.wait()));
     }
 }
+
+void JetTableProcess::setChildRowHook(std::function<void(size_t)> hook) { g_childRowHook = std::move(hook); }

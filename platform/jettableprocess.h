@@ -21,4 +21,8 @@ public:
     static void readRows(const QString &path, const QString &table, const QStringList &columns,
                          const JetTableReader::RowSink &sink,
                          const std::function<void(size_t)> &onStart = {});
+
+    // Runs in the child before each row is sent, with the row's 0-based number. For tests that
+    // need a reader to die at a known point; empty in the program.
+    static void setChildRowHook(std::function<void(size_t row)> hook);
 };

@@ -1,9 +1,7 @@
 // Damaged input never brings the program down: catalogues cut short, overwritten or not files at
 // all give an error naming the file, and what the fuzzers found stays fixed.
-#include <atomic>
 #include <csignal>
 #include <random>
-#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +14,7 @@
 #include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
 #include "platform/jettable.h"
+#include "platform/jettableprocess.h"
 
 static QString fixture(const QString &name)
 {
@@ -184,39 +183,19 @@ private slots:
     void readerDyingMidTable()
     {
         QFETCH(int, signal);
-        // A catalogue large enough that the reading child is still at work when we strike.
-        const QString large = QStringLiteral(PELIX_FIXTURES "/../../../shared/fixtures/catalogue-large.mdb");
-        if (!QFile::exists(large))
-            QSKIP("the large catalogue of ../shared/fixtures is not there");
-        GalleryDatabase db(large);
-        std::atomic<bool> done = false;
-        std::atomic<int> struck = 0;
-        std::thread killer([&] {
-            const QString children = QStringLiteral("/proc/self/task/%1/children");
-            while (!done) {
-                for (const QString &task :
-                     QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                    const QByteArray pids = readAll(children.arg(task)).trimmed();
-                    if (!pids.isEmpty()) {
-                        // Let it read a while first, so rows are already flowing.
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        ::kill(pids.split(' ').front().toInt(), signal);
-                        struck = pids.split(' ').front().toInt();
-                        return;
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+        const QString path = fixture("catalogue-edge.mdb");
+        GalleryDatabase db(path);
+        JetTableProcess::setChildRowHook([signal](size_t row) {
+            if (row == 10) // rows are already flowing to the parent
+                ::raise(signal);
         });
         const auto error = errorOf(db);
-        done = true;
-        killer.join();
-        QVERIFY(struck > 0);
-        QVERIFY2(error, "the index was built although its reader was killed");
-        QVERIFY2(error->contains(large) && error->contains(QStringLiteral("已损坏")), qPrintable(*error));
+        JetTableProcess::setChildRowHook({});
+        QVERIFY2(error, "the index was built although its reader died");
+        QVERIFY2(error->contains(path) && error->contains(QStringLiteral("已损坏")), qPrintable(*error));
 
         // The next question reads the file again, and this time nothing interferes.
-        QCOMPARE(db.index()->rowCount(), size_t(562059));
+        QCOMPARE(db.index()->rowCount(), size_t(36));
     }
 
     // Found by fuzzing: a lone surrogate in a title made a folder name that changes on its way
