@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QUrl>
 
 #include "catalogue/gallerydatabase.h"
@@ -149,6 +150,7 @@ void down::run()
     quint64 nextId = 1;
     size_t nextRow = 0;
     bool planningFailed = false;
+    bool diskFull = false;
 
     auto plan = [&](const DownloadRow &row) {
         const std::vector<std::optional<QString>> urls = m_pictures(row.title);
@@ -171,6 +173,8 @@ void down::run()
             summary.stopped = true;
             break;
         }
+        if (diskFull)
+            break;
         const Clock::time_point now = Clock::now();
         while (!delayed.empty() && delayed.begin()->first <= now) {
             queue.push_front(std::move(delayed.begin()->second));
@@ -209,6 +213,13 @@ void down::run()
             if (result.outcome == TransferOutcome::Saved) {
                 ++summary.picturesSaved;
                 sequencer.pictureDone(job.gallery, job.picture, PictureResult::Saved);
+            } else if (MeansDiskFull(result)) {
+                ++summary.picturesFailed;
+                sequencer.pictureDone(job.gallery, job.picture, PictureResult::Failed);
+                if (!diskFull)
+                    summary.error = QStringLiteral("磁盘已满，无法继续写入 %1：%2")
+                                        .arg(QFileInfo(job.filePath).path(), result.detail);
+                diskFull = true;
             } else if (auto delay = RetryDelay(result, job.retriesDone, retryPolicy); delay && !m_stopRequested) {
                 ++job.retriesDone;
                 delayed.emplace(Clock::now() + *delay, std::move(job));

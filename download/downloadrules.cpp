@@ -1,6 +1,7 @@
 #include "download/downloadrules.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "catalogue/galleryrow.h"
 
@@ -23,6 +24,12 @@ QString FinalGalleryStatus(int pictures, int failed)
     if (failed > 0)
         return GalleryStatus::failed;
     return GalleryStatus::saved(pictures - 1);
+}
+
+bool MeansDiskFull(const TransferResult &result)
+{
+    return result.outcome == TransferOutcome::WriteFailed &&
+           (result.systemError == ENOSPC || result.systemError == EDQUOT);
 }
 
 static bool isTransient(const TransferResult &result)

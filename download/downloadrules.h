@@ -20,6 +20,10 @@ PictureResult pictureResultOf(TransferOutcome outcome);
 // otherwise "√ " and the position of its last picture.
 QString FinalGalleryStatus(int pictures, int failed);
 
+// Whether a picture failed because the disk (or the user's quota) is full: every further picture
+// would fail the same way, so the run cannot go on.
+bool MeansDiskFull(const TransferResult &result);
+
 struct RetryPolicy {
     int retries = 2;
     std::chrono::milliseconds baseDelay{1000};

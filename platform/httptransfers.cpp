@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
+#include <netinet/in.h>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -40,6 +44,44 @@ bool startsWithNoCase(const char *text, const char *prefix)
     return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+quint16 portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return 0;
+}
+
+// An HTTP/1 connection has nothing more to say once an answer is complete, so bytes already
+// waiting on it are the body going on past its announced length: libcurl reads no further than
+// Content-Length and mentions only the excess that happens to arrive with the headers. Over TLS
+// or HTTP/2 other records may legitimately wait, so those are not looked at. libcurl does not
+// tell a transfer its socket while it runs; it is the open one with the transfer's ports.
+bool bytesWaitAfterBody(CURL *easy, const std::unordered_set<curl_socket_t> &sockets)
+{
+    long version = 0, localPort = 0, remotePort = 0;
+    char *scheme = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+    if ((version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) || !scheme ||
+        strcasecmp(scheme, "http") != 0)
+        return false;
+    curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remotePort);
+    for (const curl_socket_t socket : sockets) {
+        sockaddr_storage local{}, remote{};
+        socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
+            ::getpeername(socket, reinterpret_cast<sockaddr *>(&remote), &remoteSize) != 0 ||
+            portOf(local) != localPort || portOf(remote) != remotePort)
+            continue;
+        char byte;
+        return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    return false;
+}
+
 } // namespace
 
 struct HttpTransfers::Transfer {
@@ -54,6 +96,8 @@ struct HttpTransfers::Transfer {
     bool discarding = false;      // the body of an answer that is not the picture
     std::optional<TransferOutcome> rejectedAs;
     int writeError = 0;
+    bool overrun = false; // the server sent more than it announced
+    const std::unordered_set<curl_socket_t> *sockets = nullptr; // the connections open now
 
     ~Transfer() { dropFile(); }
 
@@ -95,6 +139,17 @@ struct HttpTransfers::Transfer {
         return size * count;
     }
 
+    // A body that runs on past its announced length means the server and we disagree about what
+    // the picture is, so it is not kept. libcurl stops at the announced length and tells of the
+    // excess it received along with the headers only in its informational text.
+    static int onDebug(CURL *, curl_infotype type, char *text, size_t size, void *self)
+    {
+        static constexpr char excess[] = "Excess found";
+        if (type == CURLINFO_TEXT && size >= sizeof excess - 1 && std::memcmp(text, excess, sizeof excess - 1) == 0)
+            static_cast<Transfer *>(self)->overrun = true;
+        return 0;
+    }
+
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
         auto *t = static_cast<Transfer *>(self);
@@ -127,14 +182,33 @@ struct HttpTransfers::Transfer {
             done += size_t(n);
         }
         t->bytes += qint64(length);
+        // Looked at the moment the body is complete: a moment later libcurl may have handed the
+        // connection to the next transfer, whose answer would then be waiting on it.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced >= 0 && t->bytes == announced && bytesWaitAfterBody(t->easy.get(), *t->sockets))
+            t->overrun = true;
         return length;
     }
 };
 
 struct HttpTransfers::Multi {
+    std::unordered_set<curl_socket_t> sockets; // outlives the handle, whose cleanup closes them
     MultiHandle handle;
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> running;
     std::vector<EasyHandle> spare; // finished handles keep their buffers for the next transfer
+
+    static int onSocketOpened(void *self, curl_socket_t socket, curlsocktype purpose)
+    {
+        if (purpose == CURLSOCKTYPE_IPCXN)
+            static_cast<Multi *>(self)->sockets.insert(socket);
+        return CURL_SOCKOPT_OK;
+    }
+    static int onSocketClosing(void *self, curl_socket_t socket)
+    {
+        static_cast<Multi *>(self)->sockets.erase(socket);
+        return ::close(socket);
+    }
 };
 
 HttpTransfers::HttpTransfers(const TransferOptions &options) : m_multi(std::make_unique<Multi>()), m_options(options)
@@ -159,6 +233,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     t->id = id;
     t->url = url;
     t->targetPath = QFile::encodeName(filePath);
+    t->sockets = &m_multi->sockets;
     if (!m_multi->spare.empty()) {
         t->easy = std::move(m_multi->spare.back());
         m_multi->spare.pop_back();
@@ -186,6 +261,13 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Multi::onSocketOpened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, m_multi.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::onSocketClosing);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, m_multi.get());
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // only so that onDebug hears of excess bytes
     curl_multi_add_handle(m_multi->handle.get(), easy);
     m_multi->running.emplace(easy, std::move(t));
 }
@@ -273,6 +355,7 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
     case CURLE_WRITE_ERROR:
         if (t.rejectedAs)
             return fail(*t.rejectedAs);
+        r.systemError = t.writeError;
         r.detail = systemError(t.writeError);
         return fail(TransferOutcome::WriteFailed);
     default:
@@ -281,6 +364,10 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
 
     if (r.httpStatus < 200 || r.httpStatus >= 300)
         return fail(TransferOutcome::HttpError);
+    if (t.overrun) {
+        r.detail = QStringLiteral("more bytes than the announced Content-Length");
+        return fail(TransferOutcome::Overrun);
+    }
     curl_off_t announced = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0 && announced != t.bytes)
@@ -291,11 +378,13 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
     }
     if (::close(t.fd) != 0) {
         t.fd = -1;
+        r.systemError = errno;
         r.detail = systemError(errno);
         return fail(TransferOutcome::WriteFailed);
     }
     t.fd = -1;
     if (::rename(t.tempPath.constData(), t.targetPath.constData()) != 0) {
+        r.systemError = errno;
         r.detail = systemError(errno);
         return fail(TransferOutcome::WriteFailed);
     }

@@ -14,6 +14,7 @@ enum class TransferOutcome {
     Unreachable,    // the server could not be resolved or connected to
     HttpError,      // the final answer was not a 2xx status
     Truncated,      // the body ended before the announced length
+    Overrun,        // the body went on past the announced length
     TimedOut,       // too slow for too long after connecting
     ConnectionLost, // reset or closed with nothing or part of an answer
     NotAPicture,    // an HTML page or an empty body
@@ -37,6 +38,7 @@ struct TransferResult {
     long httpStatus = 0;
     std::optional<std::chrono::seconds> retryAfter; // as the server asked, when it did
     qint64 bytes = 0;
+    int systemError = 0; // errno of a failed write, open, close or rename
     QString detail; // libcurl's or the system's words, for logs
 };
 

@@ -1,10 +1,15 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -368,18 +373,84 @@ private slots:
         QCOMPARE(treeOf(story.summary.runFolder), QStringList());
     }
 
+    // The run folder cannot be made: the user is told which path, and nothing is written.
+    void runFolderThatCannotBeMadeIsReported_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("CaChe is a file") << "file";
+        QTest::newRow("working directory not writable") << "immutable";
+    }
     void runFolderThatCannotBeMadeIsReported()
     {
+        QFETCH(QString, obstacle);
         QTemporaryDir work;
-        QFile blocker(work.filePath("CaChe"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        down worker(lookupOf({{"g", {picture("size=100")}}}), work.path(), {{0, "g"}}, quickSettings());
+        QStringList before;
+        if (obstacle == "file") {
+            QFile blocker(work.filePath("CaChe"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            before << "CaChe";
+        } else {
+            // Root ignores permission bits; an immutable folder refuses even root.
+            const QByteArray path = QFile::encodeName(work.path());
+            if (std::system(("chattr +i '" + path + "' 2>/dev/null").constData()) != 0)
+                QSKIP("chattr +i is not available on this file system, and permissions do not stop root");
+        }
+        auto unlock = [&] { std::system(("chattr -i '" + QFile::encodeName(work.path()) + "' 2>/dev/null").constData()); };
+        auto unlockAtEnd = qScopeGuard(unlock);
+        QByteArray name;
+        down worker(lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}}, quickSettings());
         const Story story = runToEnd(worker);
+        unlock();
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(work.filePath("CaChe/")), qPrintable(story.summary.error));
         QCOMPARE(story.log, QStringList{"finished"});
-        QCOMPARE(treeOf(work.path()), QStringList{"CaChe"});
+        QCOMPARE(treeOf(work.path()), before);
+        QCOMPARE(m_server.requestsFor("/pic/" + name), 0);
+    }
+
+    // The disk fills up mid-run: the picture being written leaves no trace, those already saved
+    // stay whole, and the run ends as a whole saying why, instead of failing every picture left.
+    void diskFullEndsTheRun()
+    {
+        QTemporaryDir work;
+        const QByteArray mountPoint = QFile::encodeName(work.path());
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=512k") != 0)
+            QSKIP(qPrintable("cannot mount a 512 KiB tmpfs to fill up: " + QString::fromLocal8Bit(strerror(errno))));
+        auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+        const int pictures = 30; // about 1.7 MB: three times what fits
+        Urls first, second;
+        QList<QByteArray> names;
+        for (int i = 0; i < pictures; ++i) {
+            QByteArray name;
+            first.push_back(picture("size=60000", &name));
+            names << name;
+        }
+        QByteArray untouched;
+        second.push_back(picture("size=100", &untouched));
+        DownloadSettings settings = quickSettings();
+        settings.maxTransfers = 2;
+        down worker(lookupOf({{"g", first}, {"h", second}}), work.path(), {{0, "g"}, {1, "h"}}, settings);
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        const QString gallery = story.summary.runFolder + "/g";
+        QVERIFY2(story.summary.error.contains(QStringLiteral("磁盘已满")) && story.summary.error.contains(gallery),
+                 qPrintable(story.summary.error));
+        QVERIFY(!story.summary.stopped);
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+        const QStringList saved = QDir(gallery).entryList(QDir::Files);
+        QVERIFY2(saved.size() >= 1 && saved.size() < pictures, qPrintable(saved.join(' ')));
+        QCOMPARE(story.summary.picturesSaved, int(saved.size()));
+        QVERIFY(story.summary.picturesFailed >= 1);
+        for (const QString &file : saved)
+            QVERIFY2(readFile(gallery + "/" + file) == TestPictureBytes(60000, names[file.section('.', 0, 0).toInt() - 1]),
+                     qPrintable(file));
+        // It stopped asking once the disk was full.
+        int requested = 0;
+        for (const QByteArray &name : names)
+            requested += m_server.requestsFor("/pic/" + name) > 0 ? 1 : 0;
+        QVERIFY2(requested < pictures, qPrintable(QString::number(requested)));
+        QCOMPARE(m_server.requestsFor("/pic/" + untouched), 0);
     }
 
     // Titles that are not folder names as they stand: every picture still lands in a folder

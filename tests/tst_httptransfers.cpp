@@ -60,10 +60,11 @@ private slots:
                                    << QByteArray();
         QTest::newRow("empty body") << QByteArray("/pic/p7?size=0") << int(TransferOutcome::NotAPicture) << 200
                                     << QByteArray();
-        // libcurl stops reading at the announced length and drops the connection, so the file
-        // holds exactly what the server announced.
-        QTest::newRow("more than announced") << QByteArray("/pic/p8?size=5000&extra=3000") << saved << 200
-                                             << TestPictureBytes(5000, "p8");
+        // libcurl would stop at the announced length and call that a success.
+        QTest::newRow("more than announced") << QByteArray("/pic/p8?size=5000&extra=3000")
+                                             << int(TransferOutcome::Overrun) << 200 << QByteArray();
+        QTest::newRow("more than announced, large body") << QByteArray("/pic/p8b?size=400000&extra=10")
+                                                         << int(TransferOutcome::Overrun) << 200 << QByteArray();
         QTest::newRow("redirect to http") << QByteArray("/redirect?to=%2Fpic%2Fp9%3Fsize%3D7000") << saved << 200
                                           << TestPictureBytes(7000, "p9");
         QTest::newRow("redirect to file://") << QByteArray("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")
