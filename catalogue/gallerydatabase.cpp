@@ -38,11 +38,17 @@ std::shared_ptr<const CatalogueIndex> GalleryDatabase::index()
     if (m_index && now == m_indexStamp)
         return m_index;
     try {
-        // libmdb reads in a child process: a damaged file that crashes it costs the child only.
         m_index = CatalogueIndex::build([this](const QString &table, const QStringList &columns,
                                                const JetTableReader::RowSink &sink,
                                                const std::function<void(size_t)> &onStart) {
+#ifdef PELIX_CATALOGUE_IN_PROCESS
+            // ThreadSanitizer cannot follow a fork from a threaded program, so its build reads
+            // in-process; every other build keeps the isolation below.
+            JetTableReader::openFile(m_filePath)->readRows(table, columns, sink, onStart);
+#else
+            // libmdb reads in a child process: a damaged file that crashes it costs the child only.
             JetTableProcess::readRows(m_filePath, table, columns, sink, onStart);
+#endif
         });
         m_indexStamp = now;
     } catch (const JetError &e) {

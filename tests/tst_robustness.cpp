@@ -182,6 +182,9 @@ private slots:
     }
     void readerDyingMidTable()
     {
+#ifdef PELIX_CATALOGUE_IN_PROCESS
+        QSKIP("this build reads the catalogue in-process");
+#endif
         QFETCH(int, signal);
         const QString path = fixture("catalogue-edge.mdb");
         GalleryDatabase db(path);
