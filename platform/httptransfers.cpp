@@ -82,6 +82,14 @@ bool bytesWaitAfterBody(CURL *easy, const std::unordered_set<curl_socket_t> &soc
     return false;
 }
 
+// A server was reached and sent something, yet there is no status: not a refused URL.
+bool answeredGarbage(CURL *easy)
+{
+    char *ip = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    return ip && *ip;
+}
+
 } // namespace
 
 struct HttpTransfers::Transfer {
@@ -186,8 +194,12 @@ struct HttpTransfers::Transfer {
         // connection to the next transfer, whose answer would then be waiting on it.
         curl_off_t announced = -1;
         curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced >= 0 && t->bytes == announced && bytesWaitAfterBody(t->easy.get(), *t->sockets))
-            t->overrun = true;
+        // Failing the transfer also makes libcurl close the connection, whose next answer would
+        // otherwise begin with the leftover bytes.
+        if (announced >= 0 && t->bytes == announced && bytesWaitAfterBody(t->easy.get(), *t->sockets)) {
+            t->rejectedAs = TransferOutcome::Overrun;
+            return CURL_WRITEFUNC_ERROR;
+        }
         return length;
     }
 };
@@ -349,6 +361,12 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
     case CURLE_PARTIAL_FILE:
         return fail(TransferOutcome::Truncated);
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Also libcurl's answer to bytes that do not start an HTTP answer (it takes them for
+        // HTTP/0.9), as when a server's previous answer on the connection ran past its length:
+        // the connection's fault, not the picture's.
+        if (r.httpStatus == 0 && answeredGarbage(easy))
+            return fail(TransferOutcome::ConnectionLost);
+        return fail(TransferOutcome::Refused);
     case CURLE_URL_MALFORMAT:
     case CURLE_TOO_MANY_REDIRECTS:
         return fail(TransferOutcome::Refused);
