@@ -255,7 +255,9 @@ void Tfrmpelix::DownloadCommand()
         rows.push_back({r, m_list->RowTitle(r)});
     m_search->stop();
 
-    m_download = new down(m_database, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this);
+    m_download = m_pictureLookup
+                     ? new down(m_pictureLookup, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this)
+                     : new down(m_database, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this);
     connect(m_download, &down::resetProgress, m_list, &GalleryList::ResetProgress);
     connect(m_download, &down::stepProgress, m_list, &GalleryList::StepProgress);
     connect(m_download, &down::setRowStatus, m_list, &GalleryList::SetRowStatus);

@@ -5,10 +5,11 @@
 
 #include <QMainWindow>
 
+#include "download/down.h"
+
 class GalleryDatabase;
 class GalleryList;
 class GallerySearch;
-class down;
 struct DownloadSummary;
 class QAction;
 class QLabel;
@@ -30,6 +31,9 @@ public:
     GalleryList &galleryList() const { return *m_list; }
     GallerySearch &gallerySearch() const { return *m_search; }
     bool isDownloading() const { return m_download != nullptr; }
+    // Where a download finds each gallery's pictures instead of the catalogue, so a test can
+    // point a listed gallery at its own server. Unset, the catalogue answers.
+    void setPictureLookup(down::PictureLookup lookup) { m_pictureLookup = std::move(lookup); }
 
     // Layout numbers are for a screen of 120 pixels per inch.
     static constexpr double designDpi = 120.0;
@@ -64,6 +68,7 @@ private:
     double m_scale = 1.0;
     std::thread m_loader;
     down *m_download = nullptr;
+    down::PictureLookup m_pictureLookup;
 
     QWidget *pnl7 = nullptr;
     QLabel *lbl2 = nullptr;

@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+
+namespace {
+constexpr qint64 kSliceMs = 20; // well inside the 100 ms a user notices
+}
 
 UiThreadQueue::UiThreadQueue(QObject *parent) : QObject(parent)
 {
@@ -50,7 +55,28 @@ void UiThreadQueue::drain()
     }
     // A function may destroy whoever owns this queue; nothing here touches members after that
     // unless there is more to run.
+    // A flood (a download's slow gallery holding back the story of the galleries after it) runs
+    // in slices, so input, timers and painting get their turn in between.
+    QElapsedTimer slice;
+    slice.start();
     while (!batch.empty()) {
+        if (slice.elapsed() >= kSliceMs) {
+            bool wake = false;
+            {
+                std::lock_guard lock(m_mutex);
+                // The rest goes back ahead of whatever was posted meanwhile.
+                batch.insert(batch.end(), std::make_move_iterator(m_pending.begin()),
+                             std::make_move_iterator(m_pending.end()));
+                m_pending.swap(batch);
+                wake = !m_signalled;
+                m_signalled = true;
+            }
+            if (wake) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto written = ::write(m_eventFd, &one, sizeof one);
+            }
+            return;
+        }
         auto work = std::move(batch.front());
         batch.pop_front();
         work();

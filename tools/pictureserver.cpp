@@ -188,6 +188,9 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
     const size_t threads = size_t(std::max(options.threads, 1));
     s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     s.set_keep_alive_max_count(1000000);
+    // Headers and body go out in separate writes; without this each answer waits out the
+    // client's delayed acknowledgement (40 ms on Linux) before its body leaves.
+    s.set_tcp_nodelay(true);
     Impl *impl = m_impl.get();
     s.Get(R"(/demo/([^/]+)/(\d{1,6})\.jpg)",
           [impl](const httplib::Request &req, httplib::Response &res) { impl->demo(req, res); });

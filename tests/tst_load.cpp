@@ -1,0 +1,272 @@
+// 5,000 pictures over 100 galleries through the real window, one request in ten misbehaving:
+// every picture ends whole on disk or failed in its row, nothing half-written stays, memory
+// stays flat and the user-interface thread never stalls.
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/tfrmpelix.h"
+#include "catalogue/gallerydatabase.h"
+#include "catalogue/gallerylist.h"
+#include "download/downloadtypes.h"
+#include "platform/desktopopener.h"
+#include "tools/pictureserver.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELIX_ASAN 1
+#endif
+#endif
+#ifdef PELIX_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+using Urls = std::vector<std::optional<QString>>;
+
+constexpr int kGalleries = 100;
+constexpr int kPerGallery = 50;
+
+// How a request misbehaves, and whether the picture is saved in the end (after retries).
+struct Fault {
+    const char *query;
+    bool saved;
+    int share; // out of every 50 faulty pictures
+};
+
+// Retries wait 1 s and 2 s (the program's own waits), which the run absorbs: they hold no slot.
+const Fault kFaults[] = {
+    {"status=404", false, 8},
+    {"status=500&fail-first=1", true, 8},  // saved on the first retry
+    {"status=503&fail-first=2", true, 4},  // saved on the second
+    {"status=500", false, 3},              // given up after the retries
+    {"cut=700", false, 7},
+    {"extra=300", false, 7},
+    {"html=1", false, 7},
+    {"loop", false, 5},
+    {"stall=1", false, 1},                 // 1 s stall limit, three attempts: kept rare
+};
+
+struct Picture {
+    QByteArray name;
+    qint64 size = 0;
+    bool saved = true;
+    QString url;
+};
+
+qint64 vmRssBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+// What "memory" means for the flatness check: the resident set normally; under AddressSanitizer
+// its quarantine keeps up to 256 MB of freed blocks resident, so the live heap is used instead.
+qint64 heapBytes()
+{
+#ifdef PELIX_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return vmRssBytes();
+#endif
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+double mb(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
+
+} // namespace
+
+class TestLoad : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_config;
+    QString m_home;
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<DownloadSummary>();
+        // The window reads its limits from the user's settings file: a short stall limit here.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        QSettings settings(m_config.filePath("pelix/pelix.conf"), QSettings::IniFormat);
+        settings.setValue("download/stallSeconds", 1);
+        settings.sync();
+        DesktopOpener::setHandler([](const QUrl &) { return true; });
+        m_home = QDir::currentPath();
+    }
+    void cleanupTestCase() { QDir::setCurrent(m_home); }
+
+    void fiveThousandPicturesWithFaults()
+    {
+        PictureServer server;
+        QVERIFY(server.start());
+
+        std::vector<Picture> pictures;
+        pictures.reserve(kGalleries * kPerGallery);
+        std::vector<Fault> cycle;
+        for (const Fault &f : kFaults)
+            cycle.insert(cycle.end(), size_t(f.share), f);
+        QCOMPARE(cycle.size(), size_t(50));
+        int faulty = 0;
+        QHash<QString, Urls> galleries;
+        std::vector<GalleryRow> rows;
+        for (int g = 0; g < kGalleries; ++g) {
+            const QString title = QStringLiteral("load-%1").arg(g, 3, 10, QLatin1Char('0'));
+            Urls &urls = galleries[title];
+            for (int p = 0; p < kPerGallery; ++p) {
+                const int i = g * kPerGallery + p;
+                Picture pic;
+                pic.name = "L" + QByteArray::number(i);
+                pic.size = 1000 + (qint64(i) * 7919) % 16000;
+                QByteArray path = "/pic/" + pic.name + "?size=" + QByteArray::number(pic.size);
+                if (i % 10 == 7) {
+                    const Fault &fault = cycle[size_t(faulty++ % 50)];
+                    pic.saved = fault.saved;
+                    path = qstrcmp(fault.query, "loop") == 0 ? "/loop/" + QByteArray::number(i * 10)
+                                                             : path + "&" + fault.query;
+                }
+                pic.url = QString::fromLatin1(server.url(path));
+                urls.push_back(pic.url);
+                pictures.push_back(pic);
+            }
+            rows.push_back({g + 1, title, QString::number(kPerGallery), GalleryStatus::listed});
+        }
+        QCOMPARE(faulty, kGalleries * kPerGallery / 10);
+
+        QTemporaryDir work;
+        QVERIFY(QDir::setCurrent(work.path()));
+        GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        QSignalSpy loaded(&w, &Tfrmpelix::catalogueLoaded);
+        w.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });
+        w.show();
+        QVERIFY(loaded.wait(10000));
+        w.galleryList().AddRows(rows);
+        QCOMPARE(w.galleryList().rowCount(), kGalleries);
+
+        // The user-interface thread's pulse: a 10 ms timer whose longest gap between ticks is
+        // the longest time the window could not have answered the user.
+        QElapsedTimer clock, sinceTick;
+        qint64 longestGap = 0;
+        qint64 memoryStart = heapBytes(), memoryQuarter = -1, memoryPeak = memoryStart;
+        qint64 rssStart = vmRssBytes(), rssPeak = rssStart;
+        int ticks = 0;
+        QTimer pulse;
+        pulse.setInterval(10);
+        const GalleryList &list = w.galleryList();
+        connect(&pulse, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+            if (++ticks % 5 != 0)
+                return;
+            const qint64 memory = heapBytes();
+            memoryPeak = std::max(memoryPeak, memory);
+            rssPeak = std::max(rssPeak, vmRssBytes());
+            // From the first quarter on: by then every buffer and pool the run uses is in place.
+            if (memoryQuarter < 0 && list.row(kGalleries / 4).status != GalleryStatus::listed)
+                memoryQuarter = memory;
+        });
+
+        QSignalSpy ended(&w, &Tfrmpelix::downloadEnded);
+        clock.start();
+        sinceTick.start();
+        pulse.start();
+        w.findChild<QPushButton *>("btn3")->click();
+        QVERIFY(ended.wait(110000));
+        pulse.stop();
+        const qint64 wallMs = clock.elapsed();
+        const qint64 memoryEnd = heapBytes(), rssEnd = vmRssBytes();
+        const auto summary = ended.first().first().value<DownloadSummary>();
+
+        qInfo("load: %d pictures in %d galleries, %d faulty; wall %.1f s; longest UI gap %lld ms",
+              int(pictures.size()), kGalleries, faulty, double(wallMs) / 1000.0, longestGap);
+        qInfo("load: RSS start %.1f MB, peak %.1f MB, end %.1f MB", mb(rssStart), mb(rssPeak), mb(rssEnd));
+#ifdef PELIX_ASAN
+        qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB", mb(memoryStart),
+              mb(memoryQuarter), mb(memoryPeak), mb(memoryEnd));
+#endif
+        qInfo("load: saved %d, failed %d", summary.picturesSaved, summary.picturesFailed);
+
+        QVERIFY2(summary.error.isEmpty(), qPrintable(summary.error));
+        QVERIFY(!summary.stopped);
+        QCOMPARE(summary.galleries, kGalleries);
+        QCOMPARE(summary.picturesSaved + summary.picturesFailed, kGalleries * kPerGallery);
+
+        // Each picture on its own terms: whole and byte for byte, or absent with its row failed.
+        int expectSaved = 0;
+        for (int g = 0; g < kGalleries; ++g) {
+            const QString folder = summary.runFolder + QStringLiteral("/load-%1/").arg(g, 3, 10, QLatin1Char('0'));
+            bool galleryFailed = false;
+            for (int p = 0; p < kPerGallery; ++p) {
+                const Picture &pic = pictures[size_t(g * kPerGallery + p)];
+                const QString file = folder + QString::number(p + 1) + ".jpg";
+                if (pic.saved) {
+                    ++expectSaved;
+                    QVERIFY2(readFile(file) == TestPictureBytes(pic.size, pic.name), qPrintable(pic.url));
+                } else {
+                    galleryFailed = true;
+                    QVERIFY2(!QFile::exists(file), qPrintable(pic.url));
+                }
+            }
+            QCOMPARE(list.row(g).status, galleryFailed ? GalleryStatus::failed : GalleryStatus::saved(kPerGallery - 1));
+        }
+        QCOMPARE(summary.picturesSaved, expectSaved);
+
+        // Nothing else under the cache: no temporary file left anywhere.
+        int files = 0;
+        QStringList strays;
+        QDirIterator it(work.filePath("CaChe"), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++files;
+            if (!path.endsWith(".jpg") || path.contains(".part-"))
+                strays << path;
+        }
+        QCOMPARE(strays, QStringList());
+        QCOMPARE(files, expectSaved);
+
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+        // Flat: what the run holds is a few pictures in flight, eight 128 KiB transfer buffers and
+        // the server's bodies being sent, all in place by the first quarter. A leak of one body
+        // per picture over the last three quarters would add 3,750 × 8.5 KB ≈ 32 MB; allocator
+        // slack across the server's threads stays well under 16 MB.
+        QVERIFY(memoryQuarter > 0);
+        const qint64 growth = memoryEnd - memoryQuarter;
+        qInfo("load: memory from the first quarter to the end: %+.1f MB", mb(growth));
+        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QString::number(mb(growth))));
+
+        // The finishing notice; left unanswered, it goes with the window.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [] {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                        return box->text() == QStringLiteral("下载完毕！");
+                return false;
+            }(),
+            5000);
+    }
+};
+
+QTEST_MAIN(TestLoad)
+#include "tst_load.moc"
