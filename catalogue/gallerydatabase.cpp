@@ -42,8 +42,9 @@ std::shared_ptr<const CatalogueIndex> GalleryDatabase::index()
                                                const JetTableReader::RowSink &sink,
                                                const std::function<void(size_t)> &onStart) {
 #ifdef PELIX_CATALOGUE_IN_PROCESS
-            // ThreadSanitizer cannot follow a fork from a threaded program, so its build reads
-            // in-process; every other build keeps the isolation below.
+            // The ThreadSanitizer build checks our threads; it reads in-process rather than start
+            // a reader process from the middle of a threaded test. Every other build keeps the
+            // isolation below.
             JetTableReader::openFile(m_filePath)->readRows(table, columns, sink, onStart);
 #else
             // libmdb reads in a child process: a damaged file that crashes it costs the child only.

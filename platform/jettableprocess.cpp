@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <QFile>
 
 namespace {
 
@@ -100,7 +105,13 @@ struct LastValue {
     }
 };
 
-std::function<void(size_t)> g_childRowHook;
+// The reader runs as a fresh copy of this very executable, started with this flag: forking
+// alone would leave the child with whatever locks other threads held at that moment (GLib's
+// allocator under Qt's event loop, iconv's, Qt's own), and a child stuck on one never answers.
+constexpr char kReaderFlag[] = "--pelix-catalogue-reader";
+constexpr int kReaderFd = 3;
+// For tests only: "ROW:SIGNAL" makes the reader raise SIGNAL before sending row ROW.
+constexpr char kTestRaiseVariable[] = "PELIX_TEST_READER_RAISE_AT";
 
 [[noreturn]] void runChild(int fd, const QString &path, const QString &table, const QStringList &columns)
 {
@@ -110,14 +121,19 @@ std::function<void(size_t)> g_childRowHook;
         ::signal(sig, SIG_DFL);
     PipeWriter out(fd);
     size_t rowNumber = 0;
+    long raiseAtRow = -1;
+    int raiseSignal = 0;
+    if (const char *test = ::getenv(kTestRaiseVariable))
+        std::sscanf(test, "%ld:%d", &raiseAtRow, &raiseSignal);
     try {
         auto reader = JetTableReader::openFile(path);
         std::vector<LastValue> last(size_t(columns.size()));
         reader->readRows(
             table, columns,
             [&](const JetValue *values) {
-                if (g_childRowHook)
-                    g_childRowHook(rowNumber++);
+                if (raiseSignal != 0 && long(rowNumber) == raiseAtRow)
+                    ::raise(raiseSignal);
+                ++rowNumber;
                 out.put(kRow);
                 for (size_t k = 0; k < last.size(); ++k) {
                     const JetValue &v = values[k];
@@ -154,6 +170,35 @@ std::function<void(size_t)> g_childRowHook;
     out.flush();
     // No destructors, no atexit handlers: they belong to the parent's state.
     ::_exit(0);
+}
+
+// Runs before main() in every program that links the catalogue reader; it takes over only when
+// the program was started as the reader.
+__attribute__((constructor)) void catalogueReaderEntry()
+{
+    std::FILE *cmdline = std::fopen("/proc/self/cmdline", "rb");
+    if (!cmdline)
+        return;
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, cmdline)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(cmdline);
+    std::vector<std::string> args;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = bytes.find('\0', start);
+        args.push_back(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (args.size() < 4 || args[1] != kReaderFlag)
+        return;
+    QStringList columns;
+    for (size_t i = 4; i < args.size(); ++i)
+        columns << QString::fromStdString(args[i]);
+    runChild(kReaderFd, QFile::decodeName(QByteArray::fromStdString(args[2])), QString::fromStdString(args[3]),
+             columns);
 }
 
 struct StreamBroken {
@@ -276,17 +321,27 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
     // A larger pipe lets the child run ahead while we index; refused sizes are harmless.
     ::fcntl(fds[1], F_SETPIPE_SZ, int(kChunk));
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int error = errno;
+    // Everything the new process needs is prepared here; posix_spawn does the rest without
+    // running any code of ours in between.
+    std::vector<QByteArray> args{QByteArrayLiteral("pelix-catalogue-reader"), QByteArray(kReaderFlag),
+                                 QFile::encodeName(path), table.toUtf8()};
+    for (const QString &column : columns)
+        args.push_back(column.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], kReaderFd); // also clears close-on-exec
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(error))));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], path, table, columns);
+                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(spawned))));
     }
     ::close(fds[1]);
     Child child{pid, fds[0]};
@@ -355,4 +410,3 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
     }
 }
 
-void JetTableProcess::setChildRowHook(std::function<void(size_t)> hook) { g_childRowHook = std::move(hook); }

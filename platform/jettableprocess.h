@@ -7,7 +7,7 @@
 
 #include "platform/jettable.h"
 
-// Reads one table of a Jet file the way JetTableReader::readRows does, but in a child process:
+// Reads one table of a Jet file the way JetTableReader::readRows does, but in another process:
 // libmdb trusts the page numbers and offsets it finds in the file, and on a damaged file it can
 // crash or run wild. The child opens the file, walks the table and streams the rows back over a
 // pipe; the program only ever sees rows or a JetError, whatever happens to the child.
@@ -22,7 +22,6 @@ public:
                          const JetTableReader::RowSink &sink,
                          const std::function<void(size_t)> &onStart = {});
 
-    // Runs in the child before each row is sent, with the row's 0-based number. For tests that
-    // need a reader to die at a known point; empty in the program.
-    static void setChildRowHook(std::function<void(size_t row)> hook);
+    // For tests that need a reader to die at a known row: the environment variable
+    // PELIX_TEST_READER_RAISE_AT="ROW:SIGNAL" makes it raise SIGNAL before sending row ROW.
 };

@@ -188,12 +188,10 @@ private slots:
         QFETCH(int, signal);
         const QString path = fixture("catalogue-edge.mdb");
         GalleryDatabase db(path);
-        JetTableProcess::setChildRowHook([signal](size_t row) {
-            if (row == 10) // rows are already flowing to the parent
-                ::raise(signal);
-        });
+        // Row 10: rows are already flowing to the parent.
+        qputenv("PELIX_TEST_READER_RAISE_AT", QByteArray::number(10) + ':' + QByteArray::number(signal));
         const auto error = errorOf(db);
-        JetTableProcess::setChildRowHook({});
+        qunsetenv("PELIX_TEST_READER_RAISE_AT");
         QVERIFY2(error, "the index was built although its reader died");
         QVERIFY2(error->contains(path) && error->contains(QStringLiteral("已损坏")), qPrintable(*error));
 
