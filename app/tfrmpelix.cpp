@@ -47,6 +47,13 @@ void setTextColour(QWidget *w, const QColor &colour)
     p.setColor(QPalette::Text, colour);
     w->setPalette(p);
 }
+// A desktop without a file browser (or a headless session) cannot show the folder; the user is
+// told where it is instead of nothing happening.
+void openFolderOrSay(QWidget *parent, const QString &folder)
+{
+    if (!DesktopOpener::openFolder(folder))
+        ShowNoticeLater(parent, noticeCaption, QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
+}
 } // namespace
 
 Tfrmpelix::Tfrmpelix(GalleryDatabase &database, QWidget *parent) : QMainWindow(parent), m_database(database)
@@ -280,7 +287,7 @@ void Tfrmpelix::downloadFinished(const DownloadSummary &summary)
     } else {
         const QString folder = summary.runFolder;
         ShowNoticeLater(this, noticeCaption, QStringLiteral("下载完毕！"),
-                        [folder] { DesktopOpener::openFolder(folder); });
+                        [this, folder] { openFolderOrSay(this, folder); });
     }
     emit downloadEnded(summary);
 }
@@ -297,7 +304,12 @@ void Tfrmpelix::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void Tfrmpelix::N1Click() { DesktopOpener::open(QUrl(QString::fromUtf8(BuildConfig::homePage))); }
+void Tfrmpelix::N1Click()
+{
+    const QUrl home(QString::fromUtf8(BuildConfig::homePage));
+    if (!DesktopOpener::open(home))
+        ShowNotice(this, noticeCaption, QStringLiteral("无法打开网页浏览器，请手动访问：%1").arg(home.toString()));
+}
 
 void Tfrmpelix::N4Click()
 {
@@ -328,5 +340,5 @@ void Tfrmpelix::N5Click()
         ShowNotice(this, noticeCaption, error);
         return;
     }
-    DesktopOpener::openFolder(cacheRoot());
+    openFolderOrSay(this, cacheRoot());
 }

@@ -145,6 +145,22 @@ private slots:
         QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
     }
 
+    void openerMissingTellsWhere()
+    {
+        GalleryDatabase db(fixture("catalogue-edge.mdb"));
+        Tfrmpelix w(db);
+        const auto previous = DesktopOpener::setHandler([](const QUrl &) { return false; });
+        QString told;
+        answerNextBox([&](QMessageBox *box) { told = box->text(); });
+        trigger(w, "N5");
+        QTRY_VERIFY(told.contains(cache()));
+        told.clear();
+        answerNextBox([&](QMessageBox *box) { told = box->text(); });
+        trigger(w, "N1");
+        QVERIFY(told.contains(QStringLiteral(PELIX_HOMEPAGE)));
+        DesktopOpener::setHandler(previous);
+    }
+
     void clearCacheAsksFirst()
     {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
