@@ -10,7 +10,7 @@
 #include <QSocketNotifier>
 
 namespace {
-constexpr qint64 kSliceMs = 20; // well inside the 100 ms a user notices
+constexpr qint64 kSliceMs = 10; // with the painting that follows, well inside the 100 ms a user notices
 }
 
 UiThreadQueue::UiThreadQueue(QObject *parent) : QObject(parent)
