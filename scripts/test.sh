@@ -29,6 +29,9 @@ if [ "$quick" = 0 ]; then
 
   echo "== ThreadSanitizer (tests that start threads) =="
   build build-tsan -DPELIX_SANITIZE=thread
+  # GLib's slice allocator (used by libmdb) recycles memory between threads out of the
+  # checker's sight; plain malloc lets it follow every block.
+  G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure --timeout 600 \
       -R 'tst_(gallerysearch|httptransfers|download|mainwindow|cli|load)$'

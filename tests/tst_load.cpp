@@ -28,6 +28,9 @@
 #define PELIX_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define PELIX_TSAN 1
+#endif
 #ifdef PELIX_ASAN
 // From the sanitizer runtime; GCC ships no header declaring it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -247,7 +250,13 @@ private slots:
         QCOMPARE(strays, QStringList());
         QCOMPARE(files, expectSaved);
 
+#ifdef PELIX_TSAN
+        // ThreadSanitizer slows every memory access several times over; this build is here to
+        // check the threads, and the 100 ms bound is held by the other builds.
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+#else
         QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+#endif
         // Flat: what the run holds is a few pictures in flight, eight 128 KiB transfer buffers and
         // the server's bodies being sent, all in place by the first quarter. A leak of one body
         // per picture over the last three quarters would add 3,750 × 8.5 KB ≈ 32 MB; allocator
