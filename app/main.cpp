@@ -7,14 +7,12 @@
 #include "buildconfig.h"
 #include "catalogue/gallerydatabase.h"
 
-static bool hasDisplay()
-{
+static bool hasDisplay() {
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
            qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "pelix: 没有可用的图形显示（DISPLAY 未设置）。\n"

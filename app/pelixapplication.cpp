@@ -13,8 +13,7 @@ namespace {
 class PelixStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returnData) const override
-    {
+                  QStyleHintReturn *returnData) const override {
         if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
             return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
@@ -22,13 +21,11 @@ public:
 };
 } // namespace
 
-PelixApplication::PelixApplication(int &argc, char **argv) : QApplication(argc, argv)
-{
+PelixApplication::PelixApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setStyle(new PelixStyle);
 }
 
-bool PelixApplication::notify(QObject *receiver, QEvent *event)
-{
+bool PelixApplication::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const JetError &e) {
@@ -41,7 +38,6 @@ bool PelixApplication::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
-void PelixApplication::showError(const QString &message)
-{
+void PelixApplication::showError(const QString &message) {
     QMessageBox::critical(activeWindow(), QString::fromUtf8(BuildConfig::productTitle), message);
 }

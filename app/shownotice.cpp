@@ -2,21 +2,19 @@
 
 #include <QMessageBox>
 
-static QMessageBox *makeNotice(QWidget *parent, const QString &caption, const QString &text)
-{
+static QMessageBox *makeNotice(QWidget *parent, const QString &caption, const QString &text) {
     auto *box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("notice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }
 
-void ShowNotice(QWidget *parent, const QString &caption, const QString &text)
-{
+void ShowNotice(QWidget *parent, const QString &caption, const QString &text) {
     makeNotice(parent, caption, text)->exec();
 }
 
-void ShowNoticeLater(QWidget *parent, const QString &caption, const QString &text, std::function<void()> dismissed)
-{
+void ShowNoticeLater(QWidget *parent, const QString &caption, const QString &text,
+                     std::function<void()> dismissed) {
     QMessageBox *box = makeNotice(parent, caption, text);
     box->setWindowModality(Qt::NonModal);
     if (dismissed)

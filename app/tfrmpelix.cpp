@@ -38,10 +38,11 @@ const QColor silver(192, 192, 192);
 const QColor cream(255, 251, 240);
 const QColor light3d(227, 227, 227);
 
-QString cacheRoot() { return CacheRoot(QDir::currentPath()); }
+QString cacheRoot() {
+    return CacheRoot(QDir::currentPath());
+}
 
-void setTextColour(QWidget *w, const QColor &colour)
-{
+void setTextColour(QWidget *w, const QColor &colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     p.setColor(QPalette::Text, colour);
@@ -49,15 +50,14 @@ void setTextColour(QWidget *w, const QColor &colour)
 }
 // A desktop without a file browser (or a headless session) cannot show the folder; the user is
 // told where it is instead of nothing happening.
-void openFolderOrSay(QWidget *parent, const QString &folder)
-{
+void openFolderOrSay(QWidget *parent, const QString &folder) {
     if (!DesktopOpener::openFolder(folder))
-        ShowNoticeLater(parent, noticeCaption, QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
+        ShowNoticeLater(parent, noticeCaption,
+                        QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
 }
 } // namespace
 
-Tfrmpelix::Tfrmpelix(GalleryDatabase &database, QWidget *parent) : QMainWindow(parent), m_database(database)
-{
+Tfrmpelix::Tfrmpelix(GalleryDatabase &database, QWidget *parent) : QMainWindow(parent), m_database(database) {
     setObjectName(QStringLiteral("frmpelix"));
     const QScreen *screen = QGuiApplication::primaryScreen();
     m_scale = (screen ? screen->logicalDotsPerInchY() : 96.0) / designDpi;
@@ -67,29 +67,29 @@ Tfrmpelix::Tfrmpelix(GalleryDatabase &database, QWidget *parent) : QMainWindow(p
     FormCreate();
 }
 
-Tfrmpelix::~Tfrmpelix()
-{
+Tfrmpelix::~Tfrmpelix() {
     delete m_download; // stops a run still going and waits for its thread
     m_search->stop();
     if (m_loader.joinable())
         m_loader.join();
 }
 
-int Tfrmpelix::px(double designPixels) const { return int(std::lround(designPixels * m_scale)); }
+int Tfrmpelix::px(double designPixels) const {
+    return int(std::lround(designPixels * m_scale));
+}
 
-QFont Tfrmpelix::designFont(const QString &family, double pixelHeight, bool bold) const
-{
+QFont Tfrmpelix::designFont(const QString &family, double pixelHeight, bool bold) const {
     QFont f(family);
     f.setPixelSize(qMax(1, px(pixelHeight)));
     f.setBold(bold);
     return f;
 }
 
-void Tfrmpelix::buildControls()
-{
+void Tfrmpelix::buildControls() {
     setWindowTitle(QString::fromUtf8(BuildConfig::productTitle));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFont(designFont(QStringLiteral("Arial"), 13));
 
     N1 = menuBar()->addAction(QStringLiteral("网站首页"), this, &Tfrmpelix::N1Click);
@@ -128,7 +128,8 @@ void Tfrmpelix::buildControls()
     };
     const QFont note = designFont(QStringLiteral("Arial"), 15);
     const QFont counter = designFont(QStringLiteral("Arial"), 15, true);
-    lbl2 = label(pnl7, "lbl2", QStringLiteral("关键词："), 27, 19, designFont(QStringLiteral("Tahoma"), 18), windowColour);
+    lbl2 = label(pnl7, "lbl2", QStringLiteral("关键词："), 27, 19, designFont(QStringLiteral("Tahoma"), 18),
+                 windowColour);
     lbl2->resize(qMax(lbl2->width(), px(72)), px(22));
 
     edtci = new QLineEdit(pnl7);
@@ -145,7 +146,8 @@ void Tfrmpelix::buildControls()
     setTabOrder(edtci, btn2);
     setTabOrder(btn2, btn3);
 
-    lbl9 = label(pnl7, "lbl9", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"), 102, 59, note, silver);
+    lbl9 = label(pnl7, "lbl9", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"), 102, 59, note,
+                 silver);
     lbl8 = label(pnl7, "lbl8", QStringLiteral("组图数："), 511, 59, note, silver);
     lblall = label(pnl7, "lblall", QStringLiteral("0"), 576, 59, counter, cream);
     lbl4 = label(pnl7, "lbl4", QStringLiteral("图片数："), 621, 59, note, silver);
@@ -195,10 +197,11 @@ void Tfrmpelix::buildControls()
     connect(btn2, &QPushButton::clicked, this, &Tfrmpelix::btn2Click);
     connect(edtci, &QLineEdit::returnPressed, btn2, &QPushButton::click);
     connect(btn3, &QPushButton::clicked, this, &Tfrmpelix::btn3Click);
-    connect(m_list, &GalleryList::countersChanged, this, [this](const QString &galleries, const QString &pictures) {
-        lblall->setText(galleries);
-        lbldan->setText(pictures);
-    });
+    connect(m_list, &GalleryList::countersChanged, this,
+            [this](const QString &galleries, const QString &pictures) {
+                lblall->setText(galleries);
+                lbldan->setText(pictures);
+            });
     connect(m_list, &GalleryList::progressChanged, this, [this](int value, int maximum) {
         // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
         pb3->setRange(0, qMax(1, maximum));
@@ -217,8 +220,7 @@ void Tfrmpelix::buildControls()
         move(screen()->availableGeometry().center() - rect().center());
 }
 
-void Tfrmpelix::FormCreate()
-{
+void Tfrmpelix::FormCreate() {
     lbllujing->setText(QDir::currentPath());
     lbllujing->adjustSize();
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
@@ -237,24 +239,21 @@ void Tfrmpelix::FormCreate()
     });
 }
 
-void Tfrmpelix::btn2Click()
-{
+void Tfrmpelix::btn2Click() {
     const QString keyword = edtci->text();
     if (keyword.isEmpty())
         ShowNotice(this, noticeCaption, QStringLiteral("正在加载所有数据，稍等几秒！"));
     m_search->query(keyword);
 }
 
-void Tfrmpelix::btn3Click()
-{
+void Tfrmpelix::btn3Click() {
     if (m_download)
         m_download->stop();
     else
         DownloadCommand();
 }
 
-void Tfrmpelix::DownloadCommand()
-{
+void Tfrmpelix::DownloadCommand() {
     // The run works from the rows as they stand; no search may change them until it ends.
     std::vector<DownloadRow> rows;
     rows.reserve(m_list->rows().size());
@@ -262,9 +261,10 @@ void Tfrmpelix::DownloadCommand()
         rows.push_back({r, m_list->RowTitle(r)});
     m_search->stop();
 
-    m_download = m_pictureLookup
-                     ? new down(m_pictureLookup, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this)
-                     : new down(m_database, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this);
+    m_download =
+        m_pictureLookup
+            ? new down(m_pictureLookup, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this)
+            : new down(m_database, QDir::currentPath(), std::move(rows), loadDownloadSettings(), this);
     connect(m_download, &down::resetProgress, m_list, &GalleryList::ResetProgress);
     connect(m_download, &down::stepProgress, m_list, &GalleryList::StepProgress);
     connect(m_download, &down::setRowStatus, m_list, &GalleryList::SetRowStatus);
@@ -274,8 +274,7 @@ void Tfrmpelix::DownloadCommand()
     m_download->start();
 }
 
-void Tfrmpelix::downloadFinished(const DownloadSummary &summary)
-{
+void Tfrmpelix::downloadFinished(const DownloadSummary &summary) {
     m_download->deleteLater();
     m_download = nullptr;
     btn3->setText(QStringLiteral("下载"));
@@ -292,8 +291,7 @@ void Tfrmpelix::downloadFinished(const DownloadSummary &summary)
     emit downloadEnded(summary);
 }
 
-void Tfrmpelix::closeEvent(QCloseEvent *event)
-{
+void Tfrmpelix::closeEvent(QCloseEvent *event) {
     if (m_download) {
         // Stopping aborts the transfers and removes their partial files; it takes well under
         // the two seconds a user waits for a window to go.
@@ -304,21 +302,22 @@ void Tfrmpelix::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-void Tfrmpelix::N1Click()
-{
+void Tfrmpelix::N1Click() {
     const QUrl home(QString::fromUtf8(BuildConfig::homePage));
     if (!DesktopOpener::open(home))
-        ShowNotice(this, noticeCaption, QStringLiteral("无法打开网页浏览器，请手动访问：%1").arg(home.toString()));
+        ShowNotice(this, noticeCaption,
+                   QStringLiteral("无法打开网页浏览器，请手动访问：%1").arg(home.toString()));
 }
 
-void Tfrmpelix::N4Click()
-{
+void Tfrmpelix::N4Click() {
     if (m_download) {
-        ShowNotice(this, noticeCaption, QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
+        ShowNotice(this, noticeCaption,
+                   QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
-                    QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow() ? QApplication::activeWindow() : this);
+                    QMessageBox::Ok | QMessageBox::Cancel,
+                    QApplication::activeWindow() ? QApplication::activeWindow() : this);
     box.setObjectName(QStringLiteral("confirmClear"));
     if (box.exec() != QMessageBox::Ok)
         return;
@@ -329,12 +328,12 @@ void Tfrmpelix::N4Click()
         QStringList lines = failures;
         if (!error.isEmpty())
             lines << error;
-        ShowNotice(this, noticeCaption, QStringLiteral("以下内容未能删除：\n") + lines.join(QLatin1Char('\n')));
+        ShowNotice(this, noticeCaption,
+                   QStringLiteral("以下内容未能删除：\n") + lines.join(QLatin1Char('\n')));
     }
 }
 
-void Tfrmpelix::N5Click()
-{
+void Tfrmpelix::N5Click() {
     QString error;
     if (!FolderTree::ensure(cacheRoot(), &error)) {
         ShowNotice(this, noticeCaption, error);

@@ -5,11 +5,10 @@
 #include <QLocale>
 #include <QTranslator>
 
-bool installChineseTranslations()
-{
+bool installChineseTranslations() {
     auto *qtbase = new QTranslator(QCoreApplication::instance());
-    if (!qtbase->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!qtbase->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete qtbase;
         return false;
     }

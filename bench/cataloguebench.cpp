@@ -14,10 +14,11 @@
 #include "catalogue/gallerysearch.h"
 
 using Clock = std::chrono::steady_clock;
-static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+static double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-static double timedSearch(GallerySearch &search, GalleryList &list, const QString &keyword, int *rows)
-{
+static double timedSearch(GallerySearch &search, GalleryList &list, const QString &keyword, int *rows) {
     QEventLoop loop;
     QObject::connect(&search, &GallerySearch::finished, &loop, &QEventLoop::quit);
     const auto start = Clock::now();
@@ -28,8 +29,7 @@ static double timedSearch(GallerySearch &search, GalleryList &list, const QStrin
     return elapsed;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s CATALOGUE.mdb [runs]\n", argv[0]);
@@ -50,13 +50,15 @@ int main(int argc, char **argv)
     GallerySearch search(db, list);
     // A word that occurs in some titles: the first character of the newest title.
     const QString word = index->searchGalleries(QString()).front().title.left(1);
-    for (const auto &[label, keyword] : {std::pair{"whole catalogue", QString()}, std::pair{"one word", word}}) {
+    for (const auto &[label, keyword] :
+         {std::pair{"whole catalogue", QString()}, std::pair{"one word", word}}) {
         std::vector<double> times;
         int rows = 0;
         for (int i = 0; i < runs; ++i)
             times.push_back(timedSearch(search, list, keyword, &rows));
         std::sort(times.begin(), times.end());
-        std::printf("search %-15s keyword \"%s\": %d rows, median %.1f ms (min %.1f, max %.1f) keyword to last row in the list\n",
+        std::printf("search %-15s keyword \"%s\": %d rows, median %.1f ms (min %.1f, max %.1f) keyword to "
+                    "last row in the list\n",
                     label, qPrintable(keyword), rows, times[times.size() / 2], times.front(), times.back());
     }
     struct rusage usage {};

@@ -46,8 +46,7 @@ const Shape kShapes[] = {{"20x50", 20, 50}, {"200x5", 200, 5}};
 
 qint64 g_size = 100 * 1024;
 
-const Shape &shapeNamed(const std::string &name)
-{
+const Shape &shapeNamed(const std::string &name) {
     for (const Shape &s : kShapes)
         if (name == s.name)
             return s;
@@ -55,18 +54,20 @@ const Shape &shapeNamed(const std::string &name)
     std::exit(2);
 }
 
-QString galleryTitle(int g) { return QStringLiteral("图集%1").arg(g, 3, 10, QLatin1Char('0')); }
-QByteArray pictureName(int g, int p) { return "g" + QByteArray::number(g) + "-p" + QByteArray::number(p); }
-QByteArray pictureUrl(int port, int g, int p)
-{
+QString galleryTitle(int g) {
+    return QStringLiteral("图集%1").arg(g, 3, 10, QLatin1Char('0'));
+}
+QByteArray pictureName(int g, int p) {
+    return "g" + QByteArray::number(g) + "-p" + QByteArray::number(p);
+}
+QByteArray pictureUrl(int port, int g, int p) {
     return "http://127.0.0.1:" + QByteArray::number(port) + "/pic/" + pictureName(g, p) +
            "?size=" + QByteArray::number(g_size);
 }
 
 // --- the children ---------------------------------------------------------------------------
 
-int runPelix(int argc, char **argv, int port, const Shape &shape, const QString &outDir)
-{
+int runPelix(int argc, char **argv, int port, const Shape &shape, const QString &outDir) {
     QCoreApplication app(argc, argv);
     std::vector<DownloadRow> rows;
     for (int g = 0; g < shape.galleries; ++g)
@@ -94,8 +95,7 @@ int runPelix(int argc, char **argv, int port, const Shape &shape, const QString 
 
 // What the old design did, step for step: one picture at a time, a fresh connection to check
 // the server, then a fresh connection to fetch the picture.
-int runSequential(int port, const Shape &shape, const QString &outDir)
-{
+int runSequential(int port, const Shape &shape, const QString &outDir) {
     int failed = 0;
     for (int g = 0; g < shape.galleries; ++g) {
         const QString folder = outDir + "/run/" + galleryTitle(g);
@@ -120,8 +120,7 @@ struct Measure {
     bool ok = false;
 };
 
-Measure spawnAndMeasure(const std::vector<std::string> &args)
-{
+Measure spawnAndMeasure(const std::vector<std::string> &args) {
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -149,16 +148,17 @@ Measure spawnAndMeasure(const std::vector<std::string> &args)
 }
 
 // Every picture present under run/<gallery>/<n>.jpg with exactly the served bytes.
-bool verify(const Shape &shape, const fs::path &outDir, std::string &problem)
-{
+bool verify(const Shape &shape, const fs::path &outDir, std::string &problem) {
     std::vector<char> buffer;
     for (int g = 0; g < shape.galleries; ++g) {
         for (int p = 0; p < shape.pictures; ++p) {
-            const fs::path file = outDir / "run" / galleryTitle(g).toStdString() / (std::to_string(p + 1) + ".jpg");
+            const fs::path file =
+                outDir / "run" / galleryTitle(g).toStdString() / (std::to_string(p + 1) + ".jpg");
             std::ifstream in(file, std::ios::binary);
             buffer.assign(std::istreambuf_iterator<char>(in), {});
             const QByteArray expected = TestPictureBytes(g_size, pictureName(g, p));
-            if (buffer.size() != size_t(expected.size()) || std::memcmp(buffer.data(), expected.data(), buffer.size())) {
+            if (buffer.size() != size_t(expected.size()) ||
+                std::memcmp(buffer.data(), expected.data(), buffer.size())) {
                 problem = file.string() + (in ? " differs" : " missing");
                 return false;
             }
@@ -174,9 +174,8 @@ bool verify(const Shape &shape, const fs::path &outDir, std::string &problem)
     return true;
 }
 
-std::vector<std::string> commandFor(const std::string &client, const std::string &self, int port, const Shape &shape,
-                                    const fs::path &outDir)
-{
+std::vector<std::string> commandFor(const std::string &client, const std::string &self, int port,
+                                    const Shape &shape, const fs::path &outDir) {
     if (client == "pelix" || client == "sequential")
         return {self, "--client", client, std::to_string(port), shape.name, outDir.string()};
     const fs::path list = outDir.parent_path() / (client + "-" + shape.name + ".list");
@@ -192,23 +191,22 @@ std::vector<std::string> commandFor(const std::string &client, const std::string
         }
     }
     if (client == "curl")
-        return {"curl", "--parallel", "--parallel-max", "8", "--create-dirs", "--silent", "--no-progress-meter", "--show-error",
-                "--fail",
-                "--config", list.string()};
-    return {"aria2c", "-j", "8", "--quiet", "--auto-file-renaming=false", "--allow-overwrite=true",
-            "--input-file", list.string()};
+        return {"curl",          "--parallel", "--parallel-max",      "8",
+                "--create-dirs", "--silent",   "--no-progress-meter", "--show-error",
+                "--fail",        "--config",   list.string()};
+    return {
+        "aria2c",       "-j",         "8", "--quiet", "--auto-file-renaming=false", "--allow-overwrite=true",
+        "--input-file", list.string()};
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 6 && std::strcmp(argv[1], "--client") == 0) {
         const std::string client = argv[2];
         const int port = std::atoi(argv[3]);
@@ -216,7 +214,8 @@ int main(int argc, char **argv)
         const QString outDir = QFile::decodeName(argv[5]);
         if (const char *size = std::getenv("PELIX_BENCH_SIZE"))
             g_size = std::atoll(size);
-        return client == "pelix" ? runPelix(argc, argv, port, shape, outDir) : runSequential(port, shape, outDir);
+        return client == "pelix" ? runPelix(argc, argv, port, shape, outDir)
+                                 : runSequential(port, shape, outDir);
     }
 
     int runs = 5, baselineRuns = 3, latencyMs = 30;
@@ -254,7 +253,8 @@ int main(int argc, char **argv)
 
     std::printf("pictures of %lld bytes, %d ms per request, 127.0.0.1:%d; median of %d runs (baseline %d)\n",
                 g_size, latencyMs, server.port(), runs, baselineRuns);
-    std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix", "cpu/curl");
+    std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix",
+                "cpu/curl");
     std::vector<std::string> clients;
     for (const std::string client : {"pelix", "curl", "aria2c", "sequential"})
         if (only.empty() || client == "pelix" || client == only)
@@ -286,7 +286,8 @@ int main(int argc, char **argv)
         const double pelixWall = median(walls["pelix"]), pelixCpu = median(cpus["pelix"]);
         for (const std::string &client : clients) {
             const double wall = median(walls[client]), cpu = median(cpus[client]);
-            std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu, wall / pelixWall);
+            std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu,
+                        wall / pelixWall);
             if (client == "curl")
                 std::printf(" %8.2fx", pelixCpu / cpu);
             std::printf("\n");

@@ -14,8 +14,7 @@ struct OrderKeys {
     std::vector<QString> texts;
     std::vector<unsigned char> kind; // 0 NULL, 1 number, 2 text
 
-    bool greater(quint32 a, quint32 b) const
-    {
+    bool greater(quint32 a, quint32 b) const {
         if (kind[a] != kind[b])
             return kind[a] > kind[b];
         if (kind[a] == 1)
@@ -28,8 +27,7 @@ struct OrderKeys {
 
 } // namespace
 
-std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(JetTableReader &reader)
-{
+std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(JetTableReader &reader) {
     return build([&reader](const QString &table, const QStringList &columns,
                            const std::function<void(const JetValue *)> &sink,
                            const std::function<void(size_t)> &onStart) {
@@ -37,8 +35,7 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(JetTableReader &read
     });
 }
 
-std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &readRows)
-{
+std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &readRows) {
     auto index = std::shared_ptr<CatalogueIndex>(new CatalogueIndex);
     CatalogueIndex &ix = *index;
     OrderKeys keys;
@@ -47,49 +44,52 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &rea
 
     const QStringList columns{QStringLiteral("pxid"), QStringLiteral("pxtitle"), QStringLiteral("pxallnum"),
                               QStringLiteral("pximg")};
-    readRows(QString::fromLatin1(tableName), columns, [&](const JetValue *v) {
-        Row row;
-        if (v[0].isNull) {
-            keys.kind.push_back(0);
-            keys.numbers.push_back(0);
-        } else if (v[0].isInteger) {
-            keys.kind.push_back(1);
-            keys.numbers.push_back(v[0].integer);
-        } else {
-            allNumeric = false;
-            keys.kind.push_back(2);
-            keys.numbers.push_back(0);
-            keys.texts.resize(keys.kind.size());
-            keys.texts.back() = *v[0].text;
-        }
-        if (!v[1].isNull) {
-            auto it = ix.m_titleIds.constFind(*v[1].text);
-            if (it == ix.m_titleIds.constEnd()) {
-                it = ix.m_titleIds.insert(*v[1].text, qint32(ix.m_titles.size()));
-                ix.m_titles.push_back(*v[1].text);
+    readRows(
+        QString::fromLatin1(tableName), columns,
+        [&](const JetValue *v) {
+            Row row;
+            if (v[0].isNull) {
+                keys.kind.push_back(0);
+                keys.numbers.push_back(0);
+            } else if (v[0].isInteger) {
+                keys.kind.push_back(1);
+                keys.numbers.push_back(v[0].integer);
+            } else {
+                allNumeric = false;
+                keys.kind.push_back(2);
+                keys.numbers.push_back(0);
+                keys.texts.resize(keys.kind.size());
+                keys.texts.back() = *v[0].text;
             }
-            row.title = it.value();
-        }
-        if (!v[2].isNull) {
-            auto it = countIds.constFind(*v[2].text);
-            if (it == countIds.constEnd()) {
-                it = countIds.insert(*v[2].text, qint32(ix.m_counts.size()));
-                ix.m_counts.push_back(*v[2].text);
+            if (!v[1].isNull) {
+                auto it = ix.m_titleIds.constFind(*v[1].text);
+                if (it == ix.m_titleIds.constEnd()) {
+                    it = ix.m_titleIds.insert(*v[1].text, qint32(ix.m_titles.size()));
+                    ix.m_titles.push_back(*v[1].text);
+                }
+                row.title = it.value();
             }
-            row.count = it.value();
-        }
-        if (!v[3].isNull) {
-            const QByteArray url = v[3].text->toUtf8();
-            row.urlOffset = quint32(ix.m_urlText.size());
-            row.urlLength = quint32(url.size());
-            ix.m_urlText.append(url.constData(), size_t(url.size()));
-        }
-        ix.m_rows.push_back(row);
-    }, [&](size_t rows) {
-        ix.m_rows.reserve(rows);
-        keys.kind.reserve(rows);
-        keys.numbers.reserve(rows);
-    });
+            if (!v[2].isNull) {
+                auto it = countIds.constFind(*v[2].text);
+                if (it == countIds.constEnd()) {
+                    it = countIds.insert(*v[2].text, qint32(ix.m_counts.size()));
+                    ix.m_counts.push_back(*v[2].text);
+                }
+                row.count = it.value();
+            }
+            if (!v[3].isNull) {
+                const QByteArray url = v[3].text->toUtf8();
+                row.urlOffset = quint32(ix.m_urlText.size());
+                row.urlLength = quint32(url.size());
+                ix.m_urlText.append(url.constData(), size_t(url.size()));
+            }
+            ix.m_rows.push_back(row);
+        },
+        [&](size_t rows) {
+            ix.m_rows.reserve(rows);
+            keys.kind.reserve(rows);
+            keys.numbers.reserve(rows);
+        });
     ix.m_rows.shrink_to_fit();
     ix.m_urlText.shrink_to_fit();
     if (!allNumeric)
@@ -137,8 +137,7 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &rea
     return index;
 }
 
-std::vector<bool> CatalogueIndex::matchingTitles(const QString &keyword) const
-{
+std::vector<bool> CatalogueIndex::matchingTitles(const QString &keyword) const {
     std::vector<bool> match(m_titles.size(), keyword.isEmpty());
     if (!keyword.isEmpty())
         for (size_t t = 0; t < m_titles.size(); ++t)
@@ -146,16 +145,14 @@ std::vector<bool> CatalogueIndex::matchingTitles(const QString &keyword) const
     return match;
 }
 
-GalleryEntry CatalogueIndex::entryOf(qint32 title, qint32 count) const
-{
+GalleryEntry CatalogueIndex::entryOf(qint32 title, qint32 count) const {
     GalleryEntry entry{m_titles[size_t(title)], std::nullopt};
     if (count >= 0)
         entry.count = m_counts[size_t(count)];
     return entry;
 }
 
-std::vector<GalleryEntry> CatalogueIndex::searchRows(const QString &keyword) const
-{
+std::vector<GalleryEntry> CatalogueIndex::searchRows(const QString &keyword) const {
     const std::vector<bool> match = matchingTitles(keyword);
     std::vector<GalleryEntry> out;
     for (quint32 r : m_byPxidDesc) {
@@ -166,8 +163,7 @@ std::vector<GalleryEntry> CatalogueIndex::searchRows(const QString &keyword) con
     return out;
 }
 
-std::vector<GalleryEntry> CatalogueIndex::searchGalleries(const QString &keyword) const
-{
+std::vector<GalleryEntry> CatalogueIndex::searchGalleries(const QString &keyword) const {
     // Every row of a pair carries the same title, so a pair matches as a whole, and filtering
     // the pairs in first-appearance order gives what de-duplicating the matching rows would.
     const std::vector<bool> match = matchingTitles(keyword);
@@ -178,8 +174,7 @@ std::vector<GalleryEntry> CatalogueIndex::searchGalleries(const QString &keyword
     return out;
 }
 
-std::vector<std::optional<QString>> CatalogueIndex::picturesOfGallery(const QString &title) const
-{
+std::vector<std::optional<QString>> CatalogueIndex::picturesOfGallery(const QString &title) const {
     std::vector<std::optional<QString>> urls;
     const auto it = m_titleIds.constFind(title);
     if (it == m_titleIds.constEnd())

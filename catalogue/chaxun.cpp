@@ -7,21 +7,19 @@
 #include "platform/jettable.h"
 
 chaxun::chaxun(GalleryDatabase &database, QString keyword, Callbacks callbacks)
-    : m_database(database), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks))
-{
-}
+    : m_database(database), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks)) {}
 
-chaxun::~chaxun()
-{
+chaxun::~chaxun() {
     interrupt();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void chaxun::start() { m_thread = std::thread([this] { Execute(); }); }
+void chaxun::start() {
+    m_thread = std::thread([this] { Execute(); });
+}
 
-void chaxun::Execute()
-{
+void chaxun::Execute() {
     GalleryListing listing;
     try {
         listing = listGalleries(m_database.SearchGalleries(m_keyword));

@@ -11,13 +11,11 @@
 
 GalleryDatabase::GalleryDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
 
-QString GalleryDatabase::defaultFilePath()
-{
+QString GalleryDatabase::defaultFilePath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data.mdb"));
 }
 
-GalleryDatabase::FileStamp GalleryDatabase::stamp() const
-{
+GalleryDatabase::FileStamp GalleryDatabase::stamp() const {
     FileStamp s;
     struct stat st {};
     if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0)
@@ -31,8 +29,7 @@ GalleryDatabase::FileStamp GalleryDatabase::stamp() const
     return s;
 }
 
-std::shared_ptr<const CatalogueIndex> GalleryDatabase::index()
-{
+std::shared_ptr<const CatalogueIndex> GalleryDatabase::index() {
     std::lock_guard lock(m_mutex);
     const FileStamp now = stamp();
     if (m_index && now == m_indexStamp)

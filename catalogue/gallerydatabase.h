@@ -24,9 +24,10 @@ public:
     // Throws JetError with a message that names the file and what is wrong with it.
     std::shared_ptr<const CatalogueIndex> index();
 
-    std::vector<GalleryEntry> SearchGalleries(const QString &keyword) { return index()->searchGalleries(keyword); }
-    std::vector<std::optional<QString>> PicturesOfGallery(const QString &title)
-    {
+    std::vector<GalleryEntry> SearchGalleries(const QString &keyword) {
+        return index()->searchGalleries(keyword);
+    }
+    std::vector<std::optional<QString>> PicturesOfGallery(const QString &title) {
         return index()->picturesOfGallery(title);
     }
 

@@ -6,15 +6,15 @@
 
 GalleryList::GalleryList(QObject *parent) : QAbstractTableModel(parent) {}
 
-int GalleryList::rowCount(const QModelIndex &parent) const
-{
+int GalleryList::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-int GalleryList::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int GalleryList::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
 
-QVariant GalleryList::data(const QModelIndex &index, int role) const
-{
+QVariant GalleryList::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
     const GalleryRow &r = m_rows[size_t(index.row())];
@@ -33,8 +33,7 @@ QVariant GalleryList::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QVariant GalleryList::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant GalleryList::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
@@ -50,15 +49,13 @@ QVariant GalleryList::headerData(int section, Qt::Orientation orientation, int r
     return {};
 }
 
-const GalleryRow &GalleryList::row(int index) const
-{
+const GalleryRow &GalleryList::row(int index) const {
     if (index < 0 || index >= int(m_rows.size()))
         throw std::out_of_range("gallery list row " + std::to_string(index) + " does not exist");
     return m_rows[size_t(index)];
 }
 
-void GalleryList::ClearRows()
-{
+void GalleryList::ClearRows() {
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -67,8 +64,7 @@ void GalleryList::ClearRows()
     emit countersChanged(galleriesCounter(), picturesCounter());
 }
 
-void GalleryList::AddRows(const std::vector<GalleryRow> &rows)
-{
+void GalleryList::AddRows(const std::vector<GalleryRow> &rows) {
     if (rows.empty())
         return;
     const int first = int(m_rows.size());
@@ -80,23 +76,20 @@ void GalleryList::AddRows(const std::vector<GalleryRow> &rows)
     emit countersChanged(galleriesCounter(), picturesCounter());
 }
 
-void GalleryList::SetRowStatus(int index, const QString &status)
-{
+void GalleryList::SetRowStatus(int index, const QString &status) {
     row(index);
     m_rows[size_t(index)].status = status;
     const QModelIndex cell = this->index(index, Status);
     emit dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
-void GalleryList::ResetProgress(int maximum)
-{
+void GalleryList::ResetProgress(int maximum) {
     m_progressValue = 0;
     m_progressMaximum = qMax(0, maximum);
     emit progressChanged(m_progressValue, m_progressMaximum);
 }
 
-void GalleryList::StepProgress()
-{
+void GalleryList::StepProgress() {
     if (m_progressValue < m_progressMaximum)
         ++m_progressValue;
     emit progressChanged(m_progressValue, m_progressMaximum);

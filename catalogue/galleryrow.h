@@ -5,9 +5,9 @@
 
 // One line of the gallery list.
 struct GalleryRow {
-    int number = 0;   // 1-based position among the search's distinct entries; may have gaps
+    int number = 0; // 1-based position among the search's distinct entries; may have gaps
     QString title;
-    QString count;    // as stored
+    QString count; // as stored
     QString status;
 
     friend bool operator==(const GalleryRow &, const GalleryRow &) = default;
@@ -17,4 +17,4 @@ namespace GalleryStatus {
 inline const QString listed = QStringLiteral(" - ");
 inline const QString failed = QStringLiteral("失败");
 QString saved(int position); // "√ " + 0-based position of the picture
-}
+} // namespace GalleryStatus

@@ -5,10 +5,11 @@
 
 #include <QHash>
 
-QString GalleryStatus::saved(int position) { return QStringLiteral("√ ") + QString::number(position); }
+QString GalleryStatus::saved(int position) {
+    return QStringLiteral("√ ") + QString::number(position);
+}
 
-static QStringView trimControl(QStringView text)
-{
+static QStringView trimControl(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text[begin].unicode() <= 32)
@@ -18,16 +19,14 @@ static QStringView trimControl(QStringView text)
     return text.mid(begin, end - begin);
 }
 
-bool IsAllDigits(QStringView text)
-{
+bool IsAllDigits(QStringView text) {
     for (QChar c : trimControl(text))
         if (c.unicode() < '0' || c.unicode() > '9')
             return false;
     return true;
 }
 
-std::optional<qint32> parseGalleryCount(const std::optional<QString> &count)
-{
+std::optional<qint32> parseGalleryCount(const std::optional<QString> &count) {
     if (!count || !IsAllDigits(*count))
         return std::nullopt;
     const QStringView digits = trimControl(*count);
@@ -44,15 +43,13 @@ std::optional<qint32> parseGalleryCount(const std::optional<QString> &count)
 
 namespace {
 struct EntryHash {
-    size_t operator()(const GalleryEntry &e) const
-    {
+    size_t operator()(const GalleryEntry &e) const {
         return qHash(e.title) ^ (e.count ? qHash(*e.count) * 31 + 1 : 0);
     }
 };
 } // namespace
 
-std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries)
-{
+std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries) {
     std::vector<GalleryEntry> out;
     std::unordered_set<GalleryEntry, EntryHash> seen;
     seen.reserve(entries.size());
@@ -62,8 +59,7 @@ std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries
     return out;
 }
 
-GalleryListing listGalleries(const std::vector<GalleryEntry> &distinctEntries)
-{
+GalleryListing listGalleries(const std::vector<GalleryEntry> &distinctEntries) {
     GalleryListing listing;
     listing.rows.reserve(distinctEntries.size());
     for (size_t k = 0; k < distinctEntries.size(); ++k) {

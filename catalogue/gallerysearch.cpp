@@ -5,14 +5,13 @@
 #include "platform/uithreadqueue.h"
 
 GallerySearch::GallerySearch(GalleryDatabase &database, GalleryList &list, QObject *parent)
-    : QObject(parent), m_database(database), m_list(list), m_queue(new UiThreadQueue(this))
-{
+    : QObject(parent), m_database(database), m_list(list), m_queue(new UiThreadQueue(this)) {}
+
+GallerySearch::~GallerySearch() {
+    stop();
 }
 
-GallerySearch::~GallerySearch() { stop(); }
-
-void GallerySearch::query(const QString &keyword)
-{
+void GallerySearch::query(const QString &keyword) {
     for (auto &[generation, worker] : m_workers)
         worker->interrupt();
     const quint64 g = ++m_generation;
@@ -49,15 +48,13 @@ void GallerySearch::query(const QString &keyword)
     m_workers.emplace(g, std::move(worker));
 }
 
-void GallerySearch::retire(quint64 generation)
-{
+void GallerySearch::retire(quint64 generation) {
     // Workers that were superseded and then interrupted never report back; they are reaped
     // here as well once they are done, or at stop().
     m_workers.erase(generation);
 }
 
-void GallerySearch::stop()
-{
+void GallerySearch::stop() {
     ++m_generation;
     m_workers.clear(); // each one interrupts and joins
     m_running = false;

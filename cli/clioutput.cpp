@@ -1,7 +1,6 @@
 #include "cli/clioutput.h"
 
-QString CliOutput::tsvField(const QString &text)
-{
+QString CliOutput::tsvField(const QString &text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
@@ -17,13 +16,11 @@ QString CliOutput::tsvField(const QString &text)
     return out;
 }
 
-QString CliOutput::tsvLine(const GalleryRow &row)
-{
+QString CliOutput::tsvLine(const GalleryRow &row) {
     return QString::number(row.number) + u'\t' + tsvField(row.title) + u'\t' + tsvField(row.count);
 }
 
-QString CliOutput::tableLine(const GalleryRow &row, int numberWidth, int countWidth)
-{
+QString CliOutput::tableLine(const GalleryRow &row, int numberWidth, int countWidth) {
     // Control characters in a title would break the table's lines; show them escaped.
     return QStringLiteral("%1  %2  %3")
         .arg(row.number, numberWidth)
@@ -31,13 +28,11 @@ QString CliOutput::tableLine(const GalleryRow &row, int numberWidth, int countWi
         .arg(tsvField(row.title));
 }
 
-QString CliOutput::counters(qsizetype galleries, qint64 pictures)
-{
+QString CliOutput::counters(qsizetype galleries, qint64 pictures) {
     return QStringLiteral("组图数：%1  图片数：%2").arg(galleries).arg(pictures);
 }
 
-QString CliOutput::progressBar(qint64 done, qint64 total, int width)
-{
+QString CliOutput::progressBar(qint64 done, qint64 total, int width) {
     const int filled = total <= 0 ? width : int(qMin<qint64>(width, done * width / total));
     return u'[' + QString(filled, u'#') + QString(width - filled, u' ') + u']';
 }

@@ -14,4 +14,4 @@ QString tableLine(const GalleryRow &row, int numberWidth, int countWidth);
 QString counters(qsizetype galleries, qint64 pictures);
 // A bar of `width` cells for done out of total, e.g. "[#####     ]".
 QString progressBar(qint64 done, qint64 total, int width);
-}
+} // namespace CliOutput

@@ -20,11 +20,14 @@ namespace {
 
 enum Exit { Ok = 0, SomeFailed = 1, Usage = 2, Interrupted = 130 };
 
-void out(const QString &line) { std::fprintf(stdout, "%s\n", line.toUtf8().constData()); }
-void err(const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+void out(const QString &line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+}
+void err(const QString &line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
-int usageError(const QString &message)
-{
+int usageError(const QString &message) {
     err(QStringLiteral("pelix-cli: %1（pelix-cli --help 查看用法）").arg(message));
     return Usage;
 }
@@ -48,8 +51,7 @@ const char *usageText =
     "退出状态 / exit status: 0 全部成功, 1 有图片失败, 2 用法或数据库错误, 130 被 Ctrl-C 中断\n";
 
 int signalPipe[2] = {-1, -1};
-void onSignal(int)
-{
+void onSignal(int) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
@@ -59,8 +61,7 @@ struct Search {
     int exit = Ok;
 };
 
-Search runSearch(const QString &catalogue, const QString &keyword)
-{
+Search runSearch(const QString &catalogue, const QString &keyword) {
     Search s;
     try {
         GalleryDatabase db(catalogue);
@@ -72,8 +73,7 @@ Search runSearch(const QString &catalogue, const QString &keyword)
     return s;
 }
 
-int search(const QString &catalogue, const QString &keyword, bool tsv)
-{
+int search(const QString &catalogue, const QString &keyword, bool tsv) {
     const Search s = runSearch(catalogue, keyword);
     if (s.exit != Ok)
         return s.exit;
@@ -99,8 +99,7 @@ int search(const QString &catalogue, const QString &keyword, bool tsv)
     return Ok;
 }
 
-int download(const QString &catalogue, const QString &keyword, int jobs)
-{
+int download(const QString &catalogue, const QString &keyword, int jobs) {
     const Search s = runSearch(catalogue, keyword);
     if (s.exit != Ok)
         return s.exit;
@@ -120,8 +119,9 @@ int download(const QString &catalogue, const QString &keyword, int jobs)
     qint64 done = 0;
     int galleriesDone = 0;
     auto drawBar = [&] {
-        std::fprintf(stdout, "\r%s %d/%zu 组图  %lld/%lld 张", CliOutput::progressBar(done, total, 30).toUtf8().constData(),
-                     galleriesDone, listed.size(), static_cast<long long>(done), static_cast<long long>(total));
+        std::fprintf(stdout, "\r%s %d/%zu 组图  %lld/%lld 张",
+                     CliOutput::progressBar(done, total, 30).toUtf8().constData(), galleriesDone,
+                     listed.size(), static_cast<long long>(done), static_cast<long long>(total));
         std::fflush(stdout);
     };
     QObject::connect(&worker, &down::galleryFinished, [&](int row, int saved, int failed) {
@@ -185,8 +185,7 @@ int download(const QString &catalogue, const QString &keyword, int jobs)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelix-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
@@ -216,7 +215,8 @@ int main(int argc, char **argv)
     if (command != u"search" && command != u"download")
         return usageError(QStringLiteral("未知命令：%1").arg(command));
     if (args.size() != 2)
-        return usageError(args.size() < 2 ? QStringLiteral("缺少关键词（\"\" 表示全部）") : QStringLiteral("多余的参数：%1").arg(args.mid(2).join(u' ')));
+        return usageError(args.size() < 2 ? QStringLiteral("缺少关键词（\"\" 表示全部）")
+                                          : QStringLiteral("多余的参数：%1").arg(args.mid(2).join(u' ')));
     if (command == u"search" && parser.isSet(jobsOption))
         return usageError(QStringLiteral("--jobs 只用于 download"));
     if (command == u"download" && parser.isSet(tsvOption))

@@ -1,18 +1,22 @@
 #include "download/cachelayout.h"
 
-QString CacheRoot(const QString &workingDirectory) { return workingDirectory + QLatin1Char('/') + kCacheFolderName; }
+QString CacheRoot(const QString &workingDirectory) {
+    return workingDirectory + QLatin1Char('/') + kCacheFolderName;
+}
 
-QString RunName(const QDateTime &start) { return start.toString(QStringLiteral("yyyyMMddHHmmss")); }
+QString RunName(const QDateTime &start) {
+    return start.toString(QStringLiteral("yyyyMMddHHmmss"));
+}
 
-QString RunFolder(const QString &workingDirectory, const QString &runName)
-{
+QString RunFolder(const QString &workingDirectory, const QString &runName) {
     return CacheRoot(workingDirectory) + QLatin1Char('/') + runName;
 }
 
-QString PictureFileName(int position) { return QString::number(position + 1) + QStringLiteral(".jpg"); }
+QString PictureFileName(int position) {
+    return QString::number(position + 1) + QStringLiteral(".jpg");
+}
 
-QString CutToUtf8Bytes(const QString &name, int maxBytes)
-{
+QString CutToUtf8Bytes(const QString &name, int maxBytes) {
     int bytes = 0;
     qsizetype end = 0;
     while (end < name.size()) {
@@ -33,8 +37,7 @@ QString CutToUtf8Bytes(const QString &name, int maxBytes)
     return name.left(end);
 }
 
-QString SafeFolderName(const QString &title)
-{
+QString SafeFolderName(const QString &title) {
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QChar(u'\0'), QLatin1Char('_'));

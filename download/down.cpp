@@ -30,8 +30,7 @@ struct Job {
 };
 
 // The URL as libcurl wants it, or nothing when it cannot be a picture's address at all.
-std::optional<QByteArray> usableUrl(const std::optional<QString> &text)
-{
+std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
     if (!text || text->trimmed().isEmpty())
         return std::nullopt;
     const QUrl url(text->trimmed(), QUrl::TolerantMode);
@@ -41,8 +40,7 @@ std::optional<QByteArray> usableUrl(const std::optional<QString> &text)
     return url.toEncoded();
 }
 
-TransferOptions transferOptions(const DownloadSettings &s)
-{
+TransferOptions transferOptions(const DownloadSettings &s) {
     TransferOptions o;
     o.connectTimeout = s.connectTimeout;
     o.lowSpeedLimit = s.lowSpeedLimit;
@@ -57,47 +55,40 @@ TransferOptions transferOptions(const DownloadSettings &s)
 down::down(GalleryDatabase &database, QString workingDirectory, std::vector<DownloadRow> rows,
            DownloadSettings settings, QObject *parent)
     : down([&database](const QString &title) { return database.PicturesOfGallery(title); },
-           std::move(workingDirectory), std::move(rows), settings, parent)
-{
-}
+           std::move(workingDirectory), std::move(rows), settings, parent) {}
 
 down::down(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
            DownloadSettings settings, QObject *parent)
     : QObject(parent), m_pictures(std::move(pictures)), m_workingDirectory(std::move(workingDirectory)),
       m_rows(std::move(rows)), m_settings(settings),
-      m_transfers(std::make_unique<HttpTransfers>(transferOptions(settings))), m_outbox(new UiThreadQueue(this))
-{
+      m_transfers(std::make_unique<HttpTransfers>(transferOptions(settings))),
+      m_outbox(new UiThreadQueue(this)) {
     qRegisterMetaType<DownloadSummary>();
 }
 
-down::~down()
-{
+down::~down() {
     stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void down::start()
-{
+void down::start() {
     if (m_thread.joinable())
         return;
     m_stopRequested = false;
     m_thread = std::thread([this] { run(); });
 }
 
-void down::stop()
-{
+void down::stop() {
     m_stopRequested = true;
     m_transfers->wakeup();
 }
 
-void down::post(Outgoing item)
-{
+void down::post(Outgoing item) {
     m_outbox->post([this, item = std::move(item)]() mutable { deliver(item); });
 }
 
-void down::deliver(Outgoing &item)
-{
+void down::deliver(Outgoing &item) {
     if (auto *e = std::get_if<DownloadEvent>(&item)) {
         switch (e->kind) {
         case DownloadEvent::Kind::ResetProgress:
@@ -122,8 +113,7 @@ void down::deliver(Outgoing &item)
     }
 }
 
-void down::run()
-{
+void down::run() {
     DownloadSummary summary;
     auto finish = [&] { post(summary); };
     auto tell = [this](std::vector<DownloadEvent> events) {
@@ -181,7 +171,8 @@ void down::run()
             delayed.erase(delayed.begin());
         }
         // Look only a little ahead, so a run of any length holds a bounded amount in memory.
-        while (!planningFailed && nextRow < m_rows.size() && queue.size() < maxTransfers && !m_stopRequested) {
+        while (!planningFailed && nextRow < m_rows.size() && queue.size() < maxTransfers &&
+               !m_stopRequested) {
             try {
                 plan(m_rows[nextRow++]);
             } catch (const JetError &e) {
@@ -199,7 +190,8 @@ void down::run()
             m_transfers->start(id, job.url, job.filePath);
         }
         tell(sequencer.takeEvents());
-        if (active.empty() && queue.empty() && delayed.empty() && (planningFailed || nextRow == m_rows.size()))
+        if (active.empty() && queue.empty() && delayed.empty() &&
+            (planningFailed || nextRow == m_rows.size()))
             break;
 
         auto timeout = std::chrono::milliseconds(1000);
@@ -220,7 +212,8 @@ void down::run()
                     summary.error = QStringLiteral("磁盘已满，无法继续写入 %1：%2")
                                         .arg(QFileInfo(job.filePath).path(), result.detail);
                 diskFull = true;
-            } else if (auto delay = RetryDelay(result, job.retriesDone, retryPolicy); delay && !m_stopRequested) {
+            } else if (auto delay = RetryDelay(result, job.retriesDone, retryPolicy);
+                       delay && !m_stopRequested) {
                 ++job.retriesDone;
                 delayed.emplace(Clock::now() + *delay, std::move(job));
             } else {

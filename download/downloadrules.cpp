@@ -5,8 +5,7 @@
 
 #include "catalogue/galleryrow.h"
 
-PictureResult pictureResultOf(TransferOutcome outcome)
-{
+PictureResult pictureResultOf(TransferOutcome outcome) {
     switch (outcome) {
     case TransferOutcome::Saved:
         return PictureResult::Saved;
@@ -17,8 +16,7 @@ PictureResult pictureResultOf(TransferOutcome outcome)
     }
 }
 
-QString FinalGalleryStatus(int pictures, int failed)
-{
+QString FinalGalleryStatus(int pictures, int failed) {
     if (pictures == 0)
         return GalleryStatus::listed;
     if (failed > 0)
@@ -26,14 +24,12 @@ QString FinalGalleryStatus(int pictures, int failed)
     return GalleryStatus::saved(pictures - 1);
 }
 
-bool MeansDiskFull(const TransferResult &result)
-{
+bool MeansDiskFull(const TransferResult &result) {
     return result.outcome == TransferOutcome::WriteFailed &&
            (result.systemError == ENOSPC || result.systemError == EDQUOT);
 }
 
-static bool isTransient(const TransferResult &result)
-{
+static bool isTransient(const TransferResult &result) {
     switch (result.outcome) {
     case TransferOutcome::TimedOut:
     case TransferOutcome::ConnectionLost:
@@ -47,8 +43,7 @@ static bool isTransient(const TransferResult &result)
 }
 
 std::optional<std::chrono::milliseconds> RetryDelay(const TransferResult &result, int retriesDone,
-                                                    const RetryPolicy &policy)
-{
+                                                    const RetryPolicy &policy) {
     if (retriesDone >= policy.retries || !isTransient(result))
         return std::nullopt;
     if (result.retryAfter && *result.retryAfter > policy.longestRetryAfter)

@@ -3,8 +3,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-DownloadSettings loadDownloadSettings()
-{
+DownloadSettings loadDownloadSettings() {
     DownloadSettings s;
     const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                          QStringLiteral("/pelix/pelix.conf");
@@ -17,7 +16,8 @@ DownloadSettings loadDownloadSettings()
     };
     s.maxTransfers = readInt("maxTransfers", s.maxTransfers, 1, 64);
     s.maxPerHost = readInt("maxPerHost", s.maxPerHost, 1, 64);
-    s.connectTimeout = std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
+    s.connectTimeout =
+        std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
     s.lowSpeedTime = std::chrono::seconds(readInt("stallSeconds", int(s.lowSpeedTime.count()), 1, 3600));
     s.retries = readInt("retries", s.retries, 0, 10);
     return s;

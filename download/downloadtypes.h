@@ -12,17 +12,17 @@ struct DownloadRow {
 };
 
 struct DownloadSettings {
-    int maxTransfers = 8;     // pictures in flight at once, across galleries
-    int maxPerHost = 8;       // connections to one server
+    int maxTransfers = 8; // pictures in flight at once, across galleries
+    int maxPerHost = 8;   // connections to one server
     std::chrono::milliseconds connectTimeout{15000};
-    long lowSpeedLimit = 1024; // bytes per second; slower than this ...
-    std::chrono::seconds lowSpeedTime{30}; // ... for this long abandons the picture
-    int retries = 2;          // further attempts after a transient failure
+    long lowSpeedLimit = 1024;                      // bytes per second; slower than this ...
+    std::chrono::seconds lowSpeedTime{30};          // ... for this long abandons the picture
+    int retries = 2;                                // further attempts after a transient failure
     std::chrono::milliseconds retryBaseDelay{1000}; // doubles with each retry
 };
 
 struct DownloadSummary {
-    int galleries = 0;       // galleries whose every picture was dealt with
+    int galleries = 0; // galleries whose every picture was dealt with
     int picturesSaved = 0;
     int picturesFailed = 0;
     QString runFolder;

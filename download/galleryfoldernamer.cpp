@@ -2,8 +2,7 @@
 
 #include "download/cachelayout.h"
 
-QString GalleryFolderNamer::folderFor(const QString &title)
-{
+QString GalleryFolderNamer::folderFor(const QString &title) {
     if (auto known = m_byTitle.constFind(title); known != m_byTitle.constEnd())
         return *known;
     const QString base = SafeFolderName(title);

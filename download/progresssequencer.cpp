@@ -5,8 +5,7 @@
 
 #include "catalogue/galleryrow.h"
 
-int ProgressSequencer::addGallery(int row, int pictures)
-{
+int ProgressSequencer::addGallery(int row, int pictures) {
     Gallery g;
     g.row = row;
     g.results.assign(size_t(pictures), 0);
@@ -16,8 +15,7 @@ int ProgressSequencer::addGallery(int row, int pictures)
     return number;
 }
 
-void ProgressSequencer::pictureDone(int gallery, int picture, PictureResult result)
-{
+void ProgressSequencer::pictureDone(int gallery, int picture, PictureResult result) {
     const int offset = gallery - m_firstGallery;
     if (offset < 0 || offset >= int(m_galleries.size()))
         throw std::out_of_range("picture of a gallery already told");
@@ -29,10 +27,11 @@ void ProgressSequencer::pictureDone(int gallery, int picture, PictureResult resu
         advance();
 }
 
-std::vector<DownloadEvent> ProgressSequencer::takeEvents() { return std::exchange(m_events, {}); }
+std::vector<DownloadEvent> ProgressSequencer::takeEvents() {
+    return std::exchange(m_events, {});
+}
 
-void ProgressSequencer::tell(const Gallery &g, PictureResult result, int picture)
-{
+void ProgressSequencer::tell(const Gallery &g, PictureResult result, int picture) {
     using Kind = DownloadEvent::Kind;
     if (result == PictureResult::Saved) {
         if (g.failed == 0)
@@ -44,8 +43,7 @@ void ProgressSequencer::tell(const Gallery &g, PictureResult result, int picture
         m_events.push_back({Kind::StepProgress, g.row, 0, QString()});
 }
 
-void ProgressSequencer::advance()
-{
+void ProgressSequencer::advance() {
     using Kind = DownloadEvent::Kind;
     while (!m_galleries.empty()) {
         Gallery &g = m_galleries.front();

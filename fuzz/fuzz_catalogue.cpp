@@ -5,8 +5,7 @@
 #include "catalogue/catalogueindex.h"
 #include "platform/jettable.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         auto reader =
             JetTableReader::openBuffer(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));

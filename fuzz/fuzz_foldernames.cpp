@@ -10,8 +10,7 @@
 
 namespace {
 
-void checkComponent(const QString &name, const QString &title)
-{
+void checkComponent(const QString &name, const QString &title) {
     FUZZ_CHECK(!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."), title);
     FUZZ_CHECK(!name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0')), name);
     const QByteArray bytes = name.toUtf8();
@@ -22,8 +21,7 @@ void checkComponent(const QString &name, const QString &title)
     FUZZ_CHECK(!decode.hasError() && back == name, title);
 }
 
-QString loneSurrogatesReplaced(QString text)
-{
+QString loneSurrogatesReplaced(QString text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             ++i;
@@ -35,8 +33,7 @@ QString loneSurrogatesReplaced(QString text)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QStringList titles = fuzzLines(data, size);
     GalleryFolderNamer namer;
     QHash<QString, QString> nameOf;     // title -> folder

@@ -9,8 +9,7 @@
 namespace {
 
 // The count test written the slow, obvious way.
-std::optional<qint32> referenceCount(const std::optional<QString> &count)
-{
+std::optional<qint32> referenceCount(const std::optional<QString> &count) {
     if (!count)
         return std::nullopt;
     QString s = *count;
@@ -31,8 +30,7 @@ std::optional<qint32> referenceCount(const std::optional<QString> &count)
     return qint32(s.toLongLong());
 }
 
-std::vector<GalleryEntry> referenceDedupe(const std::vector<GalleryEntry> &entries)
-{
+std::vector<GalleryEntry> referenceDedupe(const std::vector<GalleryEntry> &entries) {
     std::vector<GalleryEntry> out;
     for (const GalleryEntry &e : entries) {
         bool seen = false;
@@ -47,8 +45,7 @@ std::vector<GalleryEntry> referenceDedupe(const std::vector<GalleryEntry> &entri
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<GalleryEntry> entries;
     for (const QString &line : fuzzLines(data, size)) {
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));

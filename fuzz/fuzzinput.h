@@ -11,8 +11,7 @@
 // Fuzz inputs are text so that seeds can be written by hand: UTF-8 lines, or UTF-16LE after a
 // byte-order mark, which is the only way to reach lone surrogates and other code units that
 // valid UTF-8 cannot carry.
-inline QStringList fuzzLines(const uint8_t *data, size_t size)
-{
+inline QStringList fuzzLines(const uint8_t *data, size_t size) {
     QString text;
     if (size >= 2 && data[0] == 0xff && data[1] == 0xfe)
         text = QString(reinterpret_cast<const QChar *>(data + 2), qsizetype((size - 2) / 2));
@@ -22,8 +21,7 @@ inline QStringList fuzzLines(const uint8_t *data, size_t size)
 }
 
 // Stops the run with a message; libFuzzer saves the input that got here.
-[[noreturn]] inline void fuzzFail(const char *what, const QString &detail = {})
-{
+[[noreturn]] inline void fuzzFail(const char *what, const QString &detail = {}) {
     std::fprintf(stderr, "invariant broken: %s %s\n", what, qPrintable(detail));
     std::abort();
 }

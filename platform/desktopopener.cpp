@@ -9,8 +9,7 @@ std::mutex g_mutex;
 DesktopOpener::Handler g_handler;
 } // namespace
 
-bool DesktopOpener::open(const QUrl &url)
-{
+bool DesktopOpener::open(const QUrl &url) {
     Handler handler;
     {
         std::lock_guard lock(g_mutex);
@@ -19,10 +18,11 @@ bool DesktopOpener::open(const QUrl &url)
     return handler ? handler(url) : QDesktopServices::openUrl(url);
 }
 
-bool DesktopOpener::openFolder(const QString &path) { return open(QUrl::fromLocalFile(path)); }
+bool DesktopOpener::openFolder(const QString &path) {
+    return open(QUrl::fromLocalFile(path));
+}
 
-DesktopOpener::Handler DesktopOpener::setHandler(Handler handler)
-{
+DesktopOpener::Handler DesktopOpener::setHandler(Handler handler) {
     std::lock_guard lock(g_mutex);
     std::swap(g_handler, handler);
     return handler;

@@ -13,4 +13,4 @@ bool open(const QUrl &url);
 bool openFolder(const QString &path);
 // Installs `handler` (an empty one restores the desktop's) and returns the previous one.
 Handler setHandler(Handler handler);
-}
+} // namespace DesktopOpener

@@ -6,11 +6,14 @@
 
 namespace fs = std::filesystem;
 
-static fs::path toPath(const QString &path) { return fs::path(QFile::encodeName(path).toStdString()); }
-static QString fromPath(const fs::path &path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+static fs::path toPath(const QString &path) {
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+static QString fromPath(const fs::path &path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
 
-bool FolderTree::ensure(const QString &path, QString *error)
-{
+bool FolderTree::ensure(const QString &path, QString *error) {
     std::error_code ec;
     fs::create_directories(toPath(path), ec);
     if (fs::is_directory(toPath(path)))
@@ -21,14 +24,14 @@ bool FolderTree::ensure(const QString &path, QString *error)
     return false;
 }
 
-static void removeTree(const fs::path &entry, QStringList &failures)
-{
+static void removeTree(const fs::path &entry, QStringList &failures) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(entry, ec);
     if (!ec && fs::is_directory(status)) {
         fs::directory_iterator it(entry, ec), end;
         if (ec) {
-            failures << QStringLiteral("%1（%2）").arg(fromPath(entry), QString::fromLocal8Bit(ec.message().c_str()));
+            failures << QStringLiteral("%1（%2）")
+                            .arg(fromPath(entry), QString::fromLocal8Bit(ec.message().c_str()));
             return;
         }
         for (; it != end; it.increment(ec)) {
@@ -40,12 +43,12 @@ static void removeTree(const fs::path &entry, QStringList &failures)
     if (!fs::remove(entry, ec) || ec) {
         // A folder whose contents failed is reported through them, not once more itself.
         if (ec && !(fs::is_directory(status) && ec == std::errc::directory_not_empty))
-            failures << QStringLiteral("%1（%2）").arg(fromPath(entry), QString::fromLocal8Bit(ec.message().c_str()));
+            failures << QStringLiteral("%1（%2）")
+                            .arg(fromPath(entry), QString::fromLocal8Bit(ec.message().c_str()));
     }
 }
 
-QStringList FolderTree::clearContents(const QString &path)
-{
+QStringList FolderTree::clearContents(const QString &path) {
     QStringList failures;
     const fs::path root = toPath(path);
     std::error_code ec;

@@ -12,4 +12,4 @@ bool ensure(const QString &path, QString *error = nullptr);
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or
 // not a folder, is left alone and reported. Answers the entries that could not be removed.
 QStringList clearContents(const QString &path);
-}
+} // namespace FolderTree

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <mutex>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
-#include <netinet/in.h>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -22,8 +22,7 @@ namespace {
 
 std::once_flag curlInitOnce;
 
-void initCurl()
-{
+void initCurl() {
     std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
@@ -37,15 +36,15 @@ struct MultiDeleter {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
-bool startsWithNoCase(const char *text, const char *prefix)
-{
+bool startsWithNoCase(const char *text, const char *prefix) {
     return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-quint16 portOf(const sockaddr_storage &address)
-{
+quint16 portOf(const sockaddr_storage &address) {
     if (address.ss_family == AF_INET)
         return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
     if (address.ss_family == AF_INET6)
@@ -58,8 +57,7 @@ quint16 portOf(const sockaddr_storage &address)
 // Content-Length and mentions only the excess that happens to arrive with the headers. Over TLS
 // or HTTP/2 other records may legitimately wait, so those are not looked at. libcurl does not
 // tell a transfer its socket while it runs; it is the open one with the transfer's ports.
-bool bytesWaitAfterBody(CURL *easy, const std::unordered_set<curl_socket_t> &sockets)
-{
+bool bytesWaitAfterBody(CURL *easy, const std::unordered_set<curl_socket_t> &sockets) {
     long version = 0, localPort = 0, remotePort = 0;
     char *scheme = nullptr;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
@@ -83,8 +81,7 @@ bool bytesWaitAfterBody(CURL *easy, const std::unordered_set<curl_socket_t> &soc
 }
 
 // A server was reached and sent something, yet there is no status: not a refused URL.
-bool answeredGarbage(CURL *easy)
-{
+bool answeredGarbage(CURL *easy) {
     char *ip = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
     return ip && *ip;
@@ -104,13 +101,12 @@ struct HttpTransfers::Transfer {
     bool discarding = false;      // the body of an answer that is not the picture
     std::optional<TransferOutcome> rejectedAs;
     int writeError = 0;
-    bool overrun = false; // the server sent more than it announced
+    bool overrun = false;                                       // the server sent more than it announced
     const std::unordered_set<curl_socket_t> *sockets = nullptr; // the connections open now
 
     ~Transfer() { dropFile(); }
 
-    void dropFile()
-    {
+    void dropFile() {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -121,8 +117,7 @@ struct HttpTransfers::Transfer {
 
     // Not mkstemp: its files are private to the owner, and a saved picture should get the
     // permissions the user's umask gives any new file.
-    bool openFile()
-    {
+    bool openFile() {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray path =
                 targetPath + ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
@@ -139,8 +134,7 @@ struct HttpTransfers::Transfer {
     }
 
     // libcurl hands every header line of every answer, redirects included, to this.
-    static size_t onHeader(char *data, size_t size, size_t count, void *self)
-    {
+    static size_t onHeader(char *data, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         if (count >= 5 && std::memcmp(data, "HTTP/", 5) == 0)
             t->responseChecked = false; // a new answer begins
@@ -150,16 +144,15 @@ struct HttpTransfers::Transfer {
     // A body that runs on past its announced length means the server and we disagree about what
     // the picture is, so it is not kept. libcurl stops at the announced length and tells of the
     // excess it received along with the headers only in its informational text.
-    static int onDebug(CURL *, curl_infotype type, char *text, size_t size, void *self)
-    {
+    static int onDebug(CURL *, curl_infotype type, char *text, size_t size, void *self) {
         static constexpr char excess[] = "Excess found";
-        if (type == CURLINFO_TEXT && size >= sizeof excess - 1 && std::memcmp(text, excess, sizeof excess - 1) == 0)
+        if (type == CURLINFO_TEXT && size >= sizeof excess - 1 &&
+            std::memcmp(text, excess, sizeof excess - 1) == 0)
             static_cast<Transfer *>(self)->overrun = true;
         return 0;
     }
 
-    static size_t onBody(char *data, size_t size, size_t count, void *self)
-    {
+    static size_t onBody(char *data, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         const size_t length = size * count;
         if (!t->responseChecked) {
@@ -210,21 +203,19 @@ struct HttpTransfers::Multi {
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> running;
     std::vector<EasyHandle> spare; // finished handles keep their buffers for the next transfer
 
-    static int onSocketOpened(void *self, curl_socket_t socket, curlsocktype purpose)
-    {
+    static int onSocketOpened(void *self, curl_socket_t socket, curlsocktype purpose) {
         if (purpose == CURLSOCKTYPE_IPCXN)
             static_cast<Multi *>(self)->sockets.insert(socket);
         return CURL_SOCKOPT_OK;
     }
-    static int onSocketClosing(void *self, curl_socket_t socket)
-    {
+    static int onSocketClosing(void *self, curl_socket_t socket) {
         static_cast<Multi *>(self)->sockets.erase(socket);
         return ::close(socket);
     }
 };
 
-HttpTransfers::HttpTransfers(const TransferOptions &options) : m_multi(std::make_unique<Multi>()), m_options(options)
-{
+HttpTransfers::HttpTransfers(const TransferOptions &options)
+    : m_multi(std::make_unique<Multi>()), m_options(options) {
     initCurl();
     m_multi->handle.reset(curl_multi_init());
     if (!m_multi->handle)
@@ -235,12 +226,15 @@ HttpTransfers::HttpTransfers(const TransferOptions &options) : m_multi(std::make
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
 }
 
-HttpTransfers::~HttpTransfers() { abortAll(); }
+HttpTransfers::~HttpTransfers() {
+    abortAll();
+}
 
-size_t HttpTransfers::running() const { return m_multi->running.size(); }
+size_t HttpTransfers::running() const {
+    return m_multi->running.size();
+}
 
-void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath)
-{
+void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath) {
     auto t = std::make_unique<Transfer>();
     t->id = id;
     t->url = url;
@@ -284,8 +278,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     m_multi->running.emplace(easy, std::move(t));
 }
 
-std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout)
-{
+std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout) {
     CURLM *multi = m_multi->handle.get();
     int stillRunning = 0;
     curl_multi_perform(multi, &stillRunning);
@@ -314,17 +307,17 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
     return results;
 }
 
-void HttpTransfers::wakeup() { curl_multi_wakeup(m_multi->handle.get()); }
+void HttpTransfers::wakeup() {
+    curl_multi_wakeup(m_multi->handle.get());
+}
 
-void HttpTransfers::abortAll()
-{
+void HttpTransfers::abortAll() {
     for (auto &[easy, transfer] : m_multi->running)
         curl_multi_remove_handle(m_multi->handle.get(), easy);
     m_multi->running.clear(); // each Transfer removes its temporary file as it goes
 }
 
-TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
-{
+TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     TransferResult r;
     r.id = t.id;
     r.bytes = t.bytes;
@@ -411,8 +404,7 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode)
     return r;
 }
 
-bool CheckConnection(const QByteArray &url, std::chrono::milliseconds timeout)
-{
+bool CheckConnection(const QByteArray &url, std::chrono::milliseconds timeout) {
     initCurl();
     EasyHandle easy(curl_easy_init());
     if (!easy)
@@ -426,8 +418,8 @@ bool CheckConnection(const QByteArray &url, std::chrono::milliseconds timeout)
     return curl_easy_perform(easy.get()) == CURLE_OK;
 }
 
-TransferResult DownloadToFile(const QByteArray &url, const QString &filePath, const TransferOptions &options)
-{
+TransferResult DownloadToFile(const QByteArray &url, const QString &filePath,
+                              const TransferOptions &options) {
     HttpTransfers transfers(options);
     transfers.start(0, url, filePath);
     for (;;) {

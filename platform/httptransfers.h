@@ -25,11 +25,11 @@ enum class TransferOutcome {
 
 struct TransferOptions {
     std::chrono::milliseconds connectTimeout{15000};
-    long lowSpeedLimit = 1024; // bytes per second ...
+    long lowSpeedLimit = 1024;             // bytes per second ...
     std::chrono::seconds lowSpeedTime{30}; // ... sustained this long ends the transfer
     long maxRedirects = 5;
-    long maxConnections = 8;        // open connections in all
-    long maxHostConnections = 8;    // open connections to one host
+    long maxConnections = 8;     // open connections in all
+    long maxHostConnections = 8; // open connections to one host
 };
 
 struct TransferResult {
@@ -39,7 +39,7 @@ struct TransferResult {
     std::optional<std::chrono::seconds> retryAfter; // as the server asked, when it did
     qint64 bytes = 0;
     int systemError = 0; // errno of a failed write, open, close or rename
-    QString detail; // libcurl's or the system's words, for logs
+    QString detail;      // libcurl's or the system's words, for logs
 };
 
 // Concurrent HTTP(S) downloads into files through one libcurl multi handle, so connections are
@@ -76,4 +76,5 @@ private:
 // Whether a connection to the server of `url` can be made now: a real attempt, nothing cached.
 bool CheckConnection(const QByteArray &url, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 // One transfer on a connection of its own, start to end.
-TransferResult DownloadToFile(const QByteArray &url, const QString &filePath, const TransferOptions &options = {});
+TransferResult DownloadToFile(const QByteArray &url, const QString &filePath,
+                              const TransferOptions &options = {});

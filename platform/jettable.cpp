@@ -13,14 +13,15 @@ namespace {
 
 constexpr int kRowOffsetMask = 0x1fff;
 
-QString localPath(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+QString localPath(const QString &path) {
+    return QFileInfo(path).absoluteFilePath();
+}
 
 // Jet 4 stores text as UTF-16LE, optionally "compressed": a 0xFF 0xFE mark, then runs of
 // one-byte Latin-1 characters and two-byte UTF-16 units, a zero byte switching between them.
 // Decoding it here rather than through libmdb's iconv keeps characters outside the Basic
 // Multilingual Plane (libmdb turns them into '?') and is several times faster.
-void decodeJet4Text(const unsigned char *data, int size, QString &out)
-{
+void decodeJet4Text(const unsigned char *data, int size, QString &out) {
     out.resize(0);
     if (size >= 2 && data[0] == 0xff && data[1] == 0xfe) {
         bool compressed = true;
@@ -54,8 +55,7 @@ struct Span {
 
 // A row of a data page, found through a page-and-row pointer, read straight from the file in
 // memory; empty when the pointer or the page's row table does not hold up.
-Span dataPageRow(const QByteArray &file, const MdbFormatConstants *fmt, quint32 pgRow)
-{
+Span dataPageRow(const QByteArray &file, const MdbFormatConstants *fmt, quint32 pgRow) {
     const size_t pageSize = size_t(fmt->pg_size);
     const size_t rowCountAt = fmt->row_count_offset;
     const size_t page = pgRow >> 8;
@@ -78,15 +78,13 @@ Span dataPageRow(const QByteArray &file, const MdbFormatConstants *fmt, quint32 
     return {pg + start, int(end - start)};
 }
 
-quint32 int32At(const unsigned char *p)
-{
+quint32 int32At(const unsigned char *p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
 // Whether every page a usage map marks lies within the file. libmdb skips pages past the end
 // without a word, so a cut-off file would lose rows silently.
-bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map)
-{
+bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map) {
     const size_t pages = size_t(file.size()) / pageSize;
     auto marksMissingPage = [&](const unsigned char *bits, size_t bytes, size_t firstPage) {
         for (size_t i = 0; i < bytes; ++i)
@@ -119,8 +117,7 @@ bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map)
 // follows those pointers unchecked: a row the page does not have gives it an offset and length
 // made of other bytes, which it then walks as a map of pages until it crashes. Checking the
 // maps first turns such a file, or one cut short, into an error.
-bool tableMapsHoldUp(const QByteArray &file, const MdbFormatConstants *fmt, size_t definitionPage)
-{
+bool tableMapsHoldUp(const QByteArray &file, const MdbFormatConstants *fmt, size_t definitionPage) {
     const size_t pageSize = size_t(fmt->pg_size);
     if (pageSize <= 4 || (definitionPage + 1) * pageSize > size_t(file.size()))
         return false;
@@ -140,16 +137,13 @@ struct TableDeleter {
 } // namespace
 
 JetError::JetError(Kind kind, const QString &message)
-    : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message)
-{
-}
+    : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message) {}
 
 struct JetTableReader::Handle {
     // The file's bytes; libmdb pages through them.
     MdbHandle *mdb = nullptr;
     QByteArray buffer;
-    ~Handle()
-    {
+    ~Handle() {
         if (mdb)
             mdb_close(mdb);
     }
@@ -158,8 +152,7 @@ struct JetTableReader::Handle {
 JetTableReader::JetTableReader(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
 JetTableReader::~JetTableReader() = default;
 
-static void loadCatalog(MdbHandle *mdb, const QString &what)
-{
+static void loadCatalog(MdbHandle *mdb, const QString &what) {
     if (!mdb_read_catalog(mdb, MDB_TABLE))
         throw JetError(JetError::Kind::NotADatabase,
                        QStringLiteral("无法读取数据库目录（文件可能已损坏）：%1").arg(what));
@@ -167,8 +160,7 @@ static void loadCatalog(MdbHandle *mdb, const QString &what)
 
 static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown);
 
-std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path)
-{
+std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path) {
     const QString shown = localPath(path);
     std::error_code ec;
     const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), ec);
@@ -190,23 +182,23 @@ std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path)
     return std::unique_ptr<JetTableReader>(new JetTableReader(openBytes(std::move(bytes), shown)));
 }
 
-std::unique_ptr<JetTableReader> JetTableReader::openBuffer(const QByteArray &bytes)
-{
+std::unique_ptr<JetTableReader> JetTableReader::openBuffer(const QByteArray &bytes) {
     return std::unique_ptr<JetTableReader>(
         new JetTableReader(openBytes(bytes, QStringLiteral("（内存中的数据库）"))));
 }
 
-static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown)
-{
+static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown) {
     // libmdb reads the first page without checking the file is long enough for it.
     if (bytes.size() < 4096)
-        throw JetError(JetError::Kind::NotADatabase, QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
+        throw JetError(JetError::Kind::NotADatabase,
+                       QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
     auto handle = std::make_unique<JetTableReader::Handle>();
     handle->buffer = std::move(bytes);
     handle->buffer.detach();
     handle->mdb = mdb_open_buffer(handle->buffer.data(), size_t(handle->buffer.size()), MDB_NOFLAGS);
     if (!handle->mdb)
-        throw JetError(JetError::Kind::NotADatabase, QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
+        throw JetError(JetError::Kind::NotADatabase,
+                       QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
     // A Jet file is made of whole pages; anything else was cut short or appended to.
     if (handle->buffer.size() % handle->mdb->fmt->pg_size != 0)
         throw JetError(JetError::Kind::Damaged,
@@ -219,8 +211,7 @@ static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const
     return handle;
 }
 
-QStringList JetTableReader::tableNames() const
-{
+QStringList JetTableReader::tableNames() const {
     QStringList names;
     GPtrArray *catalog = m_handle->mdb->catalog;
     for (guint i = 0; catalog && i < catalog->len; ++i) {
@@ -232,8 +223,7 @@ QStringList JetTableReader::tableNames() const
 }
 
 void JetTableReader::readRows(const QString &tableName, const QStringList &columns, const RowSink &sink,
-                              const std::function<void(size_t)> &onStart)
-{
+                              const std::function<void(size_t)> &onStart) {
     MdbHandle *mdb = m_handle->mdb;
     MdbCatalogEntry *found = nullptr;
     GPtrArray *catalog = mdb->catalog;
@@ -310,7 +300,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
             const int start = field.start;
             const int size = field.siz;
             if (start < 0 || size < 0 || start + size > MDB_PGSIZE)
-                throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+                throw JetError(JetError::Kind::Damaged,
+                               QStringLiteral("%1 表中有一行无法读取").arg(tableName));
             const unsigned char *data = mdb->pg_buf + start;
             switch (types[k]) {
             case MDB_BYTE:
@@ -318,7 +309,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
             case MDB_LONGINT: {
                 const int width = types[k] == MDB_BYTE ? 1 : types[k] == MDB_INT ? 2 : 4;
                 if (size < width)
-                    throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+                    throw JetError(JetError::Kind::Damaged,
+                                   QStringLiteral("%1 表中有一行无法读取").arg(tableName));
                 qint64 v = 0;
                 if (width == 1)
                     v = data[0];

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,22 +42,19 @@ class PipeWriter {
 public:
     explicit PipeWriter(int fd) : m_fd(fd) { m_buffer.reserve(kChunk + 4096); }
 
-    void put(const void *data, size_t size)
-    {
+    void put(const void *data, size_t size) {
         const auto *bytes = static_cast<const char *>(data);
         m_buffer.insert(m_buffer.end(), bytes, bytes + size);
         if (m_buffer.size() >= kChunk)
             flush();
     }
     template <typename T> void put(T value) { put(&value, sizeof value); }
-    void putText(const QString &text)
-    {
+    void putText(const QString &text) {
         put(quint32(text.size()));
         put(text.constData(), size_t(text.size()) * sizeof(QChar));
     }
 
-    void flush()
-    {
+    void flush() {
         size_t done = 0;
         while (done < m_buffer.size()) {
             const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
@@ -83,8 +80,7 @@ struct LastValue {
     qint64 integer = 0;
     std::u16string text;
 
-    bool sameAs(const JetValue &v) const
-    {
+    bool sameAs(const JetValue &v) const {
         if (!known || v.isNull != isNull || v.isInteger != isInteger)
             return false;
         if (isNull)
@@ -94,8 +90,7 @@ struct LastValue {
         return size_t(v.text->size()) == text.size() &&
                std::memcmp(v.text->constData(), text.data(), text.size() * sizeof(char16_t)) == 0;
     }
-    void set(const JetValue &v)
-    {
+    void set(const JetValue &v) {
         known = true;
         isNull = v.isNull;
         isInteger = v.isInteger;
@@ -113,8 +108,7 @@ constexpr int kReaderFd = 3;
 // For tests only: "ROW:SIGNAL" makes the reader raise SIGNAL before sending row ROW.
 constexpr char kTestRaiseVariable[] = "PELIX_TEST_READER_RAISE_AT";
 
-[[noreturn]] void runChild(int fd, const QString &path, const QString &table, const QStringList &columns)
-{
+[[noreturn]] void runChild(int fd, const QString &path, const QString &table, const QStringList &columns) {
     // A crash here is expected now and then; the parent reports it. Handlers inherited from the
     // parent (crash reporters, test harnesses) must not act on the child's behalf.
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
@@ -174,8 +168,7 @@ constexpr char kTestRaiseVariable[] = "PELIX_TEST_READER_RAISE_AT";
 
 // Runs before main() in every program that links the catalogue reader; it takes over only when
 // the program was started as the reader.
-__attribute__((constructor)) void catalogueReaderEntry()
-{
+__attribute__((constructor)) void catalogueReaderEntry() {
     std::FILE *cmdline = std::fopen("/proc/self/cmdline", "rb");
     if (!cmdline)
         return;
@@ -197,8 +190,8 @@ __attribute__((constructor)) void catalogueReaderEntry()
     QStringList columns;
     for (size_t i = 4; i < args.size(); ++i)
         columns << QString::fromStdString(args[i]);
-    runChild(kReaderFd, QFile::decodeName(QByteArray::fromStdString(args[2])), QString::fromStdString(args[3]),
-             columns);
+    runChild(kReaderFd, QFile::decodeName(QByteArray::fromStdString(args[2])),
+             QString::fromStdString(args[3]), columns);
 }
 
 struct StreamBroken {
@@ -210,8 +203,7 @@ public:
     explicit PipeReader(int fd) : m_fd(fd), m_buffer(kChunk) {}
 
     // Makes `size` bytes available; false when the stream ends first.
-    bool fill(size_t size)
-    {
+    bool fill(size_t size) {
         if (m_end - m_pos >= size)
             return true;
         if (m_pos > 0) {
@@ -239,8 +231,7 @@ public:
         return true;
     }
 
-    template <typename T> T get()
-    {
+    template <typename T> T get() {
         need(sizeof(T));
         T value;
         std::memcpy(&value, m_buffer.data() + m_pos, sizeof value);
@@ -248,8 +239,7 @@ public:
         return value;
     }
 
-    void getText(QString &text)
-    {
+    void getText(QString &text) {
         const auto units = get<quint32>();
         if (units > kMaxTextUnits)
             throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
@@ -261,8 +251,7 @@ public:
     }
 
 private:
-    void need(size_t size)
-    {
+    void need(size_t size) {
         if (!fill(size))
             throw StreamBroken{}; // the child died mid-row; its exit status tells how
     }
@@ -278,16 +267,14 @@ struct Child {
     pid_t pid = -1;
     int fd = -1;
 
-    int wait()
-    {
+    int wait() {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         pid = -1;
         return status;
     }
-    ~Child()
-    {
+    ~Child() {
         if (fd >= 0)
             ::close(fd);
         if (pid > 0) {
@@ -297,8 +284,7 @@ struct Child {
     }
 };
 
-QString describeEnd(int status)
-{
+QString describeEnd(int status) {
     if (WIFSIGNALED(status))
         return QStringLiteral("读取进程因信号 %1（%2）终止")
             .arg(WTERMSIG(status))
@@ -312,8 +298,7 @@ QString describeEnd(int status)
 
 void JetTableProcess::readRows(const QString &path, const QString &table, const QStringList &columns,
                                const JetTableReader::RowSink &sink,
-                               const std::function<void(size_t)> &onStart)
-{
+                               const std::function<void(size_t)> &onStart) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw JetError(JetError::Kind::CannotOpen,
@@ -340,8 +325,9 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
     if (spawned != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(spawned))));
+        throw JetError(
+            JetError::Kind::CannotOpen,
+            QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(spawned))));
     }
     ::close(fds[1]);
     Child child{pid, fds[0]};
@@ -409,4 +395,3 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
         throw JetError(JetError::Kind::Damaged, describeEnd(child.wait()));
     }
 }
-

@@ -13,8 +13,7 @@ namespace {
 constexpr qint64 kSliceMs = 10; // with the painting that follows, well inside the 100 ms a user notices
 }
 
-UiThreadQueue::UiThreadQueue(QObject *parent) : QObject(parent)
-{
+UiThreadQueue::UiThreadQueue(QObject *parent) : QObject(parent) {
     m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_eventFd < 0)
         throw std::runtime_error("cannot create an eventfd for the user-interface queue");
@@ -22,14 +21,12 @@ UiThreadQueue::UiThreadQueue(QObject *parent) : QObject(parent)
     connect(m_notifier, &QSocketNotifier::activated, this, &UiThreadQueue::drain);
 }
 
-UiThreadQueue::~UiThreadQueue()
-{
+UiThreadQueue::~UiThreadQueue() {
     delete m_notifier;
     ::close(m_eventFd);
 }
 
-void UiThreadQueue::post(std::function<void()> work)
-{
+void UiThreadQueue::post(std::function<void()> work) {
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -43,8 +40,7 @@ void UiThreadQueue::post(std::function<void()> work)
     }
 }
 
-void UiThreadQueue::drain()
-{
+void UiThreadQueue::drain() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto n = ::read(m_eventFd, &count, sizeof count);
     std::deque<std::function<void()>> batch;

@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-noto-cjk
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
   curl aria2 time bc
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
 )
 
 missing=()

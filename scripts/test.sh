@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+echo "== Formatting =="
+bash scripts/check-format.sh
+
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 fuzz_seconds=${PELIX_FUZZ_SECONDS:-60}

@@ -11,17 +11,17 @@
 
 using Entries = std::vector<GalleryEntry>;
 
-static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+static QString fixture(const QString &name) {
+    return QStringLiteral(PELIX_FIXTURES "/") + name;
+}
 
-static std::shared_ptr<const CatalogueIndex> indexOf(const QString &path)
-{
+static std::shared_ptr<const CatalogueIndex> indexOf(const QString &path) {
     auto reader = JetTableReader::openFile(path);
     return CatalogueIndex::build(*reader);
 }
 
 // What the database's own queries give, worked out from the fixture's listing.
-static Entries expectedSearchRows(const FixtureTable &t, const QString &keyword)
-{
+static Entries expectedSearchRows(const FixtureTable &t, const QString &keyword) {
     const int id = t.column("pxid"), title = t.column("pxtitle"), count = t.column("pxallnum");
     std::vector<const std::vector<std::optional<QString>> *> rows;
     for (const auto &row : t.rows)
@@ -36,8 +36,7 @@ static Entries expectedSearchRows(const FixtureTable &t, const QString &keyword)
     return out;
 }
 
-static std::vector<std::optional<QString>> expectedPictures(const FixtureTable &t, const QString &title)
-{
+static std::vector<std::optional<QString>> expectedPictures(const FixtureTable &t, const QString &title) {
     std::vector<std::optional<QString>> urls;
     for (const auto &row : t.rows)
         if (row[size_t(t.column("pxtitle"))] == title)
@@ -45,8 +44,7 @@ static std::vector<std::optional<QString>> expectedPictures(const FixtureTable &
     return urls;
 }
 
-static QStringList titlesOf(const Entries &entries)
-{
+static QStringList titlesOf(const Entries &entries) {
     QStringList titles;
     for (const auto &e : entries)
         titles << e.title;
@@ -57,21 +55,20 @@ class TestCatalogue : public QObject {
     Q_OBJECT
 
 private slots:
-    void readsFixturesExactly_data()
-    {
+    void readsFixturesExactly_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("awkward rows, memo URLs") << "catalogue-edge";
         QTest::newRow("other letter case and column order") << "catalogue-upper";
         QTest::newRow("demo") << "catalogue-demo";
         QTest::newRow("no rows") << "catalogue-empty";
     }
-    void readsFixturesExactly()
-    {
+    void readsFixturesExactly() {
         QFETCH(QString, name);
         const FixtureTable table = FixtureTable::load(fixture(name + ".tsv"));
         QVERIFY(!table.columns.isEmpty());
-        const QString mdb = name == "catalogue-demo" ? QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb")
-                                                      : fixture(name + ".mdb");
+        const QString mdb = name == "catalogue-demo"
+                                ? QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb")
+                                : fixture(name + ".mdb");
         const auto index = indexOf(mdb);
         QCOMPARE(index->rowCount(), table.rows.size());
 
@@ -87,12 +84,12 @@ private slots:
             QCOMPARE(index->picturesOfGallery(title), expectedPictures(table, title));
     }
 
-    void edgeValuesKeepNullApartFromEmpty()
-    {
+    void edgeValuesKeepNullApartFromEmpty() {
         const auto index = indexOf(fixture("catalogue-edge.mdb"));
         const Entries galleries = index->searchGalleries(QString());
         auto find = [&](const QString &title) {
-            return *std::find_if(galleries.begin(), galleries.end(), [&](auto &e) { return e.title == title; });
+            return *std::find_if(galleries.begin(), galleries.end(),
+                                 [&](auto &e) { return e.title == title; });
         };
         QCOMPARE(find("NullCount").count, std::nullopt);
         QCOMPARE(find("EmptyCount").count, std::optional<QString>(QString()));
@@ -111,8 +108,7 @@ private slots:
                  (std::vector<std::optional<QString>>{QString("http://127.0.0.1:18734/sabc/1.jpg")}));
     }
 
-    void keywordIsLiteralAndCaseBlind_data()
-    {
+    void keywordIsLiteralAndCaseBlind_data() {
         QTest::addColumn<QString>("keyword");
         QTest::addColumn<QStringList>("titles");
         QTest::newRow("percent") << "%" << QStringList{QStringLiteral("100%纯")};
@@ -127,8 +123,7 @@ private slots:
         QTest::newRow("beyond the basic plane") << QStringLiteral("🐱") << QStringList{QStringLiteral("猫🐱")};
         QTest::newRow("no match") << "zzz" << QStringList{};
     }
-    void keywordIsLiteralAndCaseBlind()
-    {
+    void keywordIsLiteralAndCaseBlind() {
         QFETCH(QString, keyword);
         QFETCH(QStringList, titles);
         const auto index = indexOf(fixture("catalogue-edge.mdb"));
@@ -137,8 +132,7 @@ private slots:
         QCOMPARE(galleries, dedupeEntries(index->searchRows(keyword)));
     }
 
-    void openErrorsNameTheFile_data()
-    {
+    void openErrorsNameTheFile_data() {
         QTest::addColumn<QString>("content"); // "" missing, "dir", "text", "notable", "short"
         QTest::addColumn<int>("kind");
         QTest::newRow("missing") << "" << int(JetError::Kind::CannotOpen);
@@ -147,8 +141,7 @@ private slots:
         QTest::newRow("zero bytes") << "short" << int(JetError::Kind::NotADatabase);
         QTest::newRow("no catalogue table") << "notable" << int(JetError::Kind::NoSuchTable);
     }
-    void openErrorsNameTheFile()
-    {
+    void openErrorsNameTheFile() {
         QFETCH(QString, content);
         QFETCH(int, kind);
         QTemporaryDir dir;
@@ -175,8 +168,7 @@ private slots:
         }
     }
 
-    void followsTheFileOnDisk()
-    {
+    void followsTheFileOnDisk() {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         GalleryDatabase db(path);

@@ -13,7 +13,9 @@
 #include "cli/clioutput.h"
 #include "tools/pictureserver.h"
 
-static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+static QString fixture(const QString &name) {
+    return QStringLiteral(PELIX_FIXTURES "/") + name;
+}
 static const QString demoCatalogue = QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb");
 
 struct Run {
@@ -21,8 +23,7 @@ struct Run {
     QByteArray out, err;
 };
 
-static Run cli(const QStringList &args, const QString &workDir = QDir::currentPath())
-{
+static Run cli(const QStringList &args, const QString &workDir = QDir::currentPath()) {
     QProcess p;
     p.setWorkingDirectory(workDir);
     p.start(QStringLiteral(PELIX_CLI), args);
@@ -31,8 +32,7 @@ static Run cli(const QStringList &args, const QString &workDir = QDir::currentPa
             p.readAllStandardError()};
 }
 
-static QStringList filesBelow(const QString &root)
-{
+static QStringList filesBelow(const QString &root) {
     QStringList files;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
@@ -45,33 +45,34 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private slots:
-    void tsvFieldEscapes_data()
-    {
+    void tsvFieldEscapes_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "山间晨雾" << "山间晨雾";
-        QTest::newRow("tab") << "a\tb" << "a\\tb";
-        QTest::newRow("newline") << "a\nb" << "a\\nb";
-        QTest::newRow("backslash") << "a\\tb" << "a\\\\tb";
-        QTest::newRow("all") << "\\\t\n" << "\\\\\\t\\n";
+        QTest::newRow("plain") << "山间晨雾"
+                               << "山间晨雾";
+        QTest::newRow("tab") << "a\tb"
+                             << "a\\tb";
+        QTest::newRow("newline") << "a\nb"
+                                 << "a\\nb";
+        QTest::newRow("backslash") << "a\\tb"
+                                   << "a\\\\tb";
+        QTest::newRow("all") << "\\\t\n"
+                             << "\\\\\\t\\n";
     }
-    void tsvFieldEscapes()
-    {
+    void tsvFieldEscapes() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(CliOutput::tsvField(text), expected);
     }
 
-    void searchTsvMatchesTheWindowsList_data()
-    {
+    void searchTsvMatchesTheWindowsList_data() {
         QTest::addColumn<QString>("keyword");
         QTest::newRow("all") << "";
         QTest::newRow("case-blind") << "ABC";
         QTest::newRow("quote") << "'";
         QTest::newRow("none") << "zzz";
     }
-    void searchTsvMatchesTheWindowsList()
-    {
+    void searchTsvMatchesTheWindowsList() {
         QFETCH(QString, keyword);
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         GalleryList list;
@@ -89,12 +90,12 @@ private slots:
         QStringList lines = out.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a newline
         QCOMPARE(lines, expected);
-        QCOMPARE(QString::fromUtf8(run.err).trimmed(),
-                 QStringLiteral("组图数：%1  图片数：%2").arg(list.galleriesCounter(), list.picturesCounter()));
+        QCOMPARE(
+            QString::fromUtf8(run.err).trimmed(),
+            QStringLiteral("组图数：%1  图片数：%2").arg(list.galleriesCounter(), list.picturesCounter()));
     }
 
-    void badArguments_data()
-    {
+    void badArguments_data() {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("no command") << QStringList{};
         QTest::newRow("unknown command") << QStringList{"fetch", "x"};
@@ -103,11 +104,12 @@ private slots:
         QTest::newRow("two keywords") << QStringList{"search", "a", "b"};
         QTest::newRow("bad jobs") << QStringList{"download", "--jobs", "0", "x"};
         QTest::newRow("jobs not a number") << QStringList{"download", "--jobs", "many", "x"};
-        QTest::newRow("missing catalogue") << QStringList{"search", "--catalogue", "/nonexistent/data.mdb", "x"};
-        QTest::newRow("not a catalogue") << QStringList{"download", "--catalogue", QStringLiteral(PELIX_FIXTURES "/catalogue-edge.tsv"), "x"};
+        QTest::newRow("missing catalogue")
+            << QStringList{"search", "--catalogue", "/nonexistent/data.mdb", "x"};
+        QTest::newRow("not a catalogue") << QStringList{
+            "download", "--catalogue", QStringLiteral(PELIX_FIXTURES "/catalogue-edge.tsv"), "x"};
     }
-    void badArguments()
-    {
+    void badArguments() {
         QFETCH(QStringList, args);
         QTemporaryDir work;
         const Run run = cli(args, work.path());
@@ -117,8 +119,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(work.filePath("CaChe")));
     }
 
-    void helpAndVersion()
-    {
+    void helpAndVersion() {
         const Run help = cli({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("pelix-cli search"));
@@ -128,8 +129,7 @@ private slots:
         QVERIFY(version.out.startsWith("pelix-cli "));
     }
 
-    void downloadWithOneUnreachablePicture()
-    {
+    void downloadWithOneUnreachablePicture() {
         PictureServer::Options options;
         options.port = 18734;
         PictureServer server(options);
@@ -144,7 +144,8 @@ private slots:
         const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(runs.size(), 1);
         const QString runFolder = work.filePath("CaChe/" + runs.first());
-        QCOMPARE(lines.last(), QStringLiteral("组图 8 个，已保存 46 张，失败 1 张，保存在 %1").arg(runFolder));
+        QCOMPARE(lines.last(),
+                 QStringLiteral("组图 8 个，已保存 46 张，失败 1 张，保存在 %1").arg(runFolder));
         const QStringList files = filesBelow(runFolder);
         QCOMPARE(files.size(), 46);
         QVERIFY(files.contains(QStringLiteral("失联的相册/1.jpg")));
@@ -155,8 +156,7 @@ private slots:
         QCOMPARE(saved.readAll(), DemoPictureJpeg(QByteArray("7"), 2));
     }
 
-    void ctrlCStopsCleanly()
-    {
+    void ctrlCStopsCleanly() {
         PictureServer::Options options;
         options.port = 18734;
         options.latency = std::chrono::milliseconds(700);

@@ -22,17 +22,17 @@
 using namespace std::chrono_literals;
 using Urls = std::vector<std::optional<QString>>;
 
-static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+static QString fixture(const QString &name) {
+    return QStringLiteral(PELIX_FIXTURES "/") + name;
+}
 
-static QByteArray readFile(const QString &path)
-{
+static QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Every file and folder below `root`, relative to it, sorted.
-static QStringList treeOf(const QString &root)
-{
+static QStringList treeOf(const QString &root) {
     QStringList entries;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
                     QDirIterator::Subdirectories);
@@ -42,8 +42,7 @@ static QStringList treeOf(const QString &root)
     return entries;
 }
 
-static QStringList temporaryFilesIn(const QString &root)
-{
+static QStringList temporaryFilesIn(const QString &root) {
     return treeOf(root).filter(QRegularExpression(QStringLiteral("\\.part-|~$|\\.tmp")));
 }
 
@@ -56,8 +55,7 @@ struct Story {
     qint64 elapsedMs = 0;
     int barValue = 0, barMaximum = -1;
 
-    QStringList statusesOf(int row) const
-    {
+    QStringList statusesOf(int row) const {
         QStringList out;
         const QString prefix = QStringLiteral("%1=").arg(row);
         for (const QString &line : log)
@@ -67,8 +65,7 @@ struct Story {
     }
 };
 
-static void listen(down &worker, Story &story)
-{
+static void listen(down &worker, Story &story) {
     QThread *creator = QThread::currentThread();
     auto note = [&story, creator](const QString &line) {
         story.allOnCreatorThread = story.allOnCreatorThread && QThread::currentThread() == creator;
@@ -84,8 +81,9 @@ static void listen(down &worker, Story &story)
         ++story.barValue;
         note(QStringLiteral("step"));
     });
-    QObject::connect(&worker, &down::setRowStatus,
-                     [=](int row, const QString &status) { note(QStringLiteral("%1=%2").arg(row).arg(status)); });
+    QObject::connect(&worker, &down::setRowStatus, [=](int row, const QString &status) {
+        note(QStringLiteral("%1=%2").arg(row).arg(status));
+    });
     QObject::connect(&worker, &down::galleryFinished, [=](int row, int saved, int failed) {
         note(QStringLiteral("end %1 %2/%3").arg(row).arg(saved).arg(failed));
     });
@@ -96,8 +94,7 @@ static void listen(down &worker, Story &story)
     });
 }
 
-static Story runToEnd(down &worker, int timeoutMs = 30000)
-{
+static Story runToEnd(down &worker, int timeoutMs = 30000) {
     Story story;
     listen(worker, story);
     QSignalSpy finished(&worker, &down::finished);
@@ -109,13 +106,11 @@ static Story runToEnd(down &worker, int timeoutMs = 30000)
     return story;
 }
 
-static down::PictureLookup lookupOf(const QHash<QString, Urls> &galleries)
-{
+static down::PictureLookup lookupOf(const QHash<QString, Urls> &galleries) {
     return [galleries](const QString &title) { return galleries.value(title); };
 }
 
-static DownloadSettings quickSettings()
-{
+static DownloadSettings quickSettings() {
     DownloadSettings s;
     s.connectTimeout = 2s;
     s.lowSpeedTime = 10s; // only the stall test wants it short: a loaded machine may pause a while
@@ -130,16 +125,14 @@ class TestDownload : public QObject {
     int m_unique = 0;
 
     // A picture of its own on the test server, with the given misbehaviour.
-    QString picture(const QByteArray &query, QByteArray *name = nullptr)
-    {
+    QString picture(const QByteArray &query, QByteArray *name = nullptr) {
         const QByteArray n = "t" + QByteArray::number(++m_unique);
         if (name)
             *name = n;
         return QString::fromLatin1(m_server.url("/pic/" + n + (query.isEmpty() ? "" : "?" + query)));
     }
 
-    static QString onlyRunFolder(const QString &work)
-    {
+    static QString onlyRunFolder(const QString &work) {
         const QStringList runs = QDir(work + "/CaChe").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         return runs.size() == 1 ? work + "/CaChe/" + runs[0] : QString();
     }
@@ -149,8 +142,7 @@ private slots:
 
     // One gallery, its pictures described by tokens; what ends on disk, the statuses the row
     // goes through and where the bar stops.
-    void galleryStories_data()
-    {
+    void galleryStories_data() {
         QTest::addColumn<QStringList>("pictures");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("statuses");
@@ -176,8 +168,7 @@ private slots:
             << QStringList{"NULL", "", "ftp", "nonsense", "ok"} << QStringList{"5.jpg"}
             << QStringList{" - ", "失败"} << 5;
     }
-    void galleryStories()
-    {
+    void galleryStories() {
         QFETCH(QStringList, pictures);
         QFETCH(QStringList, files);
         QFETCH(QStringList, statuses);
@@ -203,10 +194,12 @@ private slots:
                 urls.push_back(picture("size=0"));
             } else if (token == "redirect") {
                 const QString target = picture("size=4444", &name);
-                urls.push_back(QString::fromLatin1(m_server.url("/redirect?to=" + QUrl::toPercentEncoding(target))));
+                urls.push_back(
+                    QString::fromLatin1(m_server.url("/redirect?to=" + QUrl::toPercentEncoding(target))));
                 expected[file] = TestPictureBytes(4444, name);
             } else if (token == "redirect file") {
-                urls.push_back(QString::fromLatin1(m_server.url("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")));
+                urls.push_back(
+                    QString::fromLatin1(m_server.url("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")));
             } else if (token == "loop") {
                 urls.push_back(QString::fromLatin1(m_server.url("/loop/1000")));
             } else if (token == "NULL") {
@@ -245,8 +238,7 @@ private slots:
 
     // A slow first gallery and a quick second one download at once, yet the list hears the
     // first gallery's whole story before the second's begins.
-    void galleriesToldInListOrder()
-    {
+    void galleriesToldInListOrder() {
         Urls slow, quick;
         for (int i = 0; i < 3; ++i) {
             slow.push_back(picture("size=2000&delay-ms=600"));
@@ -269,23 +261,24 @@ private slots:
         QVERIFY2(story.elapsedMs < 1500, qPrintable(QString::number(story.elapsedMs)));
     }
 
-    void retries_data()
-    {
+    void retries_data() {
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<int>("requests");
         QTest::addColumn<int>("atLeastMs");
-        QTest::newRow("500 twice, then the picture") << QByteArray("status=500&fail-first=2") << true << 3 << 150;
-        QTest::newRow("503 three times: given up") << QByteArray("status=503&fail-first=3") << false << 3 << 150;
-        QTest::newRow("429 with Retry-After 1") << QByteArray("status=429&retry-after=1&fail-first=1") << true << 2
-                                                << 1000;
+        QTest::newRow("500 twice, then the picture")
+            << QByteArray("status=500&fail-first=2") << true << 3 << 150;
+        QTest::newRow("503 three times: given up")
+            << QByteArray("status=503&fail-first=3") << false << 3 << 150;
+        QTest::newRow("429 with Retry-After 1")
+            << QByteArray("status=429&retry-after=1&fail-first=1") << true << 2 << 1000;
         QTest::newRow("429 with Retry-After 120: not waited for")
             << QByteArray("status=429&retry-after=120&fail-first=1") << false << 1 << 0;
         QTest::newRow("404 is not retried") << QByteArray("status=404&fail-first=1") << false << 1 << 0;
-        QTest::newRow("cut short every time: retried, given up") << QByteArray("cut=100") << false << 3 << 150;
+        QTest::newRow("cut short every time: retried, given up")
+            << QByteArray("cut=100") << false << 3 << 150;
     }
-    void retries()
-    {
+    void retries() {
         QFETCH(QByteArray, query);
         QFETCH(bool, saved);
         QFETCH(int, requests);
@@ -303,15 +296,15 @@ private slots:
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
     }
 
-    void stalledPictureTimesOut()
-    {
+    void stalledPictureTimesOut() {
         QTemporaryDir work;
         DownloadSettings settings = quickSettings();
         settings.lowSpeedTime = 1s;
         settings.retries = 1;
         QByteArray name;
         const QString good = picture("size=5000", &name);
-        down worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}}, settings);
+        down worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}},
+                    settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(story.statusesOf(0), (QStringList{" - ", "失败"}));
@@ -319,12 +312,12 @@ private slots:
         QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/2.jpg"}));
         QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == TestPictureBytes(5000, name));
         // Two attempts of about a second each, and a short wait between them.
-        QVERIFY2(story.elapsedMs >= 2000 && story.elapsedMs < 8000, qPrintable(QString::number(story.elapsedMs)));
+        QVERIFY2(story.elapsedMs >= 2000 && story.elapsedMs < 8000,
+                 qPrintable(QString::number(story.elapsedMs)));
     }
 
     // The catalogue file was replaced after the search: the listed galleries have no rows now.
-    void galleryGoneSinceSearch()
-    {
+    void galleryGoneSinceSearch() {
         QTemporaryDir work;
         const QString catalogue = work.filePath("data.mdb");
         QVERIFY(QFile::copy(fixture("../../data/catalogue-demo.mdb"), catalogue));
@@ -337,13 +330,12 @@ private slots:
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY(story.summary.error.isEmpty());
-        QCOMPARE(story.log.mid(1), (QStringList{"0= - ", "reset 0", "end 0 0/0", "1= - ", "reset 0", "end 1 0/0",
-                                                "finished"}));
+        QCOMPARE(story.log.mid(1),
+                 (QStringList{"0= - ", "reset 0", "end 0 0/0", "1= - ", "reset 0", "end 1 0/0", "finished"}));
         QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"城市夜景", "山间晨雾"}));
     }
 
-    void emptyListMakesOnlyTheRunFolder()
-    {
+    void emptyListMakesOnlyTheRunFolder() {
         QTemporaryDir work;
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         down worker(lookupOf({}), work.path(), {}, quickSettings());
@@ -360,8 +352,7 @@ private slots:
         QCOMPARE(story.summary, (DownloadSummary{0, 0, 0, run, false, QString()}));
     }
 
-    void unreadableCatalogueIsReported()
-    {
+    void unreadableCatalogueIsReported() {
         QTemporaryDir work;
         const QString missing = work.filePath("nowhere/data.mdb");
         GalleryDatabase database(missing);
@@ -374,14 +365,12 @@ private slots:
     }
 
     // The run folder cannot be made: the user is told which path, and nothing is written.
-    void runFolderThatCannotBeMadeIsReported_data()
-    {
+    void runFolderThatCannotBeMadeIsReported_data() {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("CaChe is a file") << "file";
         QTest::newRow("working directory not writable") << "immutable";
     }
-    void runFolderThatCannotBeMadeIsReported()
-    {
+    void runFolderThatCannotBeMadeIsReported() {
         QFETCH(QString, obstacle);
         QTemporaryDir work;
         QStringList before;
@@ -396,10 +385,13 @@ private slots:
             if (std::system(("chattr +i '" + path + "' 2>/dev/null").constData()) != 0)
                 QSKIP("chattr +i is not available on this file system, and permissions do not stop root");
         }
-        auto unlock = [&] { std::system(("chattr -i '" + QFile::encodeName(work.path()) + "' 2>/dev/null").constData()); };
+        auto unlock = [&] {
+            std::system(("chattr -i '" + QFile::encodeName(work.path()) + "' 2>/dev/null").constData());
+        };
         auto unlockAtEnd = qScopeGuard(unlock);
         QByteArray name;
-        down worker(lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}}, quickSettings());
+        down worker(lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}},
+                    quickSettings());
         const Story story = runToEnd(worker);
         unlock();
         QVERIFY(story.finished);
@@ -411,12 +403,12 @@ private slots:
 
     // The disk fills up mid-run: the picture being written leaves no trace, those already saved
     // stay whole, and the run ends as a whole saying why, instead of failing every picture left.
-    void diskFullEndsTheRun()
-    {
+    void diskFullEndsTheRun() {
         QTemporaryDir work;
         const QByteArray mountPoint = QFile::encodeName(work.path());
         if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=512k") != 0)
-            QSKIP(qPrintable("cannot mount a 512 KiB tmpfs to fill up: " + QString::fromLocal8Bit(strerror(errno))));
+            QSKIP(qPrintable("cannot mount a 512 KiB tmpfs to fill up: " +
+                             QString::fromLocal8Bit(strerror(errno))));
         auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
         const int pictures = 30; // about 1.7 MB: three times what fits
         Urls first, second;
@@ -434,7 +426,8 @@ private slots:
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         const QString gallery = story.summary.runFolder + "/g";
-        QVERIFY2(story.summary.error.contains(QStringLiteral("磁盘已满")) && story.summary.error.contains(gallery),
+        QVERIFY2(story.summary.error.contains(QStringLiteral("磁盘已满")) &&
+                     story.summary.error.contains(gallery),
                  qPrintable(story.summary.error));
         QVERIFY(!story.summary.stopped);
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
@@ -443,7 +436,8 @@ private slots:
         QCOMPARE(story.summary.picturesSaved, int(saved.size()));
         QVERIFY(story.summary.picturesFailed >= 1);
         for (const QString &file : saved)
-            QVERIFY2(readFile(gallery + "/" + file) == TestPictureBytes(60000, names[file.section('.', 0, 0).toInt() - 1]),
+            QVERIFY2(readFile(gallery + "/" + file) ==
+                         TestPictureBytes(60000, names[file.section('.', 0, 0).toInt() - 1]),
                      qPrintable(file));
         // It stopped asking once the disk was full.
         int requested = 0;
@@ -455,8 +449,7 @@ private slots:
 
     // Titles that are not folder names as they stand: every picture still lands in a folder
     // of its own gallery, directly inside the run folder.
-    void awkwardTitlesStayInsideTheRunFolder()
-    {
+    void awkwardTitlesStayInsideTheRunFolder() {
         const QStringList titles{"../escape", "a/b", "a_b", ".", "..", "", QString(100, QChar(u'长')), "猫🐱"};
         QHash<QString, Urls> galleries;
         QHash<QString, QByteArray> bytes;
@@ -496,8 +489,7 @@ private slots:
         QCOMPARE(folderOfTitle.value("猫🐱"), QStringLiteral("猫🐱"));
     }
 
-    void stopMidRunLeavesNoPartialFile()
-    {
+    void stopMidRunLeavesNoPartialFile() {
         Urls urls;
         QList<QByteArray> names;
         for (int i = 0; i < 40; ++i) {
@@ -534,8 +526,7 @@ private slots:
         }
     }
 
-    void destroyingARunningWorkerStopsIt()
-    {
+    void destroyingARunningWorkerStopsIt() {
         QTemporaryDir work;
         Urls urls;
         for (int i = 0; i < 16; ++i)

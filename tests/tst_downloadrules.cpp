@@ -10,51 +10,60 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<std::chrono::milliseconds>)
 
-static QString chinese(int characters) { return QString(characters, QChar(u'长')); }
+static QString chinese(int characters) {
+    return QString(characters, QChar(u'长'));
+}
 
 class TestDownloadRules : public QObject {
     Q_OBJECT
 
 private slots:
-    void runName_data()
-    {
+    void runName_data() {
         QTest::addColumn<QDateTime>("start");
         QTest::addColumn<QString>("name");
         QTest::newRow("padded") << QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)) << "20240102030405";
-        QTest::newRow("afternoon, 24-hour") << QDateTime(QDate(2023, 11, 30), QTime(17, 59, 0)) << "20231130175900";
+        QTest::newRow("afternoon, 24-hour")
+            << QDateTime(QDate(2023, 11, 30), QTime(17, 59, 0)) << "20231130175900";
         QTest::newRow("midnight") << QDateTime(QDate(2000, 2, 29), QTime(0, 0, 0)) << "20000229000000";
         QTest::newRow("last second") << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)) << "20991231235959";
     }
-    void runName()
-    {
+    void runName() {
         QFETCH(QDateTime, start);
         QFETCH(QString, name);
         QCOMPARE(RunName(start), name);
         QCOMPARE(RunFolder("/w", name), "/w/CaChe/" + name);
     }
 
-    void safeFolderName_data()
-    {
+    void safeFolderName_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("plain") << "山间晨雾" << "山间晨雾";
-        QTest::newRow("parent reference") << "../escape" << ".._escape";
-        QTest::newRow("slash") << "a/b" << "a_b";
-        QTest::newRow("only slashes") << "//" << "__";
-        QTest::newRow("dot") << "." << "_";
-        QTest::newRow("dot dot") << ".." << "__";
-        QTest::newRow("three dots are a name") << "..." << "...";
-        QTest::newRow("empty") << "" << "_";
+        QTest::newRow("plain") << "山间晨雾"
+                               << "山间晨雾";
+        QTest::newRow("parent reference") << "../escape"
+                                          << ".._escape";
+        QTest::newRow("slash") << "a/b"
+                               << "a_b";
+        QTest::newRow("only slashes") << "//"
+                                      << "__";
+        QTest::newRow("dot") << "."
+                             << "_";
+        QTest::newRow("dot dot") << ".."
+                                 << "__";
+        QTest::newRow("three dots are a name") << "..."
+                                               << "...";
+        QTest::newRow("empty") << ""
+                               << "_";
         QTest::newRow("NUL") << QString::fromUtf16(u"a\0b", 3) << "a_b";
-        QTest::newRow("blanks kept") << "  leading" << "  leading";
+        QTest::newRow("blanks kept") << "  leading"
+                                     << "  leading";
         QTest::newRow("85 Chinese fit") << chinese(85) << chinese(85);
         QTest::newRow("100 Chinese cut to 85") << chinese(100) << chinese(85);
         // 1 + 63 × 4 = 253 bytes; a 64th cat would need 257, so it goes whole.
-        QTest::newRow("surrogate pair not split") << "a" + QString("🐱").repeated(64) << "a" + QString("🐱").repeated(63);
+        QTest::newRow("surrogate pair not split")
+            << "a" + QString("🐱").repeated(64) << "a" + QString("🐱").repeated(63);
         QTest::newRow("two-byte letters") << QString(200, QChar(u'é')) << QString(127, QChar(u'é'));
     }
-    void safeFolderName()
-    {
+    void safeFolderName() {
         QFETCH(QString, title);
         QFETCH(QString, folder);
         const QString made = SafeFolderName(title);
@@ -62,8 +71,7 @@ private slots:
         QVERIFY(made.toUtf8().size() <= 255);
     }
 
-    void folderNamer_data()
-    {
+    void folderNamer_data() {
         QTest::addColumn<QStringList>("titles");
         QTest::addColumn<QStringList>("folders");
         QTest::newRow("same title, same folder") << QStringList{"x", "y", "x"} << QStringList{"x", "y", "x"};
@@ -74,14 +82,13 @@ private slots:
             << QStringList{"a/b", "a_b", "a_b (2)"} << QStringList{"a_b", "a_b (2)", "a_b (2) (2)"};
         QTest::newRow("empty, dot and underscore")
             << QStringList{"", ".", "_", "..", "__"} << QStringList{"_", "_ (2)", "_ (3)", "__", "__ (2)"};
-        QTest::newRow("letter case differs") << QStringList{"Summer ABC", "summer abc"}
-                                             << QStringList{"Summer ABC", "summer abc"};
+        QTest::newRow("letter case differs")
+            << QStringList{"Summer ABC", "summer abc"} << QStringList{"Summer ABC", "summer abc"};
         QTest::newRow("long titles equal in their first 85 characters")
             << QStringList{chinese(99) + "甲", chinese(99) + "乙"}
             << QStringList{chinese(85), chinese(83) + " (2)"};
     }
-    void folderNamer()
-    {
+    void folderNamer() {
         QFETCH(QStringList, titles);
         QFETCH(QStringList, folders);
         GalleryFolderNamer namer;
@@ -93,8 +100,7 @@ private slots:
             QVERIFY2(folder.toUtf8().size() <= 255, qPrintable(folder));
     }
 
-    void finalStatus_data()
-    {
+    void finalStatus_data() {
         QTest::addColumn<int>("pictures");
         QTest::addColumn<int>("failed");
         QTest::addColumn<QString>("status");
@@ -104,16 +110,14 @@ private slots:
         QTest::newRow("one of three failed") << 3 << 1 << "失败";
         QTest::newRow("all failed") << 3 << 3 << "失败";
     }
-    void finalStatus()
-    {
+    void finalStatus() {
         QFETCH(int, pictures);
         QFETCH(int, failed);
         QFETCH(QString, status);
         QCOMPARE(FinalGalleryStatus(pictures, failed), status);
     }
 
-    void retryDelay_data()
-    {
+    void retryDelay_data() {
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<int>("retryAfterSeconds"); // -1: none
@@ -131,16 +135,16 @@ private slots:
         QTest::newRow("429 asks for 60 s") << http << 429 << 60 << 1 << std::optional(60000ms);
         QTest::newRow("429 asks for 61 s") << http << 429 << 61 << 0 << none;
         QTest::newRow("timeout") << int(TransferOutcome::TimedOut) << 200 << -1 << 0 << std::optional(100ms);
-        QTest::newRow("connection reset") << int(TransferOutcome::ConnectionLost) << 0 << -1 << 1
-                                          << std::optional(200ms);
-        QTest::newRow("cut short") << int(TransferOutcome::Truncated) << 200 << -1 << 0 << std::optional(100ms);
+        QTest::newRow("connection reset")
+            << int(TransferOutcome::ConnectionLost) << 0 << -1 << 1 << std::optional(200ms);
+        QTest::newRow("cut short") << int(TransferOutcome::Truncated) << 200 << -1 << 0
+                                   << std::optional(100ms);
         QTest::newRow("unreachable") << int(TransferOutcome::Unreachable) << 0 << -1 << 0 << none;
         QTest::newRow("refused scheme") << int(TransferOutcome::Refused) << 0 << -1 << 0 << none;
         QTest::newRow("HTML page") << int(TransferOutcome::NotAPicture) << 200 << -1 << 0 << none;
         QTest::newRow("disk full") << int(TransferOutcome::WriteFailed) << 200 << -1 << 0 << none;
     }
-    void retryDelay()
-    {
+    void retryDelay() {
         QFETCH(int, outcome);
         QFETCH(int, httpStatus);
         QFETCH(int, retryAfterSeconds);
@@ -157,14 +161,14 @@ private slots:
     // Galleries and the order their pictures end in, against the story the list must hear.
     // A gallery is "row:results", one letter per picture: s saved, f failed, u unreachable.
     // The order lists "gallery.picture" in the order the network finished them.
-    void sequencer_data()
-    {
+    void sequencer_data() {
         QTest::addColumn<QStringList>("galleries");
         QTest::addColumn<QStringList>("order");
         QTest::addColumn<QStringList>("story");
         QTest::newRow("three saved, finishing backwards")
             << QStringList{"0:sss"} << QStringList{"0.2", "0.1", "0.0"}
-            << QStringList{"0= - ", "reset 3", "0=√ 0", "step", "0=√ 1", "step", "0=√ 2", "step", "end 0 3/0"};
+            << QStringList{"0= - ", "reset 3", "0=√ 0", "step",     "0=√ 1",
+                           "step",  "0=√ 2",   "step",  "end 0 3/0"};
         QTest::newRow("second unreachable: no step, failure stays")
             << QStringList{"0:sus"} << QStringList{"0.0", "0.2", "0.1"}
             << QStringList{"0= - ", "reset 3", "0=√ 0", "step", "0=失败", "step", "end 0 2/1"};
@@ -176,15 +180,14 @@ private slots:
             << QStringList{"4= - ", "reset 3", "4=失败", "step", "step", "step", "end 4 1/2"};
         QTest::newRow("later gallery finishes first, told second")
             << QStringList{"0:ss", "1:s"} << QStringList{"1.0", "0.1", "0.0"}
-            << QStringList{"0= - ", "reset 2", "0=√ 0", "step", "0=√ 1", "step", "end 0 2/0",
-                           "1= - ", "reset 1", "1=√ 0", "step", "end 1 1/0"};
+            << QStringList{"0= - ",     "reset 2", "0=√ 0",   "step",  "0=√ 1", "step",
+                           "end 0 2/0", "1= - ",   "reset 1", "1=√ 0", "step",  "end 1 1/0"};
         QTest::newRow("gallery without pictures between")
             << QStringList{"0:s", "1:", "2:s"} << QStringList{"2.0", "0.0"}
-            << QStringList{"0= - ", "reset 1", "0=√ 0", "step", "end 0 1/0", "1= - ", "reset 0", "end 1 0/0",
-                           "2= - ", "reset 1", "2=√ 0", "step", "end 2 1/0"};
+            << QStringList{"0= - ",     "reset 1", "0=√ 0",   "step",  "end 0 1/0", "1= - ",    "reset 0",
+                           "end 1 0/0", "2= - ",   "reset 1", "2=√ 0", "step",      "end 2 1/0"};
     }
-    void sequencer()
-    {
+    void sequencer() {
         QFETCH(QStringList, galleries);
         QFETCH(QStringList, order);
         QFETCH(QStringList, story);
@@ -219,8 +222,9 @@ private slots:
             const int gallery = done.section('.', 0, 0).toInt(), picture = done.section('.', 1).toInt();
             const QChar r = results[size_t(gallery)][picture];
             s.pictureDone(gallery, picture,
-                          r == u's' ? PictureResult::Saved : r == u'u' ? PictureResult::Unreachable
-                                                                         : PictureResult::Failed);
+                          r == u's'   ? PictureResult::Saved
+                          : r == u'u' ? PictureResult::Unreachable
+                                      : PictureResult::Failed);
             take();
             // Nothing of a gallery may be told while an earlier picture is still out.
             QVERIFY(told.size() <= story.size());
@@ -230,8 +234,7 @@ private slots:
         QCOMPARE(s.galleriesFinished(), int(galleries.size()));
     }
 
-    void sequencerHoldsBackUntilTurn()
-    {
+    void sequencerHoldsBackUntilTurn() {
         ProgressSequencer s;
         const int first = s.addGallery(0, 2);
         const int second = s.addGallery(1, 1);

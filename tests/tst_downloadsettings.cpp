@@ -9,8 +9,7 @@ class TestDownloadSettings : public QObject {
 
     QTemporaryDir m_config;
 
-    void write(const QByteArray &ini)
-    {
+    void write(const QByteArray &ini) {
         QDir().mkpath(m_config.filePath("pelix"));
         QFile f(m_config.filePath("pelix/pelix.conf"));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -20,8 +19,7 @@ class TestDownloadSettings : public QObject {
 private slots:
     void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path())); }
 
-    void defaultsWithoutFile()
-    {
+    void defaultsWithoutFile() {
         const DownloadSettings s = loadDownloadSettings();
         QCOMPARE(s.maxTransfers, 8);
         QCOMPARE(s.maxPerHost, 8);
@@ -30,9 +28,10 @@ private slots:
         QCOMPARE(s.retries, 2);
     }
 
-    void readsTheFileAndIgnoresNonsense()
-    {
-        write("[download]\n; a comment\nmaxTransfers=3\nmaxPerHost=0\nconnectTimeoutSeconds=5\nstallSeconds=abc\nretries=1\n");
+    void readsTheFileAndIgnoresNonsense() {
+        write(
+            "[download]\n; a "
+            "comment\nmaxTransfers=3\nmaxPerHost=0\nconnectTimeoutSeconds=5\nstallSeconds=abc\nretries=1\n");
         const DownloadSettings s = loadDownloadSettings();
         QCOMPARE(s.maxTransfers, 3);
         QCOMPARE(s.maxPerHost, 8); // out of range keeps the default

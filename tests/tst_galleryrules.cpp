@@ -7,10 +7,13 @@ using Entries = std::vector<GalleryEntry>;
 Q_DECLARE_METATYPE(Entries)
 Q_DECLARE_METATYPE(std::vector<GalleryRow>)
 
-static GalleryEntry e(const QString &title, const char *count) { return {title, QString::fromUtf8(count)}; }
-static GalleryEntry nullCount(const QString &title) { return {title, std::nullopt}; }
-static GalleryRow r(int number, const QString &title, const QString &count)
-{
+static GalleryEntry e(const QString &title, const char *count) {
+    return {title, QString::fromUtf8(count)};
+}
+static GalleryEntry nullCount(const QString &title) {
+    return {title, std::nullopt};
+}
+static GalleryRow r(int number, const QString &title, const QString &count) {
     return {number, title, count, QStringLiteral(" - ")};
 }
 
@@ -18,8 +21,7 @@ class TestGalleryRules : public QObject {
     Q_OBJECT
 
 private slots:
-    void isAllDigits_data()
-    {
+    void isAllDigits_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("expected");
         QTest::newRow("digits") << "12" << true;
@@ -32,15 +34,13 @@ private slots:
         QTest::newRow("full-width digit") << QStringLiteral("１２") << false;
         QTest::newRow("huge") << "3000000000" << true;
     }
-    void isAllDigits()
-    {
+    void isAllDigits() {
         QFETCH(QString, text);
         QFETCH(bool, expected);
         QCOMPARE(IsAllDigits(text), expected);
     }
 
-    void parseGalleryCount_data()
-    {
+    void parseGalleryCount_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("isNull");
         QTest::addColumn<int>("expected"); // -1: no usable count
@@ -55,8 +55,7 @@ private slots:
         QTest::newRow("inner blank") << "1 2" << false << -1;
         QTest::newRow("NULL") << "" << true << -1;
     }
-    void parseGalleryCount()
-    {
+    void parseGalleryCount() {
         QFETCH(QString, text);
         QFETCH(bool, isNull);
         QFETCH(int, expected);
@@ -66,17 +65,15 @@ private slots:
             QCOMPARE(*count, expected);
     }
 
-    void dedupeKeepsFirstOccurrenceInOrder()
-    {
-        const Entries found{e("x", "3"), e("y", "2"), e("x", "3"), e("y", "2"), e("x", "3"),
-                            e("a", "3"), e("a", "4"), e("X", "3"), nullCount("n"), e("n", ""), nullCount("n")};
-        const Entries expected{e("x", "3"), e("y", "2"), e("a", "3"), e("a", "4"), e("X", "3"), nullCount("n"),
-                               e("n", "")};
+    void dedupeKeepsFirstOccurrenceInOrder() {
+        const Entries found{e("x", "3"), e("y", "2"), e("x", "3"),    e("y", "2"), e("x", "3"),   e("a", "3"),
+                            e("a", "4"), e("X", "3"), nullCount("n"), e("n", ""),  nullCount("n")};
+        const Entries expected{e("x", "3"), e("y", "2"),    e("a", "3"), e("a", "4"),
+                               e("X", "3"), nullCount("n"), e("n", "")};
         QCOMPARE(dedupeEntries(found), expected);
     }
 
-    void dedupeIsLinearOnManyEntries()
-    {
+    void dedupeIsLinearOnManyEntries() {
         // The pairwise loop would take minutes here; the whole catalogue's worth must not.
         Entries found;
         for (int i = 0; i < 400000; ++i)
@@ -87,27 +84,28 @@ private slots:
         QVERIFY2(timer.elapsed() < 5000, "de-duplication is not linear");
     }
 
-    void listGalleries_data()
-    {
+    void listGalleries_data() {
         QTest::addColumn<Entries>("entries");
         QTest::addColumn<std::vector<GalleryRow>>("rows");
         QTest::addColumn<qint64>("pictures");
 
         QTest::newRow("nothing found") << Entries{} << std::vector<GalleryRow>{} << qint64(0);
-        QTest::newRow("two galleries") << Entries{e("x", "3"), e("y", "2")}
-                                       << std::vector<GalleryRow>{r(1, "x", "3"), r(2, "y", "2")} << qint64(5);
+        QTest::newRow("two galleries")
+            << Entries{e("x", "3"), e("y", "2")} << std::vector<GalleryRow>{r(1, "x", "3"), r(2, "y", "2")}
+            << qint64(5);
         QTest::newRow("same title, other count")
             << Entries{e("a", "3"), e("a", "4")} << std::vector<GalleryRow>{r(1, "a", "3"), r(2, "a", "4")}
             << qint64(7);
         // Titles are never split: blanks, commas and quotes stay part of the title.
         QTest::newRow("blank, comma and quotes in titles")
-            << Entries{e("a b", "12"), e("A 12", "5"), e("z,5", "12"), e("\"a,b\"", "12"), e("\"ab\"cd", "12")}
+            << Entries{e("a b", "12"), e("A 12", "5"), e("z,5", "12"), e("\"a,b\"", "12"),
+                       e("\"ab\"cd", "12")}
             << std::vector<GalleryRow>{r(1, "a b", "12"), r(2, "A 12", "5"), r(3, "z,5", "12"),
                                        r(4, "\"a,b\"", "12"), r(5, "\"ab\"cd", "12")}
             << qint64(53);
         QTest::newRow("unusable counts leave gaps")
-            << Entries{e("abc", "1 2"), e("ok", "1"), nullCount("n"), e("empty", ""), e("huge", "3000000000"),
-                       e("last", "2")}
+            << Entries{e("abc", "1 2"),         e("ok", "1"),  nullCount("n"), e("empty", ""),
+                       e("huge", "3000000000"), e("last", "2")}
             << std::vector<GalleryRow>{r(2, "ok", "1"), r(6, "last", "2")} << qint64(3);
         QTest::newRow("count kept as stored")
             << Entries{e("lead", " 7 ")} << std::vector<GalleryRow>{r(1, "lead", " 7 ")} << qint64(7);
@@ -115,10 +113,10 @@ private slots:
                                     << qint64(0);
         QTest::newRow("sum beyond 32 bits")
             << Entries{e("p", "2147483647"), e("q", "2147483647")}
-            << std::vector<GalleryRow>{r(1, "p", "2147483647"), r(2, "q", "2147483647")} << qint64(4294967294);
+            << std::vector<GalleryRow>{r(1, "p", "2147483647"), r(2, "q", "2147483647")}
+            << qint64(4294967294);
     }
-    void listGalleries()
-    {
+    void listGalleries() {
         QFETCH(Entries, entries);
         QFETCH(std::vector<GalleryRow>, rows);
         QFETCH(qint64, pictures);
@@ -127,20 +125,21 @@ private slots:
         QCOMPARE(listing.pictures, pictures);
     }
 
-    void galleryListCountersAndProgress()
-    {
+    void galleryListCountersAndProgress() {
         GalleryList list;
         QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
         list.AddRows({r(1, "x", "3"), r(3, "zero", "0")});
         QCOMPARE(list.rowCount(), 2);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("2"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("3"));
-        QCOMPARE(list.data(list.index(1, GalleryList::Number), Qt::DisplayRole).toString(), QStringLiteral("3"));
+        QCOMPARE(list.data(list.index(1, GalleryList::Number), Qt::DisplayRole).toString(),
+                 QStringLiteral("3"));
         list.AddRows({r(4, "big", "2147483647"), r(5, "big2", "2147483647")});
         QCOMPARE(list.picturesCounter(), QStringLiteral("4294967297"));
 
         list.SetRowStatus(0, GalleryStatus::saved(2));
-        QCOMPARE(list.data(list.index(0, GalleryList::Status), Qt::DisplayRole).toString(), QStringLiteral("√ 2"));
+        QCOMPARE(list.data(list.index(0, GalleryList::Status), Qt::DisplayRole).toString(),
+                 QStringLiteral("√ 2"));
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.SetRowStatus(4, QStringLiteral("x")));
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.RowTitle(-1));
 

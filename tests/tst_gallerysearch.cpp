@@ -7,14 +7,15 @@
 #include "catalogue/galleryrules.h"
 #include "catalogue/gallerysearch.h"
 
-static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+static QString fixture(const QString &name) {
+    return QStringLiteral(PELIX_FIXTURES "/") + name;
+}
 
 class TestGallerySearch : public QObject {
     Q_OBJECT
 
 private slots:
-    void fillsTheListWithCounters()
-    {
+    void fillsTheListWithCounters() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         GalleryList list;
         GallerySearch search(db, list);
@@ -36,8 +37,7 @@ private slots:
         QCOMPARE(list.picturesCounter(), QStringLiteral("0"));
     }
 
-    void newerQuerySupersedesRunningOne()
-    {
+    void newerQuerySupersedesRunningOne() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         GalleryList list;
         GallerySearch search(db, list);
@@ -52,8 +52,7 @@ private slots:
         QCOMPARE(list.rows(), listGalleries(db.SearchGalleries(".")).rows);
     }
 
-    void unreadableCatalogueIsReportedNotEmpty()
-    {
+    void unreadableCatalogueIsReportedNotEmpty() {
         QTemporaryDir dir;
         GalleryDatabase db(dir.filePath("data.mdb"));
         GalleryList list;

@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 // Port 9 (discard) on the loopback: nothing listens there on a test machine.
 static const QByteArray kClosedPort = "http://127.0.0.1:9/pic/x";
 
-static QByteArray readFile(const QString &path)
-{
+static QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -25,8 +24,7 @@ class TestHttpTransfers : public QObject {
 
     PictureServer m_server;
 
-    TransferOptions quickOptions() const
-    {
+    TransferOptions quickOptions() const {
         TransferOptions o;
         o.connectTimeout = 2s;
         o.lowSpeedTime = 2s;
@@ -38,8 +36,7 @@ private slots:
 
     // What libcurl's ending of a transfer is taken to mean, and that only a complete, correct
     // picture leaves a file, under its own name and nothing else beside it.
-    void outcomes_data()
-    {
+    void outcomes_data() {
         QTest::addColumn<QByteArray>("url"); // a path on the test server, or a whole URL
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("httpStatus");
@@ -58,44 +55,45 @@ private slots:
                                 << 200 << QByteArray();
         QTest::newRow("HTML page") << QByteArray("/pic/p6?html=1") << int(TransferOutcome::NotAPicture) << 200
                                    << QByteArray();
-        QTest::newRow("empty body") << QByteArray("/pic/p7?size=0") << int(TransferOutcome::NotAPicture) << 200
-                                    << QByteArray();
+        QTest::newRow("empty body") << QByteArray("/pic/p7?size=0") << int(TransferOutcome::NotAPicture)
+                                    << 200 << QByteArray();
         // libcurl would stop at the announced length and call that a success.
         QTest::newRow("more than announced") << QByteArray("/pic/p8?size=5000&extra=3000")
                                              << int(TransferOutcome::Overrun) << 200 << QByteArray();
-        QTest::newRow("more than announced, large body") << QByteArray("/pic/p8b?size=400000&extra=10")
-                                                         << int(TransferOutcome::Overrun) << 200 << QByteArray();
-        QTest::newRow("redirect to http") << QByteArray("/redirect?to=%2Fpic%2Fp9%3Fsize%3D7000") << saved << 200
-                                          << TestPictureBytes(7000, "p9");
+        QTest::newRow("more than announced, large body")
+            << QByteArray("/pic/p8b?size=400000&extra=10") << int(TransferOutcome::Overrun) << 200
+            << QByteArray();
+        QTest::newRow("redirect to http") << QByteArray("/redirect?to=%2Fpic%2Fp9%3Fsize%3D7000") << saved
+                                          << 200 << TestPictureBytes(7000, "p9");
         QTest::newRow("redirect to file://") << QByteArray("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")
                                              << int(TransferOutcome::Refused) << 302 << QByteArray();
-        QTest::newRow("redirect loop") << QByteArray("/loop/0") << int(TransferOutcome::Refused) << 302
-                                       << QByteArray();
+        QTest::newRow("redirect loop")
+            << QByteArray("/loop/0") << int(TransferOutcome::Refused) << 302 << QByteArray();
         QTest::newRow("closed port") << kClosedPort << int(TransferOutcome::Unreachable) << 0 << QByteArray();
         QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:9/x.jpg") << int(TransferOutcome::Refused) << 0
                              << QByteArray();
         QTest::newRow("file") << QByteArray("file:///etc/hostname") << int(TransferOutcome::Refused) << 0
                               << QByteArray();
     }
-    void outcomes()
-    {
+    void outcomes() {
         QFETCH(QByteArray, url);
         QFETCH(int, outcome);
         QFETCH(int, httpStatus);
         QFETCH(QByteArray, saved);
         QTemporaryDir dir;
         const QString target = dir.filePath("1.jpg");
-        const TransferResult r = DownloadToFile(url.startsWith('/') ? m_server.url(url) : url, target, quickOptions());
+        const TransferResult r =
+            DownloadToFile(url.startsWith('/') ? m_server.url(url) : url, target, quickOptions());
         QCOMPARE(int(r.outcome), outcome);
         QCOMPARE(r.httpStatus, long(httpStatus));
-        const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList left =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left, saved.isEmpty() ? QStringList() : QStringList{"1.jpg"});
         if (!saved.isEmpty())
             QVERIFY(readFile(target) == saved);
     }
 
-    void redirectsAreLimitedToFive()
-    {
+    void redirectsAreLimitedToFive() {
         QTemporaryDir dir;
         DownloadToFile(m_server.url("/loop/100"), dir.filePath("1.jpg"));
         QCOMPARE(m_server.requestsFor("/loop/100"), 1);
@@ -103,18 +101,17 @@ private slots:
         QCOMPARE(m_server.requestsFor("/loop/106"), 0);
     }
 
-    void retryAfterIsPassedOn()
-    {
+    void retryAfterIsPassedOn() {
         QTemporaryDir dir;
-        const TransferResult r = DownloadToFile(m_server.url("/pic/busy?status=429&retry-after=7"), dir.filePath("1.jpg"));
+        const TransferResult r =
+            DownloadToFile(m_server.url("/pic/busy?status=429&retry-after=7"), dir.filePath("1.jpg"));
         QCOMPARE(r.outcome, TransferOutcome::HttpError);
         QCOMPARE(r.httpStatus, 429L);
         QCOMPARE(r.retryAfter, std::optional(std::chrono::seconds(7)));
     }
 
     // libcurl gives a reused connection no connect time; it must still count as connected.
-    void stallOnAReusedConnectionIsATimeout()
-    {
+    void stallOnAReusedConnectionIsATimeout() {
         QTemporaryDir dir;
         HttpTransfers transfers(quickOptions());
         auto next = [&] {
@@ -128,8 +125,7 @@ private slots:
         QCOMPARE(next().outcome, TransferOutcome::TimedOut);
     }
 
-    void savedPictureHasTheUsualPermissions()
-    {
+    void savedPictureHasTheUsualPermissions() {
         QTemporaryDir dir;
         const mode_t previous = ::umask(022);
         const TransferResult r = DownloadToFile(m_server.url("/pic/perm?size=100"), dir.filePath("1.jpg"));
@@ -139,14 +135,12 @@ private slots:
                  QFile::Permissions(QFile::ReadOther));
     }
 
-    void checkConnection()
-    {
+    void checkConnection() {
         QVERIFY(CheckConnection(m_server.url("/pic/any")));
         QVERIFY(!CheckConnection(kClosedPort));
     }
 
-    void abortRemovesPartialFiles()
-    {
+    void abortRemovesPartialFiles() {
         QTemporaryDir dir;
         HttpTransfers transfers(quickOptions());
         transfers.start(1, m_server.url("/pic/slow1?size=200000&stall=1"), dir.filePath("1.jpg"));
@@ -164,8 +158,7 @@ private slots:
         QCOMPARE(files(), QStringList());
     }
 
-    void manyAtOnceOverFewConnections()
-    {
+    void manyAtOnceOverFewConnections() {
         QTemporaryDir dir;
         TransferOptions o;
         o.maxConnections = 4;

@@ -53,14 +53,14 @@ struct Fault {
 // Retries wait 1 s and 2 s (the program's own waits), which the run absorbs: they hold no slot.
 const Fault kFaults[] = {
     {"status=404", false, 8},
-    {"status=500&fail-first=1", true, 8},  // saved on the first retry
-    {"status=503&fail-first=2", true, 4},  // saved on the second
-    {"status=500", false, 3},              // given up after the retries
+    {"status=500&fail-first=1", true, 8}, // saved on the first retry
+    {"status=503&fail-first=2", true, 4}, // saved on the second
+    {"status=500", false, 3},             // given up after the retries
     {"cut=700", false, 7},
     {"extra=300", false, 7},
     {"html=1", false, 7},
     {"loop", false, 5},
-    {"stall=1", false, 1},                 // 1 s stall limit, three attempts: kept rare
+    {"stall=1", false, 1}, // 1 s stall limit, three attempts: kept rare
 };
 
 struct Picture {
@@ -70,8 +70,7 @@ struct Picture {
     QString url;
 };
 
-qint64 vmRssBytes()
-{
+qint64 vmRssBytes() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -83,8 +82,7 @@ qint64 vmRssBytes()
 
 // What "memory" means for the flatness check: the resident set normally; under AddressSanitizer
 // its quarantine keeps up to 256 MB of freed blocks resident, so the live heap is used instead.
-qint64 heapBytes()
-{
+qint64 heapBytes() {
 #ifdef PELIX_ASAN
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
@@ -92,13 +90,14 @@ qint64 heapBytes()
 #endif
 }
 
-QByteArray readFile(const QString &path)
-{
+QByteArray readFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-double mb(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
+double mb(qint64 bytes) {
+    return double(bytes) / (1024.0 * 1024.0);
+}
 
 } // namespace
 
@@ -109,8 +108,7 @@ class TestLoad : public QObject {
     QString m_home;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         qRegisterMetaType<DownloadSummary>();
         // The window reads its limits from the user's settings file: a short stall limit here.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
@@ -122,8 +120,7 @@ private slots:
     }
     void cleanupTestCase() { QDir::setCurrent(m_home); }
 
-    void fiveThousandPicturesWithFaults()
-    {
+    void fiveThousandPicturesWithFaults() {
         PictureServer server;
         QVERIFY(server.start());
 
@@ -207,8 +204,8 @@ private slots:
               int(pictures.size()), kGalleries, faulty, double(wallMs) / 1000.0, longestGap);
         qInfo("load: RSS start %.1f MB, peak %.1f MB, end %.1f MB", mb(rssStart), mb(rssPeak), mb(rssEnd));
 #ifdef PELIX_ASAN
-        qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB", mb(memoryStart),
-              mb(memoryQuarter), mb(memoryPeak), mb(memoryEnd));
+        qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB",
+              mb(memoryStart), mb(memoryQuarter), mb(memoryPeak), mb(memoryEnd));
 #endif
         qInfo("load: saved %d, failed %d", summary.picturesSaved, summary.picturesFailed);
 
@@ -220,7 +217,8 @@ private slots:
         // Each picture on its own terms: whole and byte for byte, or absent with its row failed.
         int expectSaved = 0;
         for (int g = 0; g < kGalleries; ++g) {
-            const QString folder = summary.runFolder + QStringLiteral("/load-%1/").arg(g, 3, 10, QLatin1Char('0'));
+            const QString folder =
+                summary.runFolder + QStringLiteral("/load-%1/").arg(g, 3, 10, QLatin1Char('0'));
             bool galleryFailed = false;
             for (int p = 0; p < kPerGallery; ++p) {
                 const Picture &pic = pictures[size_t(g * kPerGallery + p)];
@@ -233,14 +231,16 @@ private slots:
                     QVERIFY2(!QFile::exists(file), qPrintable(pic.url));
                 }
             }
-            QCOMPARE(list.row(g).status, galleryFailed ? GalleryStatus::failed : GalleryStatus::saved(kPerGallery - 1));
+            QCOMPARE(list.row(g).status,
+                     galleryFailed ? GalleryStatus::failed : GalleryStatus::saved(kPerGallery - 1));
         }
         QCOMPARE(summary.picturesSaved, expectSaved);
 
         // Nothing else under the cache: no temporary file left anywhere.
         int files = 0;
         QStringList strays;
-        QDirIterator it(work.filePath("CaChe"), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it(work.filePath("CaChe"), QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             ++files;

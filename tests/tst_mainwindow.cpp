@@ -18,18 +18,20 @@
 
 #include "app/tfrmpelix.h"
 #include "app/translations.h"
-#include "download/downloadtypes.h"
-#include "platform/desktopopener.h"
-#include "tools/pictureserver.h"
 #include "catalogue/gallerydatabase.h"
 #include "catalogue/gallerylist.h"
 #include "catalogue/gallerysearch.h"
+#include "download/downloadtypes.h"
+#include "platform/desktopopener.h"
+#include "tools/pictureserver.h"
 
-static QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+static QString fixture(const QString &name) {
+    return QStringLiteral(PELIX_FIXTURES "/") + name;
+}
 
 // Waits for a message box to appear, hands it to `inspect`, then dismisses it.
-static void answerNextBox(std::function<void(QMessageBox *)> inspect, QMessageBox::StandardButton button = QMessageBox::Ok)
-{
+static void answerNextBox(std::function<void(QMessageBox *)> inspect,
+                          QMessageBox::StandardButton button = QMessageBox::Ok) {
     auto *timer = new QTimer;
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [timer, inspect, button] {
@@ -47,16 +49,14 @@ static void answerNextBox(std::function<void(QMessageBox *)> inspect, QMessageBo
     timer->start();
 }
 
-static void writeFile(const QString &path, const QByteArray &bytes = "x")
-{
+static void writeFile(const QString &path, const QByteArray &bytes = "x") {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
 
 // Every file below `root`, relative to it.
-static QStringList filesBelow(const QString &root)
-{
+static QStringList filesBelow(const QString &root) {
     QStringList files;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
@@ -65,8 +65,7 @@ static QStringList filesBelow(const QString &root)
     return files;
 }
 
-static bool onlyPictures(const QStringList &files)
-{
+static bool onlyPictures(const QStringList &files) {
     static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
     for (const QString &f : files)
         if (!picture.match(f).hasMatch())
@@ -84,8 +83,7 @@ class TestMainWindow : public QObject {
     void trigger(Tfrmpelix &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
 
     // The demo catalogue names its pictures on 127.0.0.1:18734.
-    std::unique_ptr<PictureServer> demoServer(int latencyMs)
-    {
+    std::unique_ptr<PictureServer> demoServer(int latencyMs) {
         PictureServer::Options options;
         options.port = 18734;
         options.latency = std::chrono::milliseconds(latencyMs);
@@ -97,8 +95,7 @@ class TestMainWindow : public QObject {
     }
 
     // Lists the whole demo catalogue, answering the empty-keyword notice.
-    void listDemo(Tfrmpelix &w)
-    {
+    void listDemo(Tfrmpelix &w) {
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         answerNextBox([](QMessageBox *) {});
         w.findChild<QPushButton *>("btn2")->click();
@@ -108,8 +105,7 @@ class TestMainWindow : public QObject {
     QString cache() const { return m_work.filePath("CaChe"); }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(installChineseTranslations());
         qRegisterMetaType<DownloadSummary>();
         m_home = QDir::currentPath();
@@ -118,16 +114,14 @@ private slots:
             return true;
         });
     }
-    void init()
-    {
+    void init() {
         QVERIFY(QDir::setCurrent(m_work.path()));
         QDir(cache()).removeRecursively();
         m_opened.clear();
     }
     void cleanup() { QDir::setCurrent(m_home); }
 
-    void homePageOpensInBrowser()
-    {
+    void homePageOpensInBrowser() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         trigger(w, "N1");
@@ -135,8 +129,7 @@ private slots:
         QCOMPARE(m_opened.first().scheme(), QStringLiteral("https"));
     }
 
-    void openFolderCreatesCacheFirst()
-    {
+    void openFolderCreatesCacheFirst() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         QVERIFY(!QFileInfo::exists(cache()));
@@ -145,8 +138,7 @@ private slots:
         QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
     }
 
-    void openerMissingTellsWhere()
-    {
+    void openerMissingTellsWhere() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         const auto previous = DesktopOpener::setHandler([](const QUrl &) { return false; });
@@ -161,8 +153,7 @@ private slots:
         DesktopOpener::setHandler(previous);
     }
 
-    void clearCacheAsksFirst()
-    {
+    void clearCacheAsksFirst() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
@@ -189,8 +180,7 @@ private slots:
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
-    void downloadRunsToTheEnd()
-    {
+    void downloadRunsToTheEnd() {
         auto server = demoServer(0);
         QCOMPARE(server->port(), 18734);
         GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
@@ -232,8 +222,7 @@ private slots:
         QCOMPARE(list.progressValue(), list.progressMaximum());
     }
 
-    void stopAndCloseDuringDownload()
-    {
+    void stopAndCloseDuringDownload() {
         auto server = demoServer(400);
         GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
         auto w = std::make_unique<Tfrmpelix>(db);
@@ -270,8 +259,7 @@ private slots:
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
     }
 
-    void clearCacheNeverFollowsLinks()
-    {
+    void clearCacheNeverFollowsLinks() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         QTemporaryDir outside;
@@ -296,8 +284,7 @@ private slots:
         QFile::remove(cache());
     }
 
-    void clearCacheReportsWhatStays()
-    {
+    void clearCacheReportsWhatStays() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         QVERIFY(QDir().mkpath(cache() + "/run/locked"));
@@ -314,14 +301,14 @@ private slots:
         answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
         trigger(w, "N4");
         std::system(("chattr -i '" + locked + "' 2>/dev/null").constData());
-        QFile::setPermissions(cache() + "/run/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(cache() + "/run/locked",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY2(told.contains("1.jpg"), qPrintable(told));
         QVERIFY(!QFileInfo::exists(cache() + "/run/other.jpg"));
         QVERIFY(QFileInfo(cache()).isDir());
     }
 
-    void layoutAndTexts()
-    {
+    void layoutAndTexts() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         w.show();
@@ -349,8 +336,7 @@ private slots:
         QCOMPARE(lv1->height(), qRound(372 * scale));
     }
 
-    void enterInKeywordFieldSearches()
-    {
+    void enterInKeywordFieldSearches() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         w.show();
@@ -361,17 +347,20 @@ private slots:
         QVERIFY(done.wait(10000));
         const GalleryList &list = w.galleryList();
         QCOMPARE(list.rowCount(), 2); // "abc" itself has the count "1 2" and is not listed
-        QCOMPARE(list.data(list.index(0, GalleryList::Number), Qt::DisplayRole).toString(), QStringLiteral("2"));
-        QCOMPARE(list.data(list.index(0, GalleryList::Title), Qt::DisplayRole).toString(), QStringLiteral("Summer ABC"));
-        QCOMPARE(list.data(list.index(1, GalleryList::Title), Qt::DisplayRole).toString(), QStringLiteral("summer abc"));
-        QCOMPARE(list.data(list.index(1, GalleryList::Status), Qt::DisplayRole).toString(), QStringLiteral(" - "));
+        QCOMPARE(list.data(list.index(0, GalleryList::Number), Qt::DisplayRole).toString(),
+                 QStringLiteral("2"));
+        QCOMPARE(list.data(list.index(0, GalleryList::Title), Qt::DisplayRole).toString(),
+                 QStringLiteral("Summer ABC"));
+        QCOMPARE(list.data(list.index(1, GalleryList::Title), Qt::DisplayRole).toString(),
+                 QStringLiteral("summer abc"));
+        QCOMPARE(list.data(list.index(1, GalleryList::Status), Qt::DisplayRole).toString(),
+                 QStringLiteral(" - "));
         QCOMPARE(w.findChild<QLabel *>("lblall")->text(), QStringLiteral("2"));
         QCOMPARE(w.findChild<QLabel *>("lbldan")->text(), QStringLiteral("2"));
         QCOMPARE(w.findChild<QTableView *>("lv1")->model()->rowCount(), 2);
     }
 
-    void emptyKeywordAnnouncesTheWait()
-    {
+    void emptyKeywordAnnouncesTheWait() {
         GalleryDatabase db(fixture("catalogue-edge.mdb"));
         Tfrmpelix w(db);
         w.show();
@@ -390,8 +379,7 @@ private slots:
         QCOMPARE(w.findChild<QLabel *>("lbldan")->text(), QStringLiteral("90"));
     }
 
-    void missingCatalogueIsExplainedAndRetried()
-    {
+    void missingCatalogueIsExplainedAndRetried() {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         GalleryDatabase db(path);
@@ -420,8 +408,7 @@ private slots:
         QCOMPARE(w.galleryList().rowCount(), 1);
     }
 
-    void catalogueBesideExecutableSavePathFromWorkingDirectory()
-    {
+    void catalogueBesideExecutableSavePathFromWorkingDirectory() {
         const QString besideExe = GalleryDatabase::defaultFilePath();
         QVERIFY(besideExe.startsWith(QCoreApplication::applicationDirPath()));
         QFile::remove(besideExe);

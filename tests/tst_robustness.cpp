@@ -16,19 +16,16 @@
 #include "platform/jettable.h"
 #include "platform/jettableprocess.h"
 
-static QString fixture(const QString &name)
-{
+static QString fixture(const QString &name) {
     return QStringLiteral(PELIX_FIXTURES "/") + name;
 }
 
-static QByteArray readAll(const QString &path)
-{
+static QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-static bool writeFile(const QString &path, const QByteArray &bytes)
-{
+static bool writeFile(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
@@ -39,8 +36,7 @@ constexpr int kUsageMapPointer = 55; // in a Jet 4 table definition page
 constexpr int kDeclaredRows = 16;
 
 // The definition page of the table that has a column of this name (stored as UTF-16LE).
-static int definitionPageOf(const QByteArray &file, const QString &column)
-{
+static int definitionPageOf(const QByteArray &file, const QString &column) {
     const QByteArray name(reinterpret_cast<const char *>(column.utf16()), column.size() * 2);
     for (int page = 1; (page + 1) * kPage <= file.size(); ++page)
         if (file[page * kPage] == 0x02 && file.mid(page * kPage, kPage).contains(name))
@@ -48,15 +44,13 @@ static int definitionPageOf(const QByteArray &file, const QString &column)
     return -1;
 }
 
-static QByteArray patched(QByteArray file, int at, const QByteArray &bytes)
-{
+static QByteArray patched(QByteArray file, int at, const QByteArray &bytes) {
     file.replace(at, bytes.size(), bytes);
     return file;
 }
 
 // The index a catalogue gives, or the JetError it throws; the message must name the file.
-static std::optional<QString> errorOf(GalleryDatabase &db)
-{
+static std::optional<QString> errorOf(GalleryDatabase &db) {
     try {
         const auto index = db.index();
         const auto galleries = index->searchGalleries(QString());
@@ -72,8 +66,7 @@ class TestRobustness : public QObject {
     Q_OBJECT
 
 private slots:
-    void damagedCatalogue_data()
-    {
+    void damagedCatalogue_data() {
         const QByteArray edge = readAll(fixture("catalogue-edge.mdb"));
         QVERIFY(edge.size() > 20 * kPage && edge.size() % kPage == 0);
         const int table = definitionPageOf(edge, "pxtitle");
@@ -105,8 +98,7 @@ private slots:
             << patched(edge, table * kPage + kDeclaredRows, QByteArray("\xf0\xff\xff\xff", 4)) << kEdgeRows;
         QTest::newRow("intact") << edge << kEdgeRows;
     }
-    void damagedCatalogue()
-    {
+    void damagedCatalogue() {
         QFETCH(QByteArray, content);
         QFETCH(int, rows);
         QTemporaryDir dir;
@@ -134,8 +126,7 @@ private slots:
         }
     }
 
-    void directoryNamedLikeTheCatalogue()
-    {
+    void directoryNamedLikeTheCatalogue() {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         QVERIFY(QDir().mkpath(path));
@@ -147,8 +138,7 @@ private slots:
 
     // Bytes overwritten at random places (a fixed seed, so the same set every run): whatever
     // libmdb makes of them, the program gets an index or an error naming the file.
-    void overwrittenBytes()
-    {
+    void overwrittenBytes() {
         const QByteArray edge = readAll(fixture("catalogue-edge.mdb"));
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
@@ -173,15 +163,13 @@ private slots:
     }
 
     // However libmdb dies while reading, the program gets an error naming the file.
-    void readerDyingMidTable_data()
-    {
+    void readerDyingMidTable_data() {
         QTest::addColumn<int>("signal");
         QTest::newRow("segmentation fault") << SIGSEGV;
         QTest::newRow("abort") << SIGABRT;
         QTest::newRow("killed") << SIGKILL;
     }
-    void readerDyingMidTable()
-    {
+    void readerDyingMidTable() {
 #ifdef PELIX_CATALOGUE_IN_PROCESS
         QSKIP("this build reads the catalogue in-process");
 #endif
@@ -201,8 +189,7 @@ private slots:
 
     // Found by fuzzing: a lone surrogate in a title made a folder name that changes on its way
     // through UTF-8, so the folder on disk was not the one named.
-    void folderNamesSurviveUtf8_data()
-    {
+    void folderNamesSurviveUtf8_data() {
         QTest::addColumn<QStringList>("titles");
         const QString high(QChar(0xd800)), low(QChar(0xdc00)), replacement(QChar::ReplacementCharacter);
         QTest::newRow("lone high surrogate") << QStringList{high};
@@ -212,8 +199,7 @@ private slots:
             << QStringList{high, replacement, "?", low, high + low + high};
         QTest::newRow("cut inside the limit") << QStringList{QString(84, QChar(u'长')) + high + "x"};
     }
-    void folderNamesSurviveUtf8()
-    {
+    void folderNamesSurviveUtf8() {
         QFETCH(QStringList, titles);
         GalleryFolderNamer namer;
         QSet<QByteArray> folders;

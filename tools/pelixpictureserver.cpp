@@ -8,16 +8,14 @@
 
 #include "tools/pictureserver.h"
 
-static void usage(FILE *to)
-{
+static void usage(FILE *to) {
     std::fputs("usage: pelix-picture-server [--port N] [--latency-ms N]\n"
                "  --port N        port on 127.0.0.1 (default 18734; 0 picks a free one)\n"
                "  --latency-ms N  wait N ms before every answer (default 0)\n",
                to);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     // Blocked before any thread starts, so only sigwait below sees them.
     sigset_t quit;
     sigemptyset(&quit);

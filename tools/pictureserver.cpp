@@ -13,24 +13,21 @@
 
 namespace {
 
-quint64 fnv1a(const QByteArray &text)
-{
+quint64 fnv1a(const QByteArray &text) {
     quint64 h = 1469598103934665603ull;
     for (char c : text)
         h = (h ^ quint8(c)) * 1099511628211ull;
     return h;
 }
 
-quint64 splitmix(quint64 &state)
-{
+quint64 splitmix(quint64 &state) {
     quint64 z = (state += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
 }
 
-long long queryNumber(const httplib::Request &req, const char *key, long long fallback)
-{
+long long queryNumber(const httplib::Request &req, const char *key, long long fallback) {
     if (!req.has_param(key))
         return fallback;
     try {
@@ -42,8 +39,7 @@ long long queryNumber(const httplib::Request &req, const char *key, long long fa
 
 } // namespace
 
-QByteArray TestPictureBytes(qint64 size, const QByteArray &name)
-{
+QByteArray TestPictureBytes(qint64 size, const QByteArray &name) {
     QByteArray bytes(size, Qt::Uninitialized);
     quint64 state = fnv1a(name) ^ quint64(size);
     char *out = bytes.data();
@@ -63,8 +59,7 @@ QByteArray TestPictureBytes(qint64 size, const QByteArray &name)
     return bytes;
 }
 
-QByteArray DemoPictureJpeg(const QByteArray &gallery, int number)
-{
+QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
     // A soft two-colour gradient per gallery with one white mark per picture number, so pictures of
     // a gallery look alike and can still be told apart.
     const quint64 seed = fnv1a(gallery);
@@ -77,9 +72,11 @@ QByteArray DemoPictureJpeg(const QByteArray &gallery, int number)
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int t = (x + y) * 255 / (w + h);
-            const bool band = y >= h - 60 && y < h - 20 && x >= 16 && (x - 16) % 32 < 24 && (x - 16) / 32 < marks;
-            line[x] = band ? qRgb(250, 250, 250)
-                           : qRgb(r0 + (r1 - r0) * t / 255, g0 + (g1 - g0) * t / 255, b0 + (b1 - b0) * t / 255);
+            const bool band =
+                y >= h - 60 && y < h - 20 && x >= 16 && (x - 16) % 32 < 24 && (x - 16) / 32 < marks;
+            line[x] =
+                band ? qRgb(250, 250, 250)
+                     : qRgb(r0 + (r1 - r0) * t / 255, g0 + (g1 - g0) * t / 255, b0 + (b1 - b0) * t / 255);
         }
     }
     QByteArray jpeg;
@@ -102,14 +99,12 @@ struct PictureServer::Impl {
     std::map<std::string, int> requests;
     std::map<std::pair<std::string, int>, QByteArray> demoPictures;
 
-    int count(const httplib::Request &req)
-    {
+    int count(const httplib::Request &req) {
         std::lock_guard lock(mutex);
         return ++requests[req.path];
     }
 
-    void pause(std::chrono::milliseconds extra)
-    {
+    void pause(std::chrono::milliseconds extra) {
         auto left = options.latency + extra;
         // In slices, so stop() is never kept waiting for long.
         while (left.count() > 0 && !stopping) {
@@ -119,8 +114,7 @@ struct PictureServer::Impl {
         }
     }
 
-    void demo(const httplib::Request &req, httplib::Response &res)
-    {
+    void demo(const httplib::Request &req, httplib::Response &res) {
         count(req);
         pause({});
         const QByteArray gallery = QByteArray::fromStdString(req.matches[1]);
@@ -136,8 +130,7 @@ struct PictureServer::Impl {
         res.set_content(jpeg.constData(), size_t(jpeg.size()), "image/jpeg");
     }
 
-    void picture(const httplib::Request &req, httplib::Response &res)
-    {
+    void picture(const httplib::Request &req, httplib::Response &res) {
         const int seen = count(req);
         pause(std::chrono::milliseconds(queryNumber(req, "delay-ms", 0)));
         const QByteArray name = QByteArray::fromStdString(req.matches[1]);
@@ -151,7 +144,8 @@ struct PictureServer::Impl {
             return;
         }
         if (req.has_param("html")) {
-            res.set_content("<!DOCTYPE html><html><body>Not found, but nicely.</body></html>\n", "text/html; charset=utf-8");
+            res.set_content("<!DOCTYPE html><html><body>Not found, but nicely.</body></html>\n",
+                            "text/html; charset=utf-8");
             return;
         }
         auto bytes = std::make_shared<QByteArray>(TestPictureBytes(size, name));
@@ -162,27 +156,27 @@ struct PictureServer::Impl {
             res.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
             return;
         }
-        res.set_content_provider(size_t(size), "image/jpeg",
-                                 [this, bytes, cut, stall, extra](size_t, size_t, httplib::DataSink &sink) {
-                                     if (cut >= 0) {
-                                         sink.write(bytes->constData(), size_t(std::min<qint64>(cut, bytes->size())));
-                                         return false; // closes the connection mid-body
-                                     }
-                                     if (stall) {
-                                         sink.write(bytes->constData(), size_t(std::min<qint64>(1024, bytes->size())));
-                                         while (!stopping && sink.is_writable())
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                         return false;
-                                     }
-                                     QByteArray more = *bytes + TestPictureBytes(extra, "extra");
-                                     sink.write(more.constData(), size_t(more.size()));
-                                     return true;
-                                 });
+        res.set_content_provider(
+            size_t(size), "image/jpeg",
+            [this, bytes, cut, stall, extra](size_t, size_t, httplib::DataSink &sink) {
+                if (cut >= 0) {
+                    sink.write(bytes->constData(), size_t(std::min<qint64>(cut, bytes->size())));
+                    return false; // closes the connection mid-body
+                }
+                if (stall) {
+                    sink.write(bytes->constData(), size_t(std::min<qint64>(1024, bytes->size())));
+                    while (!stopping && sink.is_writable())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return false;
+                }
+                QByteArray more = *bytes + TestPictureBytes(extra, "extra");
+                sink.write(more.constData(), size_t(more.size()));
+                return true;
+            });
     }
 };
 
-PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<Impl>())
-{
+PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<Impl>()) {
     m_impl->options = options;
     httplib::Server &s = m_impl->server;
     const size_t threads = size_t(std::max(options.threads, 1));
@@ -194,7 +188,8 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
     Impl *impl = m_impl.get();
     s.Get(R"(/demo/([^/]+)/(\d{1,6})\.jpg)",
           [impl](const httplib::Request &req, httplib::Response &res) { impl->demo(req, res); });
-    s.Get(R"(/pic/([^/]+))", [impl](const httplib::Request &req, httplib::Response &res) { impl->picture(req, res); });
+    s.Get(R"(/pic/([^/]+))",
+          [impl](const httplib::Request &req, httplib::Response &res) { impl->picture(req, res); });
     s.Get("/redirect", [impl](const httplib::Request &req, httplib::Response &res) {
         impl->count(req);
         res.set_redirect(req.get_param_value("to"));
@@ -205,13 +200,15 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
     });
 }
 
-PictureServer::~PictureServer() { stop(); }
+PictureServer::~PictureServer() {
+    stop();
+}
 
-bool PictureServer::start(QString *error)
-{
+bool PictureServer::start(QString *error) {
     httplib::Server &s = m_impl->server;
     const int port = m_impl->options.port;
-    m_impl->port = port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
+    m_impl->port =
+        port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_impl->port <= 0) {
         if (error)
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
@@ -221,8 +218,7 @@ bool PictureServer::start(QString *error)
     return true;
 }
 
-void PictureServer::stop()
-{
+void PictureServer::stop() {
     if (!m_impl->listener.joinable())
         return;
     m_impl->stopping = true;
@@ -230,15 +226,15 @@ void PictureServer::stop()
     m_impl->listener.join();
 }
 
-int PictureServer::port() const { return m_impl->port; }
+int PictureServer::port() const {
+    return m_impl->port;
+}
 
-QByteArray PictureServer::url(const QByteArray &pathAndQuery) const
-{
+QByteArray PictureServer::url(const QByteArray &pathAndQuery) const {
     return "http://127.0.0.1:" + QByteArray::number(m_impl->port) + pathAndQuery;
 }
 
-int PictureServer::requestsFor(const QByteArray &path) const
-{
+int PictureServer::requestsFor(const QByteArray &path) const {
     std::lock_guard lock(m_impl->mutex);
     auto found = m_impl->requests.find(path.toStdString());
     return found == m_impl->requests.end() ? 0 : found->second;

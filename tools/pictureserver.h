@@ -24,9 +24,9 @@
 class PictureServer {
 public:
     struct Options {
-        int port = 0; // 0 picks a free one
+        int port = 0;                         // 0 picks a free one
         std::chrono::milliseconds latency{0}; // added to every request
-        int threads = 64; // connections served at once
+        int threads = 64;                     // connections served at once
     };
 
     explicit PictureServer(const Options &options);

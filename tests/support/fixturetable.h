@@ -13,16 +13,14 @@ struct FixtureTable {
     QStringList columns;
     std::vector<std::vector<std::optional<QString>>> rows;
 
-    int column(const QString &name) const
-    {
+    int column(const QString &name) const {
         for (int i = 0; i < columns.size(); ++i)
             if (columns[i].compare(name, Qt::CaseInsensitive) == 0)
                 return i;
         return -1;
     }
 
-    static FixtureTable load(const QString &path)
-    {
+    static FixtureTable load(const QString &path) {
         FixtureTable t;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
