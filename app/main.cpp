@@ -1,11 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/mainwindow.h"
 #include "app/pelixapplication.h"
-#include "app/tfrmpelix.h"
 #include "app/translations.h"
 #include "buildconfig.h"
-#include "catalogue/gallerydatabase.h"
+#include "catalogue/catalogue.h"
 
 static bool hasDisplay() {
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
@@ -27,8 +27,8 @@ int main(int argc, char **argv) {
 
     installChineseTranslations();
 
-    GalleryDatabase database(GalleryDatabase::defaultFilePath());
-    Tfrmpelix frmpelix(database);
+    Catalogue database(Catalogue::defaultFilePath());
+    MainWindow frmpelix(database);
     frmpelix.show();
     return QApplication::exec();
 }

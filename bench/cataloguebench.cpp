@@ -9,8 +9,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
-#include "catalogue/gallerydatabase.h"
-#include "catalogue/gallerylist.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 
 using Clock = std::chrono::steady_clock;
@@ -18,7 +18,7 @@ static double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-static double timedSearch(GallerySearch &search, GalleryList &list, const QString &keyword, int *rows) {
+static double timedSearch(GallerySearch &search, GalleryListModel &list, const QString &keyword, int *rows) {
     QEventLoop loop;
     QObject::connect(&search, &GallerySearch::finished, &loop, &QEventLoop::quit);
     const auto start = Clock::now();
@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
     const QString path = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-    GalleryDatabase db(path);
+    Catalogue db(path);
     const auto t0 = Clock::now();
     const auto index = db.index();
     const double build = ms(Clock::now() - t0);
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     std::printf("rows               %zu, galleries %zu\n", index->rowCount(), index->galleryCount());
     std::printf("index build        %.0f ms\n", build);
 
-    GalleryList list;
+    GalleryListModel list;
     GallerySearch search(db, list);
     // A word that occurs in some titles: the first character of the newest title.
     const QString word = index->searchGalleries(QString()).front().title.left(1);

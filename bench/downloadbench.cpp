@@ -26,7 +26,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "download/down.h"
+#include "download/downloadrun.h"
 #include "platform/httptransfers.h"
 #include "tools/pictureserver.h"
 
@@ -79,9 +79,9 @@ int runPelix(int argc, char **argv, int port, const Shape &shape, const QString 
             urls.push_back(QString::fromLatin1(pictureUrl(port, g, p)));
         return urls;
     };
-    down worker(lookup, outDir, rows);
+    DownloadRun worker(lookup, outDir, rows);
     DownloadSummary summary;
-    QObject::connect(&worker, &down::finished, &app, [&](const DownloadSummary &s) {
+    QObject::connect(&worker, &DownloadRun::finished, &app, [&](const DownloadSummary &s) {
         summary = s;
         app.quit();
     });

@@ -19,7 +19,7 @@ static QStringView trimControl(QStringView text) {
     return text.mid(begin, end - begin);
 }
 
-bool IsAllDigits(QStringView text) {
+bool isAllDigits(QStringView text) {
     for (QChar c : trimControl(text))
         if (c.unicode() < '0' || c.unicode() > '9')
             return false;
@@ -27,7 +27,7 @@ bool IsAllDigits(QStringView text) {
 }
 
 std::optional<qint32> parseGalleryCount(const std::optional<QString> &count) {
-    if (!count || !IsAllDigits(*count))
+    if (!count || !isAllDigits(*count))
         return std::nullopt;
     const QStringView digits = trimControl(*count);
     if (digits.isEmpty())
@@ -67,7 +67,7 @@ GalleryListing listGalleries(const std::vector<GalleryEntry> &distinctEntries) {
         const auto count = parseGalleryCount(entry.count);
         if (!count)
             continue;
-        listing.rows.push_back(GalleryRow{int(k + 1), entry.title, *entry.count, GalleryStatus::listed});
+        listing.rows.push_back(ListedGallery{int(k + 1), entry.title, *entry.count, GalleryStatus::listed});
         listing.pictures += *count;
     }
     return listing;

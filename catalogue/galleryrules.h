@@ -6,11 +6,11 @@
 #include <QStringView>
 
 #include "catalogue/galleryentry.h"
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 
 // Trims characters with codes up to 32 from both ends and answers whether the rest is made of
 // ASCII digits only. The empty text answers true.
-bool IsAllDigits(QStringView text);
+bool isAllDigits(QStringView text);
 
 // The count of a listed gallery: digits only (blanks around them ignored) and a whole number
 // that fits a signed 32-bit integer. Anything else, NULL and the empty text included, is none.
@@ -20,7 +20,7 @@ std::optional<qint32> parseGalleryCount(const std::optional<QString> &count);
 std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries);
 
 struct GalleryListing {
-    std::vector<GalleryRow> rows;
+    std::vector<ListedGallery> rows;
     qint64 pictures = 0; // sum of the listed counts
 };
 

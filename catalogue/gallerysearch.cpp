@@ -1,10 +1,10 @@
 #include "catalogue/gallerysearch.h"
 
-#include "catalogue/chaxun.h"
-#include "catalogue/gallerylist.h"
+#include "catalogue/gallerylistmodel.h"
+#include "catalogue/searchworker.h"
 #include "platform/uithreadqueue.h"
 
-GallerySearch::GallerySearch(GalleryDatabase &database, GalleryList &list, QObject *parent)
+GallerySearch::GallerySearch(Catalogue &database, GalleryListModel &list, QObject *parent)
     : QObject(parent), m_database(database), m_list(list), m_queue(new UiThreadQueue(this)) {}
 
 GallerySearch::~GallerySearch() {
@@ -15,14 +15,14 @@ void GallerySearch::query(const QString &keyword) {
     for (auto &[generation, worker] : m_workers)
         worker->interrupt();
     const quint64 g = ++m_generation;
-    m_list.ClearRows();
+    m_list.clear();
     m_running = true;
 
-    chaxun::Callbacks callbacks;
-    callbacks.rowsFound = [this, g](std::vector<GalleryRow> rows) {
+    SearchWorker::Callbacks callbacks;
+    callbacks.rowsFound = [this, g](std::vector<ListedGallery> rows) {
         m_queue->post([this, g, rows = std::move(rows)] {
             if (g == m_generation)
-                m_list.AddRows(rows);
+                m_list.appendRows(rows);
         });
     };
     callbacks.finished = [this, g] {
@@ -43,7 +43,7 @@ void GallerySearch::query(const QString &keyword) {
             }
         });
     };
-    auto worker = std::make_unique<chaxun>(m_database, keyword, std::move(callbacks));
+    auto worker = std::make_unique<SearchWorker>(m_database, keyword, std::move(callbacks));
     worker->start();
     m_workers.emplace(g, std::move(worker));
 }

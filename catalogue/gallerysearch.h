@@ -6,10 +6,10 @@
 #include <QObject>
 #include <QString>
 
-class GalleryDatabase;
-class GalleryList;
+class Catalogue;
+class GalleryListModel;
 class UiThreadQueue;
-class chaxun;
+class SearchWorker;
 
 // Runs the Query command against a gallery list: each query clears the list and fills it from
 // a new search worker. A newer query supersedes one still running, and rows of a superseded
@@ -18,7 +18,7 @@ class GallerySearch : public QObject {
     Q_OBJECT
 
 public:
-    GallerySearch(GalleryDatabase &database, GalleryList &list, QObject *parent = nullptr);
+    GallerySearch(Catalogue &database, GalleryListModel &list, QObject *parent = nullptr);
     ~GallerySearch() override;
 
     void query(const QString &keyword);
@@ -33,10 +33,10 @@ signals:
 private:
     void retire(quint64 generation);
 
-    GalleryDatabase &m_database;
-    GalleryList &m_list;
+    Catalogue &m_database;
+    GalleryListModel &m_list;
     UiThreadQueue *m_queue;
     quint64 m_generation = 0;
     bool m_running = false;
-    std::map<quint64, std::unique_ptr<chaxun>> m_workers;
+    std::map<quint64, std::unique_ptr<SearchWorker>> m_workers;
 };

@@ -16,11 +16,11 @@ QString CliOutput::tsvField(const QString &text) {
     return out;
 }
 
-QString CliOutput::tsvLine(const GalleryRow &row) {
+QString CliOutput::tsvLine(const ListedGallery &row) {
     return QString::number(row.number) + u'\t' + tsvField(row.title) + u'\t' + tsvField(row.count);
 }
 
-QString CliOutput::tableLine(const GalleryRow &row, int numberWidth, int countWidth) {
+QString CliOutput::tableLine(const ListedGallery &row, int numberWidth, int countWidth) {
     // Control characters in a title would break the table's lines; show them escaped.
     return QStringLiteral("%1  %2  %3")
         .arg(row.number, numberWidth)

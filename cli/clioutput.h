@@ -2,15 +2,15 @@
 
 #include <QString>
 
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 
 // Texts the command-line front end prints.
 namespace CliOutput {
 // A field of a TSV line: tab, newline and backslash written as \t, \n and \\.
 QString tsvField(const QString &text);
-QString tsvLine(const GalleryRow &row); // number<TAB>title<TAB>count
+QString tsvLine(const ListedGallery &row); // number<TAB>title<TAB>count
 // Columns of a human-readable table: number, count, title.
-QString tableLine(const GalleryRow &row, int numberWidth, int countWidth);
+QString tableLine(const ListedGallery &row, int numberWidth, int countWidth);
 QString counters(qsizetype galleries, qint64 pictures);
 // A bar of `width` cells for done out of total, e.g. "[#####     ]".
 QString progressBar(qint64 done, qint64 total, int width);

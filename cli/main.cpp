@@ -9,10 +9,10 @@
 #include <QSocketNotifier>
 
 #include "buildconfig.h"
-#include "catalogue/gallerydatabase.h"
+#include "catalogue/catalogue.h"
 #include "catalogue/galleryrules.h"
 #include "cli/clioutput.h"
-#include "download/down.h"
+#include "download/downloadrun.h"
 #include "download/downloadsettingsstore.h"
 #include "platform/jettable.h"
 
@@ -64,8 +64,8 @@ struct Search {
 Search runSearch(const QString &catalogue, const QString &keyword) {
     Search s;
     try {
-        GalleryDatabase db(catalogue);
-        s.listing = listGalleries(db.SearchGalleries(keyword));
+        Catalogue db(catalogue);
+        s.listing = listGalleries(db.searchGalleries(keyword));
     } catch (const JetError &e) {
         err(QStringLiteral("pelix-cli: %1").arg(e.message()));
         s.exit = Usage;
@@ -79,21 +79,21 @@ int search(const QString &catalogue, const QString &keyword, bool tsv) {
         return s.exit;
     const auto &rows = s.listing.rows;
     if (tsv) {
-        for (const GalleryRow &row : rows)
+        for (const ListedGallery &row : rows)
             out(CliOutput::tsvLine(row));
         err(CliOutput::counters(qsizetype(rows.size()), s.listing.pictures));
         return Ok;
     }
     // The Chinese headers take two columns per character on a terminal.
     int numberWidth = 4, countWidth = 4;
-    for (const GalleryRow &row : rows) {
+    for (const ListedGallery &row : rows) {
         numberWidth = qMax(numberWidth, int(QString::number(row.number).size()));
         countWidth = qMax(countWidth, int(row.count.trimmed().size()));
     }
     if (!rows.empty())
         out(QString(numberWidth - 4, u' ') + QStringLiteral("序号  ") + QString(countWidth - 4, u' ') +
             QStringLiteral("数量  组图名称"));
-    for (const GalleryRow &row : rows)
+    for (const ListedGallery &row : rows)
         out(CliOutput::tableLine(row, numberWidth, countWidth));
     out(CliOutput::counters(qsizetype(rows.size()), s.listing.pictures));
     return Ok;
@@ -106,13 +106,13 @@ int download(const QString &catalogue, const QString &keyword, int jobs) {
     std::vector<DownloadRow> rows;
     for (size_t i = 0; i < s.listing.rows.size(); ++i)
         rows.push_back({int(i), s.listing.rows[i].title});
-    const std::vector<GalleryRow> listed = s.listing.rows;
+    const std::vector<ListedGallery> listed = s.listing.rows;
 
     DownloadSettings settings = loadDownloadSettings();
     if (jobs > 0)
         settings.maxTransfers = settings.maxPerHost = jobs;
-    GalleryDatabase db(catalogue);
-    down worker(db, QDir::currentPath(), std::move(rows), settings);
+    Catalogue db(catalogue);
+    DownloadRun worker(db, QDir::currentPath(), std::move(rows), settings);
 
     const bool terminal = ::isatty(STDOUT_FILENO);
     const qint64 total = s.listing.pictures;
@@ -124,7 +124,7 @@ int download(const QString &catalogue, const QString &keyword, int jobs) {
                      listed.size(), static_cast<long long>(done), static_cast<long long>(total));
         std::fflush(stdout);
     };
-    QObject::connect(&worker, &down::galleryFinished, [&](int row, int saved, int failed) {
+    QObject::connect(&worker, &DownloadRun::galleryFinished, [&](int row, int saved, int failed) {
         ++galleriesDone;
         done += saved + failed;
         if (terminal) {
@@ -157,7 +157,7 @@ int download(const QString &catalogue, const QString &keyword, int jobs) {
     sigaction(SIGTERM, &action, nullptr);
 
     DownloadSummary summary;
-    QObject::connect(&worker, &down::finished, [&](const DownloadSummary &s) {
+    QObject::connect(&worker, &DownloadRun::finished, [&](const DownloadSummary &s) {
         summary = s;
         QCoreApplication::quit();
     });
@@ -229,7 +229,7 @@ int main(int argc, char **argv) {
             return usageError(QStringLiteral("--jobs 需要 1 到 64 之间的整数"));
     }
     const QString catalogue =
-        parser.isSet(catalogueOption) ? parser.value(catalogueOption) : GalleryDatabase::defaultFilePath();
+        parser.isSet(catalogueOption) ? parser.value(catalogueOption) : Catalogue::defaultFilePath();
     if (command == u"search")
         return search(catalogue, args[1], parser.isSet(tsvOption));
     return download(catalogue, args[1], jobs);

@@ -1,22 +1,22 @@
 #include "download/cachelayout.h"
 
-QString CacheRoot(const QString &workingDirectory) {
+QString cacheRootIn(const QString &workingDirectory) {
     return workingDirectory + QLatin1Char('/') + kCacheFolderName;
 }
 
-QString RunName(const QDateTime &start) {
+QString runNameAt(const QDateTime &start) {
     return start.toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
-QString RunFolder(const QString &workingDirectory, const QString &runName) {
-    return CacheRoot(workingDirectory) + QLatin1Char('/') + runName;
+QString runFolderIn(const QString &workingDirectory, const QString &runName) {
+    return cacheRootIn(workingDirectory) + QLatin1Char('/') + runName;
 }
 
-QString PictureFileName(int position) {
+QString pictureFileName(int position) {
     return QString::number(position + 1) + QStringLiteral(".jpg");
 }
 
-QString CutToUtf8Bytes(const QString &name, int maxBytes) {
+QString cutToUtf8Bytes(const QString &name, int maxBytes) {
     int bytes = 0;
     qsizetype end = 0;
     while (end < name.size()) {
@@ -37,7 +37,7 @@ QString CutToUtf8Bytes(const QString &name, int maxBytes) {
     return name.left(end);
 }
 
-QString SafeFolderName(const QString &title) {
+QString safeFolderName(const QString &title) {
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QChar(u'\0'), QLatin1Char('_'));
@@ -53,5 +53,5 @@ QString SafeFolderName(const QString &title) {
         name = QStringLiteral("_");
     else if (name == QLatin1String(".") || name == QLatin1String(".."))
         name.fill(QLatin1Char('_'));
-    return CutToUtf8Bytes(name, kMaxFolderNameBytes);
+    return cutToUtf8Bytes(name, kMaxFolderNameBytes);
 }

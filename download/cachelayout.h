@@ -7,17 +7,17 @@
 // one spelling, "CaChe", for every reader and writer.
 inline const QString kCacheFolderName = QStringLiteral("CaChe");
 
-QString CacheRoot(const QString &workingDirectory);
+QString cacheRootIn(const QString &workingDirectory);
 // "yyyymmddhhmmss" of the local time the run started at.
-QString RunName(const QDateTime &start);
-QString RunFolder(const QString &workingDirectory, const QString &runName);
+QString runNameAt(const QDateTime &start);
+QString runFolderIn(const QString &workingDirectory, const QString &runName);
 // The file of the picture at 0-based position `position`: "1.jpg" for the first.
-QString PictureFileName(int position);
+QString pictureFileName(int position);
 
 // The title as one safe folder name: no "/" or NUL, never empty, "." or "..", at most 255
 // bytes of UTF-8 cut at a character boundary. Different titles may give the same name; the
 // gallery folder namer keeps them apart within a run.
-QString SafeFolderName(const QString &title);
+QString safeFolderName(const QString &title);
 // The longest start of `text` whose UTF-8 form fits `maxBytes`, ending at a character boundary.
-QString CutToUtf8Bytes(const QString &text, int maxBytes);
+QString cutToUtf8Bytes(const QString &text, int maxBytes);
 inline constexpr int kMaxFolderNameBytes = 255;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 
 PictureResult pictureResultOf(TransferOutcome outcome) {
     switch (outcome) {
@@ -16,7 +16,7 @@ PictureResult pictureResultOf(TransferOutcome outcome) {
     }
 }
 
-QString FinalGalleryStatus(int pictures, int failed) {
+QString galleryStatus(int pictures, int failed) {
     if (pictures == 0)
         return GalleryStatus::listed;
     if (failed > 0)
@@ -24,7 +24,7 @@ QString FinalGalleryStatus(int pictures, int failed) {
     return GalleryStatus::saved(pictures - 1);
 }
 
-bool MeansDiskFull(const TransferResult &result) {
+bool meansDiskFull(const TransferResult &result) {
     return result.outcome == TransferOutcome::WriteFailed &&
            (result.systemError == ENOSPC || result.systemError == EDQUOT);
 }
@@ -42,7 +42,7 @@ static bool isTransient(const TransferResult &result) {
     }
 }
 
-std::optional<std::chrono::milliseconds> RetryDelay(const TransferResult &result, int retriesDone,
+std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result, int retriesDone,
                                                     const RetryPolicy &policy) {
     if (retriesDone >= policy.retries || !isTransient(result))
         return std::nullopt;

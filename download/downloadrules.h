@@ -18,11 +18,11 @@ PictureResult pictureResultOf(TransferOutcome outcome);
 
 // The status a gallery ends with: " - " without pictures, "失败" when any picture failed,
 // otherwise "√ " and the position of its last picture.
-QString FinalGalleryStatus(int pictures, int failed);
+QString galleryStatus(int pictures, int failed);
 
 // Whether a picture failed because the disk (or the user's quota) is full: every further picture
 // would fail the same way, so the run cannot go on.
-bool MeansDiskFull(const TransferResult &result);
+bool meansDiskFull(const TransferResult &result);
 
 struct RetryPolicy {
     int retries = 2;
@@ -34,5 +34,5 @@ struct RetryPolicy {
 // Transient failures (timeouts, lost connections, 5xx, 429) are retried with waits that double,
 // at least as long as the server's Retry-After; a server that asks for longer than
 // longestRetryAfter is taken at its word that it will not serve the picture soon.
-std::optional<std::chrono::milliseconds> RetryDelay(const TransferResult &result, int retriesDone,
+std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result, int retriesDone,
                                                     const RetryPolicy &policy);

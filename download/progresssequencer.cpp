@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 
 int ProgressSequencer::addGallery(int row, int pictures) {
     Gallery g;

@@ -12,8 +12,8 @@ struct DownloadEvent {
     enum class Kind { ResetProgress, StepProgress, SetRowStatus, GalleryFinished };
     Kind kind = Kind::StepProgress;
     int row = -1;
-    int maximum = 0;           // ResetProgress
-    QString status;            // SetRowStatus
+    int maximum = 0;           // resetProgress
+    QString status;            // setStatus
     int saved = 0, failed = 0; // GalleryFinished
 
     friend bool operator==(const DownloadEvent &, const DownloadEvent &) = default;

@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     QHash<QString, QString> nameOf;     // title -> folder
     QHash<QByteArray, QString> titleOf; // folder as the file system sees it -> title
     for (const QString &title : titles) {
-        const QString safe = SafeFolderName(title);
+        const QString safe = safeFolderName(title);
         checkComponent(safe, title);
 
         // The cut keeps a start of the text, within the limit, and stops only where the next
         // character would not fit.
         for (int limit : {0, 1, 3, 4, 255}) {
-            const QString cut = CutToUtf8Bytes(title, limit);
+            const QString cut = cutToUtf8Bytes(title, limit);
             FUZZ_CHECK(title.startsWith(cut) && cut.toUtf8().size() <= limit, title);
             // A lone surrogate is counted as the 3 bytes of U+FFFD, more than Qt's "?".
             FUZZ_CHECK(loneSurrogatesReplaced(cut).toUtf8().size() <= limit, title);

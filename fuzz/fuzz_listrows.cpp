@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const GalleryEntry &e : entries) {
         FUZZ_CHECK(parseGalleryCount(e.count) == referenceCount(e.count), e.count.value_or("NULL"));
         if (parseGalleryCount(e.count))
-            FUZZ_CHECK(IsAllDigits(*e.count), *e.count);
+            FUZZ_CHECK(isAllDigits(*e.count), *e.count);
     }
 
     const std::vector<GalleryEntry> distinct = dedupeEntries(entries);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const GalleryEntry &e : distinct)
         usable += parseGalleryCount(e.count).has_value();
     FUZZ_CHECK(listing.rows.size() == usable, QString());
-    for (const GalleryRow &row : listing.rows) {
+    for (const ListedGallery &row : listing.rows) {
         FUZZ_CHECK(row.number > previous && size_t(row.number) <= distinct.size(), row.title);
         previous = row.number;
         const GalleryEntry &source = distinct[size_t(row.number - 1)];

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/catalogueindex.h"
-#include "catalogue/gallerydatabase.h"
 #include "catalogue/galleryrules.h"
 #include "platform/jettable.h"
 #include "support/fixturetable.h"
@@ -158,7 +158,7 @@ private slots:
         } else if (content == "notable")
             QVERIFY(QFile::copy(fixture("catalogue-notable.mdb"), path));
 
-        GalleryDatabase db(path);
+        Catalogue db(path);
         try {
             db.index();
             QFAIL("opening should have failed");
@@ -171,12 +171,12 @@ private slots:
     void followsTheFileOnDisk() {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
-        GalleryDatabase db(path);
+        Catalogue db(path);
         QVERIFY_THROWS_EXCEPTION(JetError, db.index());
 
         // A catalogue that appears later is used by the next question.
         QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), path));
-        QCOMPARE(db.SearchGalleries("Upper").size(), size_t(0));
+        QCOMPARE(db.searchGalleries("Upper").size(), size_t(0));
         const auto first = db.index();
         QCOMPARE(db.index(), first); // unchanged file: the same index, not read again
 
@@ -184,8 +184,8 @@ private slots:
         const QString incoming = dir.filePath("incoming.mdb");
         QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), incoming));
         QVERIFY(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(path).constData()) == 0);
-        QCOMPARE(titlesOf(db.SearchGalleries("Upper")), QStringList{"Upper"});
-        QCOMPARE(db.PicturesOfGallery("x").size(), size_t(0));
+        QCOMPARE(titlesOf(db.searchGalleries("Upper")), QStringList{"Upper"});
+        QCOMPARE(db.picturesOfGallery("x").size(), size_t(0));
 
         // Damaged in place: an error naming the file, and no stale answers.
         {

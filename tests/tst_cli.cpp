@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "catalogue/gallerydatabase.h"
-#include "catalogue/gallerylist.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 #include "cli/clioutput.h"
 #include "tools/pictureserver.h"
@@ -74,8 +74,8 @@ private slots:
     }
     void searchTsvMatchesTheWindowsList() {
         QFETCH(QString, keyword);
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        GalleryList list;
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        GalleryListModel list;
         GallerySearch search(db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         search.query(keyword);
@@ -84,7 +84,7 @@ private slots:
         const Run run = cli({"search", "--tsv", "--catalogue", fixture("catalogue-edge.mdb"), keyword});
         QCOMPARE(run.exitCode, 0);
         QStringList expected;
-        for (const GalleryRow &row : list.rows())
+        for (const ListedGallery &row : list.rows())
             expected << QString::number(row.number) + '\t' + row.title + '\t' + row.count;
         const QString out = QString::fromUtf8(run.out);
         QStringList lines = out.split('\n');

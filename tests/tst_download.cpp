@@ -15,8 +15,8 @@
 #include <QTest>
 #include <QThread>
 
-#include "catalogue/gallerydatabase.h"
-#include "download/down.h"
+#include "catalogue/catalogue.h"
+#include "download/downloadrun.h"
 #include "tools/pictureserver.h"
 
 using namespace std::chrono_literals;
@@ -65,39 +65,40 @@ struct Story {
     }
 };
 
-static void listen(down &worker, Story &story) {
+static void listen(DownloadRun &worker, Story &story) {
     QThread *creator = QThread::currentThread();
     auto note = [&story, creator](const QString &line) {
         story.allOnCreatorThread = story.allOnCreatorThread && QThread::currentThread() == creator;
         story.log << line;
     };
-    QObject::connect(&worker, &down::runFolderReady, [=](const QString &path) { note("folder " + path); });
-    QObject::connect(&worker, &down::resetProgress, [=, &story](int maximum) {
+    QObject::connect(&worker, &DownloadRun::runFolderReady,
+                     [=](const QString &path) { note("folder " + path); });
+    QObject::connect(&worker, &DownloadRun::resetProgress, [=, &story](int maximum) {
         story.barValue = 0;
         story.barMaximum = maximum;
         note(QStringLiteral("reset %1").arg(maximum));
     });
-    QObject::connect(&worker, &down::stepProgress, [=, &story] {
+    QObject::connect(&worker, &DownloadRun::stepProgress, [=, &story] {
         ++story.barValue;
         note(QStringLiteral("step"));
     });
-    QObject::connect(&worker, &down::setRowStatus, [=](int row, const QString &status) {
+    QObject::connect(&worker, &DownloadRun::setRowStatus, [=](int row, const QString &status) {
         note(QStringLiteral("%1=%2").arg(row).arg(status));
     });
-    QObject::connect(&worker, &down::galleryFinished, [=](int row, int saved, int failed) {
+    QObject::connect(&worker, &DownloadRun::galleryFinished, [=](int row, int saved, int failed) {
         note(QStringLiteral("end %1 %2/%3").arg(row).arg(saved).arg(failed));
     });
-    QObject::connect(&worker, &down::finished, [=, &story](const DownloadSummary &summary) {
+    QObject::connect(&worker, &DownloadRun::finished, [=, &story](const DownloadSummary &summary) {
         story.summary = summary;
         story.finished = true;
         note(QStringLiteral("finished"));
     });
 }
 
-static Story runToEnd(down &worker, int timeoutMs = 30000) {
+static Story runToEnd(DownloadRun &worker, int timeoutMs = 30000) {
     Story story;
     listen(worker, story);
-    QSignalSpy finished(&worker, &down::finished);
+    QSignalSpy finished(&worker, &DownloadRun::finished);
     QElapsedTimer clock;
     clock.start();
     worker.start();
@@ -106,7 +107,7 @@ static Story runToEnd(down &worker, int timeoutMs = 30000) {
     return story;
 }
 
-static down::PictureLookup lookupOf(const QHash<QString, Urls> &galleries) {
+static DownloadRun::PictureLookup lookupOf(const QHash<QString, Urls> &galleries) {
     return [galleries](const QString &title) { return galleries.value(title); };
 }
 
@@ -215,7 +216,7 @@ private slots:
         QTemporaryDir work;
         DownloadSettings settings = quickSettings();
         settings.retries = 0;
-        down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        DownloadRun worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY(story.allOnCreatorThread);
@@ -245,8 +246,8 @@ private slots:
             quick.push_back(picture("size=2000"));
         }
         QTemporaryDir work;
-        down worker(lookupOf({{"slow", slow}, {"quick", quick}}), work.path(), {{0, "slow"}, {1, "quick"}},
-                    quickSettings());
+        DownloadRun worker(lookupOf({{"slow", slow}, {"quick", quick}}), work.path(),
+                           {{0, "slow"}, {1, "quick"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QStringList rows;
@@ -286,7 +287,7 @@ private slots:
         QByteArray name;
         const QString url = picture("size=3000&" + query, &name);
         QTemporaryDir work;
-        down worker(lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, quickSettings());
+        DownloadRun worker(lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(m_server.requestsFor("/pic/" + name), requests);
@@ -303,8 +304,8 @@ private slots:
         settings.retries = 1;
         QByteArray name;
         const QString good = picture("size=5000", &name);
-        down worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}},
-                    settings);
+        DownloadRun worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}},
+                           settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(story.statusesOf(0), (QStringList{" - ", "失败"}));
@@ -321,12 +322,12 @@ private slots:
         QTemporaryDir work;
         const QString catalogue = work.filePath("data.mdb");
         QVERIFY(QFile::copy(fixture("../../data/catalogue-demo.mdb"), catalogue));
-        GalleryDatabase database(catalogue);
-        QCOMPARE(database.PicturesOfGallery("山间晨雾").size(), size_t(6));
+        Catalogue database(catalogue);
+        QCOMPARE(database.picturesOfGallery("山间晨雾").size(), size_t(6));
         QVERIFY(QFile::copy(fixture("catalogue-empty.mdb"), work.filePath("new.mdb")));
         QVERIFY(std::rename(QFile::encodeName(work.filePath("new.mdb")), QFile::encodeName(catalogue)) == 0);
 
-        down worker(database, work.path(), {{0, "山间晨雾"}, {1, "城市夜景"}}, quickSettings());
+        DownloadRun worker(database, work.path(), {{0, "山间晨雾"}, {1, "城市夜景"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY(story.summary.error.isEmpty());
@@ -338,7 +339,7 @@ private slots:
     void emptyListMakesOnlyTheRunFolder() {
         QTemporaryDir work;
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        down worker(lookupOf({}), work.path(), {}, quickSettings());
+        DownloadRun worker(lookupOf({}), work.path(), {}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         const QString run = onlyRunFolder(work.path());
@@ -355,8 +356,8 @@ private slots:
     void unreadableCatalogueIsReported() {
         QTemporaryDir work;
         const QString missing = work.filePath("nowhere/data.mdb");
-        GalleryDatabase database(missing);
-        down worker(database, work.path(), {{0, "山间晨雾"}}, quickSettings());
+        Catalogue database(missing);
+        DownloadRun worker(database, work.path(), {{0, "山间晨雾"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(missing), qPrintable(story.summary.error));
@@ -390,8 +391,8 @@ private slots:
         };
         auto unlockAtEnd = qScopeGuard(unlock);
         QByteArray name;
-        down worker(lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}},
-                    quickSettings());
+        DownloadRun worker(lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}},
+                           quickSettings());
         const Story story = runToEnd(worker);
         unlock();
         QVERIFY(story.finished);
@@ -422,7 +423,8 @@ private slots:
         second.push_back(picture("size=100", &untouched));
         DownloadSettings settings = quickSettings();
         settings.maxTransfers = 2;
-        down worker(lookupOf({{"g", first}, {"h", second}}), work.path(), {{0, "g"}, {1, "h"}}, settings);
+        DownloadRun worker(lookupOf({{"g", first}, {"h", second}}), work.path(), {{0, "g"}, {1, "h"}},
+                           settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         const QString gallery = story.summary.runFolder + "/g";
@@ -461,7 +463,7 @@ private slots:
             rows.push_back({int(rows.size()), title});
         }
         QTemporaryDir work;
-        down worker(lookupOf(galleries), work.path(), rows, quickSettings());
+        DownloadRun worker(lookupOf(galleries), work.path(), rows, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(story.summary.picturesSaved, int(titles.size()));
@@ -499,11 +501,11 @@ private slots:
             names << name;
         }
         QTemporaryDir work;
-        down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
+        DownloadRun worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
         Story story;
         listen(worker, story);
-        QSignalSpy steps(&worker, &down::stepProgress);
-        QSignalSpy finished(&worker, &down::finished);
+        QSignalSpy steps(&worker, &DownloadRun::stepProgress);
+        QSignalSpy finished(&worker, &DownloadRun::finished);
         worker.start();
         QVERIFY(steps.wait(10000));
         QVERIFY(temporaryFilesIn(work.path()).size() > 0);
@@ -533,7 +535,7 @@ private slots:
             urls.push_back(picture("size=300000&stall=1"));
         QElapsedTimer clock;
         {
-            down worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
+            DownloadRun worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
             worker.start();
             QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() >= 8, 5000);
             clock.start();

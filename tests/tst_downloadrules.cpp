@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 #include "download/cachelayout.h"
 #include "download/downloadrules.h"
 #include "download/galleryfoldernamer.h"
@@ -30,8 +30,8 @@ private slots:
     void runName() {
         QFETCH(QDateTime, start);
         QFETCH(QString, name);
-        QCOMPARE(RunName(start), name);
-        QCOMPARE(RunFolder("/w", name), "/w/CaChe/" + name);
+        QCOMPARE(runNameAt(start), name);
+        QCOMPARE(runFolderIn("/w", name), "/w/CaChe/" + name);
     }
 
     void safeFolderName_data() {
@@ -66,7 +66,7 @@ private slots:
     void safeFolderName() {
         QFETCH(QString, title);
         QFETCH(QString, folder);
-        const QString made = SafeFolderName(title);
+        const QString made = ::safeFolderName(title);
         QCOMPARE(made, folder);
         QVERIFY(made.toUtf8().size() <= 255);
     }
@@ -114,7 +114,7 @@ private slots:
         QFETCH(int, pictures);
         QFETCH(int, failed);
         QFETCH(QString, status);
-        QCOMPARE(FinalGalleryStatus(pictures, failed), status);
+        QCOMPARE(galleryStatus(pictures, failed), status);
     }
 
     void retryDelay_data() {
@@ -155,7 +155,7 @@ private slots:
         r.httpStatus = httpStatus;
         if (retryAfterSeconds >= 0)
             r.retryAfter = std::chrono::seconds(retryAfterSeconds);
-        QCOMPARE(RetryDelay(r, retriesDone, RetryPolicy{2, 100ms}), delay);
+        QCOMPARE(::retryDelay(r, retriesDone, RetryPolicy{2, 100ms}), delay);
     }
 
     // Galleries and the order their pictures end in, against the story the list must hear.

@@ -1,11 +1,11 @@
 #include <QTest>
 
-#include "catalogue/gallerylist.h"
+#include "catalogue/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
 
 using Entries = std::vector<GalleryEntry>;
 Q_DECLARE_METATYPE(Entries)
-Q_DECLARE_METATYPE(std::vector<GalleryRow>)
+Q_DECLARE_METATYPE(std::vector<ListedGallery>)
 
 static GalleryEntry e(const QString &title, const char *count) {
     return {title, QString::fromUtf8(count)};
@@ -13,7 +13,7 @@ static GalleryEntry e(const QString &title, const char *count) {
 static GalleryEntry nullCount(const QString &title) {
     return {title, std::nullopt};
 }
-static GalleryRow r(int number, const QString &title, const QString &count) {
+static ListedGallery r(int number, const QString &title, const QString &count) {
     return {number, title, count, QStringLiteral(" - ")};
 }
 
@@ -37,7 +37,7 @@ private slots:
     void isAllDigits() {
         QFETCH(QString, text);
         QFETCH(bool, expected);
-        QCOMPARE(IsAllDigits(text), expected);
+        QCOMPARE(::isAllDigits(text), expected);
     }
 
     void parseGalleryCount_data() {
@@ -86,39 +86,39 @@ private slots:
 
     void listGalleries_data() {
         QTest::addColumn<Entries>("entries");
-        QTest::addColumn<std::vector<GalleryRow>>("rows");
+        QTest::addColumn<std::vector<ListedGallery>>("rows");
         QTest::addColumn<qint64>("pictures");
 
-        QTest::newRow("nothing found") << Entries{} << std::vector<GalleryRow>{} << qint64(0);
+        QTest::newRow("nothing found") << Entries{} << std::vector<ListedGallery>{} << qint64(0);
         QTest::newRow("two galleries")
-            << Entries{e("x", "3"), e("y", "2")} << std::vector<GalleryRow>{r(1, "x", "3"), r(2, "y", "2")}
+            << Entries{e("x", "3"), e("y", "2")} << std::vector<ListedGallery>{r(1, "x", "3"), r(2, "y", "2")}
             << qint64(5);
         QTest::newRow("same title, other count")
-            << Entries{e("a", "3"), e("a", "4")} << std::vector<GalleryRow>{r(1, "a", "3"), r(2, "a", "4")}
+            << Entries{e("a", "3"), e("a", "4")} << std::vector<ListedGallery>{r(1, "a", "3"), r(2, "a", "4")}
             << qint64(7);
         // Titles are never split: blanks, commas and quotes stay part of the title.
         QTest::newRow("blank, comma and quotes in titles")
             << Entries{e("a b", "12"), e("A 12", "5"), e("z,5", "12"), e("\"a,b\"", "12"),
                        e("\"ab\"cd", "12")}
-            << std::vector<GalleryRow>{r(1, "a b", "12"), r(2, "A 12", "5"), r(3, "z,5", "12"),
-                                       r(4, "\"a,b\"", "12"), r(5, "\"ab\"cd", "12")}
+            << std::vector<ListedGallery>{r(1, "a b", "12"), r(2, "A 12", "5"), r(3, "z,5", "12"),
+                                          r(4, "\"a,b\"", "12"), r(5, "\"ab\"cd", "12")}
             << qint64(53);
         QTest::newRow("unusable counts leave gaps")
             << Entries{e("abc", "1 2"),         e("ok", "1"),  nullCount("n"), e("empty", ""),
                        e("huge", "3000000000"), e("last", "2")}
-            << std::vector<GalleryRow>{r(2, "ok", "1"), r(6, "last", "2")} << qint64(3);
+            << std::vector<ListedGallery>{r(2, "ok", "1"), r(6, "last", "2")} << qint64(3);
         QTest::newRow("count kept as stored")
-            << Entries{e("lead", " 7 ")} << std::vector<GalleryRow>{r(1, "lead", " 7 ")} << qint64(7);
-        QTest::newRow("zero count") << Entries{e("z", "0")} << std::vector<GalleryRow>{r(1, "z", "0")}
+            << Entries{e("lead", " 7 ")} << std::vector<ListedGallery>{r(1, "lead", " 7 ")} << qint64(7);
+        QTest::newRow("zero count") << Entries{e("z", "0")} << std::vector<ListedGallery>{r(1, "z", "0")}
                                     << qint64(0);
         QTest::newRow("sum beyond 32 bits")
             << Entries{e("p", "2147483647"), e("q", "2147483647")}
-            << std::vector<GalleryRow>{r(1, "p", "2147483647"), r(2, "q", "2147483647")}
+            << std::vector<ListedGallery>{r(1, "p", "2147483647"), r(2, "q", "2147483647")}
             << qint64(4294967294);
     }
     void listGalleries() {
         QFETCH(Entries, entries);
-        QFETCH(std::vector<GalleryRow>, rows);
+        QFETCH(std::vector<ListedGallery>, rows);
         QFETCH(qint64, pictures);
         const GalleryListing listing = ::listGalleries(entries);
         QCOMPARE(listing.rows, rows);
@@ -126,35 +126,35 @@ private slots:
     }
 
     void galleryListCountersAndProgress() {
-        GalleryList list;
+        GalleryListModel list;
         QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
-        list.AddRows({r(1, "x", "3"), r(3, "zero", "0")});
+        list.appendRows({r(1, "x", "3"), r(3, "zero", "0")});
         QCOMPARE(list.rowCount(), 2);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("2"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("3"));
-        QCOMPARE(list.data(list.index(1, GalleryList::Number), Qt::DisplayRole).toString(),
+        QCOMPARE(list.data(list.index(1, GalleryListModel::Number), Qt::DisplayRole).toString(),
                  QStringLiteral("3"));
-        list.AddRows({r(4, "big", "2147483647"), r(5, "big2", "2147483647")});
+        list.appendRows({r(4, "big", "2147483647"), r(5, "big2", "2147483647")});
         QCOMPARE(list.picturesCounter(), QStringLiteral("4294967297"));
 
-        list.SetRowStatus(0, GalleryStatus::saved(2));
-        QCOMPARE(list.data(list.index(0, GalleryList::Status), Qt::DisplayRole).toString(),
+        list.setStatus(0, GalleryStatus::saved(2));
+        QCOMPARE(list.data(list.index(0, GalleryListModel::Status), Qt::DisplayRole).toString(),
                  QStringLiteral("√ 2"));
-        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.SetRowStatus(4, QStringLiteral("x")));
-        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.RowTitle(-1));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.setStatus(4, QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.title(-1));
 
-        list.ResetProgress(0);
+        list.resetProgress(0);
         QCOMPARE(list.progressValue(), 0);
         QCOMPARE(list.progressMaximum(), 0);
-        list.StepProgress();
+        list.stepProgress();
         QCOMPARE(list.progressValue(), 0);
-        list.ResetProgress(2);
-        list.StepProgress();
-        list.StepProgress();
-        list.StepProgress();
+        list.resetProgress(2);
+        list.stepProgress();
+        list.stepProgress();
+        list.stepProgress();
         QCOMPARE(list.progressValue(), 2);
 
-        list.ClearRows();
+        list.clear();
         QCOMPARE(list.rowCount(), 0);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("0"));

@@ -2,8 +2,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "catalogue/gallerydatabase.h"
-#include "catalogue/gallerylist.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
 #include "catalogue/gallerysearch.h"
 
@@ -16,13 +16,13 @@ class TestGallerySearch : public QObject {
 
 private slots:
     void fillsTheListWithCounters() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        GalleryList list;
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        GalleryListModel list;
         GallerySearch search(db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         search.query(QString());
         QVERIFY(done.wait(10000));
-        QCOMPARE(list.rows(), listGalleries(db.SearchGalleries(QString())).rows);
+        QCOMPARE(list.rows(), listGalleries(db.searchGalleries(QString())).rows);
         QCOMPARE(list.rowCount(), 24);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("24"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("90"));
@@ -38,8 +38,8 @@ private slots:
     }
 
     void newerQuerySupersedesRunningOne() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        GalleryList list;
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        GalleryListModel list;
         GallerySearch search(db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
@@ -49,13 +49,13 @@ private slots:
         QVERIFY(done.wait(10000));
         QTest::qWait(200); // let any stray rows of superseded searches arrive, if they could
         QCOMPARE(done.count(), 1);
-        QCOMPARE(list.rows(), listGalleries(db.SearchGalleries(".")).rows);
+        QCOMPARE(list.rows(), listGalleries(db.searchGalleries(".")).rows);
     }
 
     void unreadableCatalogueIsReportedNotEmpty() {
         QTemporaryDir dir;
-        GalleryDatabase db(dir.filePath("data.mdb"));
-        GalleryList list;
+        Catalogue db(dir.filePath("data.mdb"));
+        GalleryListModel list;
         GallerySearch search(db, list);
         QSignalSpy failed(&search, &GallerySearch::failed);
         QSignalSpy done(&search, &GallerySearch::finished);

@@ -14,11 +14,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/tfrmpelix.h"
-#include "catalogue/gallerydatabase.h"
-#include "catalogue/gallerylist.h"
+#include "app/desktopopener.h"
+#include "app/mainwindow.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/gallerylistmodel.h"
 #include "download/downloadtypes.h"
-#include "platform/desktopopener.h"
 #include "tools/pictureserver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(cycle.size(), size_t(50));
         int faulty = 0;
         QHash<QString, Urls> galleries;
-        std::vector<GalleryRow> rows;
+        std::vector<ListedGallery> rows;
         for (int g = 0; g < kGalleries; ++g) {
             const QString title = QStringLiteral("load-%1").arg(g, 3, 10, QLatin1Char('0'));
             Urls &urls = galleries[title];
@@ -158,13 +158,13 @@ private slots:
 
         QTemporaryDir work;
         QVERIFY(QDir::setCurrent(work.path()));
-        GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/catalogue-edge.mdb"));
-        Tfrmpelix w(db);
-        QSignalSpy loaded(&w, &Tfrmpelix::catalogueLoaded);
+        Catalogue db(QStringLiteral(PELIX_FIXTURES "/catalogue-edge.mdb"));
+        MainWindow w(db);
+        QSignalSpy loaded(&w, &MainWindow::catalogueLoaded);
         w.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });
         w.show();
         QVERIFY(loaded.wait(10000));
-        w.galleryList().AddRows(rows);
+        w.galleryList().appendRows(rows);
         QCOMPARE(w.galleryList().rowCount(), kGalleries);
 
         // The user-interface thread's pulse: a 10 ms timer whose longest gap between ticks is
@@ -176,7 +176,7 @@ private slots:
         int ticks = 0;
         QTimer pulse;
         pulse.setInterval(10);
-        const GalleryList &list = w.galleryList();
+        const GalleryListModel &list = w.galleryList();
         connect(&pulse, &QTimer::timeout, this, [&] {
             longestGap = std::max(longestGap, sinceTick.restart());
             if (++ticks % 5 != 0)
@@ -189,11 +189,11 @@ private slots:
                 memoryQuarter = memory;
         });
 
-        QSignalSpy ended(&w, &Tfrmpelix::downloadEnded);
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
         clock.start();
         sinceTick.start();
         pulse.start();
-        w.findChild<QPushButton *>("btn3")->click();
+        w.findChild<QPushButton *>("downloadButton")->click();
         QVERIFY(ended.wait(110000));
         pulse.stop();
         const qint64 wallMs = clock.elapsed();

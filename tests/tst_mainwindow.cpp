@@ -16,13 +16,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/tfrmpelix.h"
+#include "app/desktopopener.h"
+#include "app/mainwindow.h"
 #include "app/translations.h"
-#include "catalogue/gallerydatabase.h"
-#include "catalogue/gallerylist.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 #include "download/downloadtypes.h"
-#include "platform/desktopopener.h"
 #include "tools/pictureserver.h"
 
 static QString fixture(const QString &name) {
@@ -80,7 +80,7 @@ class TestMainWindow : public QObject {
     QString m_home;
     QList<QUrl> m_opened;
 
-    void trigger(Tfrmpelix &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
+    void trigger(MainWindow &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
 
     // The demo catalogue names its pictures on 127.0.0.1:18734.
     std::unique_ptr<PictureServer> demoServer(int latencyMs) {
@@ -95,10 +95,10 @@ class TestMainWindow : public QObject {
     }
 
     // Lists the whole demo catalogue, answering the empty-keyword notice.
-    void listDemo(Tfrmpelix &w) {
+    void listDemo(MainWindow &w) {
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         answerNextBox([](QMessageBox *) {});
-        w.findChild<QPushButton *>("btn2")->click();
+        w.findChild<QPushButton *>("queryButton")->click();
         QVERIFY(done.wait(10000));
         QCOMPARE(w.galleryList().rowCount(), 8);
     }
@@ -122,40 +122,40 @@ private slots:
     void cleanup() { QDir::setCurrent(m_home); }
 
     void homePageOpensInBrowser() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
-        trigger(w, "N1");
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
+        trigger(w, "homePageAction");
         QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral(PELIX_HOMEPAGE))});
         QCOMPARE(m_opened.first().scheme(), QStringLiteral("https"));
     }
 
     void openFolderCreatesCacheFirst() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         QVERIFY(!QFileInfo::exists(cache()));
-        trigger(w, "N5");
+        trigger(w, "openCacheAction");
         QVERIFY(QFileInfo(cache()).isDir());
         QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
     }
 
     void openerMissingTellsWhere() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         const auto previous = DesktopOpener::setHandler([](const QUrl &) { return false; });
         QString told;
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
-        trigger(w, "N5");
+        trigger(w, "openCacheAction");
         QTRY_VERIFY(told.contains(cache()));
         told.clear();
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
-        trigger(w, "N1");
+        trigger(w, "homePageAction");
         QVERIFY(told.contains(QStringLiteral(PELIX_HOMEPAGE)));
         DesktopOpener::setHandler(previous);
     }
 
     void clearCacheAsksFirst() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
         writeFile(cache() + "/20260101120000/gallery/1.jpg");
 
@@ -169,13 +169,13 @@ private slots:
                     buttons << b->text().remove('&');
             },
             QMessageBox::Cancel);
-        trigger(w, "N4");
+        trigger(w, "clearCacheAction");
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"取消", "确定"}));
         QVERIFY(QFileInfo::exists(cache() + "/20260101120000/gallery/1.jpg"));
 
         answerNextBox([](QMessageBox *) {});
-        trigger(w, "N4");
+        trigger(w, "clearCacheAction");
         QVERIFY(QFileInfo(cache()).isDir());
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
@@ -183,13 +183,13 @@ private slots:
     void downloadRunsToTheEnd() {
         auto server = demoServer(0);
         QCOMPARE(server->port(), 18734);
-        GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
+        MainWindow w(db);
         w.show();
         listDemo(w);
-        auto *btn2 = w.findChild<QPushButton *>("btn2");
-        auto *btn3 = w.findChild<QPushButton *>("btn3");
-        QSignalSpy ended(&w, &Tfrmpelix::downloadEnded);
+        auto *btn2 = w.findChild<QPushButton *>("queryButton");
+        auto *btn3 = w.findChild<QPushButton *>("downloadButton");
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
         QString caption, text;
         answerNextBox([&](QMessageBox *box) {
             caption = box->windowTitle();
@@ -211,9 +211,9 @@ private slots:
         const QStringList files = filesBelow(cache());
         QCOMPARE(files.size(), 46); // one picture of the demo lives on a closed port
         QVERIFY(onlyPictures(files));
-        const GalleryList &list = w.galleryList();
+        const GalleryListModel &list = w.galleryList();
         for (int r = 0; r < list.rowCount(); ++r) {
-            const GalleryRow &row = list.row(r);
+            const ListedGallery &row = list.row(r);
             const QString expected = row.title == QStringLiteral("失联的相册")
                                          ? QStringLiteral("失败")
                                          : GalleryStatus::saved(row.count.toInt() - 1);
@@ -224,18 +224,18 @@ private slots:
 
     void stopAndCloseDuringDownload() {
         auto server = demoServer(400);
-        GalleryDatabase db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
-        auto w = std::make_unique<Tfrmpelix>(db);
+        Catalogue db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
+        auto w = std::make_unique<MainWindow>(db);
         w->show();
         listDemo(*w);
-        auto *btn3 = w->findChild<QPushButton *>("btn3");
-        QSignalSpy ended(w.get(), &Tfrmpelix::downloadEnded);
+        auto *btn3 = w->findChild<QPushButton *>("downloadButton");
+        QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
 
         // Clearing the cache is refused while pictures are being written.
         btn3->click();
         QString refusal;
         answerNextBox([&](QMessageBox *box) { refusal = box->text(); });
-        trigger(*w, "N4");
+        trigger(*w, "clearCacheAction");
         QVERIFY(refusal.contains(QStringLiteral("下载")));
         QVERIFY(QFileInfo(cache()).isDir());
 
@@ -260,15 +260,15 @@ private slots:
     }
 
     void clearCacheNeverFollowsLinks() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         QTemporaryDir outside;
         writeFile(outside.filePath("keep.jpg"));
         QVERIFY(QDir().mkpath(cache() + "/run"));
         QVERIFY(QFile::link(outside.path(), cache() + "/run/link-to-outside"));
         QVERIFY(QFile::link(outside.filePath("keep.jpg"), cache() + "/file-link"));
         answerNextBox([](QMessageBox *) {});
-        trigger(w, "N4");
+        trigger(w, "clearCacheAction");
         QVERIFY(QFileInfo::exists(outside.filePath("keep.jpg")));
         QVERIFY(!QFileInfo(cache() + "/run/link-to-outside").isSymLink());
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
@@ -278,15 +278,15 @@ private slots:
         QVERIFY(QFile::link(outside.path(), cache()));
         QString told;
         answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
-        trigger(w, "N4");
+        trigger(w, "clearCacheAction");
         QVERIFY2(told.contains(cache()), qPrintable(told));
         QVERIFY(QFileInfo::exists(outside.filePath("keep.jpg")));
         QFile::remove(cache());
     }
 
     void clearCacheReportsWhatStays() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         QVERIFY(QDir().mkpath(cache() + "/run/locked"));
         writeFile(cache() + "/run/locked/1.jpg");
         writeFile(cache() + "/run/other.jpg");
@@ -299,7 +299,7 @@ private slots:
         }
         QString told;
         answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
-        trigger(w, "N4");
+        trigger(w, "clearCacheAction");
         std::system(("chattr -i '" + locked + "' 2>/dev/null").constData());
         QFile::setPermissions(cache() + "/run/locked",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -309,27 +309,27 @@ private slots:
     }
 
     void layoutAndTexts() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         w.show();
         QCOMPARE(w.windowTitle(), QStringLiteral("Pelix 图库下载器"));
         QCOMPARE(w.minimumSize(), w.maximumSize()); // fixed size
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(w.findChild<QPushButton *>("btn2")->text(), QStringLiteral("查询"));
-        QCOMPARE(w.findChild<QPushButton *>("btn3")->text(), QStringLiteral("下载"));
-        QCOMPARE(w.findChild<QLabel *>("lblall")->text(), QStringLiteral("0"));
-        QCOMPARE(w.findChild<QLabel *>("lbldan")->text(), QStringLiteral("0"));
+        QCOMPARE(w.findChild<QPushButton *>("queryButton")->text(), QStringLiteral("查询"));
+        QCOMPARE(w.findChild<QPushButton *>("downloadButton")->text(), QStringLiteral("下载"));
+        QCOMPARE(w.findChild<QLabel *>("galleriesCounter")->text(), QStringLiteral("0"));
+        QCOMPARE(w.findChild<QLabel *>("picturesCounter")->text(), QStringLiteral("0"));
         QStringList menu;
         for (QAction *a : w.menuBar()->actions())
             menu << a->text();
         QCOMPARE(menu, (QStringList{"网站首页", "清理缓存", "打开目录"}));
-        auto *lv1 = w.findChild<QTableView *>("lv1");
+        auto *lv1 = w.findChild<QTableView *>("galleryView");
         QStringList headers;
-        for (int c = 0; c < GalleryList::ColumnCount; ++c)
+        for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
             headers << lv1->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, (QStringList{"序号", "组图名称", "数量", "状态"}));
         // Design numbers are at 120 pixels per inch and follow the screen's resolution.
-        const double scale = w.logicalDpiY() / Tfrmpelix::designDpi;
+        const double scale = w.logicalDpiY() / MainWindow::designDpi;
         QCOMPARE(w.centralWidget()->width(), qRound(769 * scale));
         QCOMPARE(w.centralWidget()->height(), qRound(515 * scale));
         QCOMPARE(lv1->columnWidth(1), qRound(530 * scale));
@@ -337,32 +337,32 @@ private slots:
     }
 
     void enterInKeywordFieldSearches() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         w.show();
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
-        auto *edtci = w.findChild<QLineEdit *>("edtci");
+        auto *edtci = w.findChild<QLineEdit *>("keywordEdit");
         QTest::keyClicks(edtci, "abc");
         QTest::keyClick(edtci, Qt::Key_Return);
         QVERIFY(done.wait(10000));
-        const GalleryList &list = w.galleryList();
+        const GalleryListModel &list = w.galleryList();
         QCOMPARE(list.rowCount(), 2); // "abc" itself has the count "1 2" and is not listed
-        QCOMPARE(list.data(list.index(0, GalleryList::Number), Qt::DisplayRole).toString(),
+        QCOMPARE(list.data(list.index(0, GalleryListModel::Number), Qt::DisplayRole).toString(),
                  QStringLiteral("2"));
-        QCOMPARE(list.data(list.index(0, GalleryList::Title), Qt::DisplayRole).toString(),
+        QCOMPARE(list.data(list.index(0, GalleryListModel::Title), Qt::DisplayRole).toString(),
                  QStringLiteral("Summer ABC"));
-        QCOMPARE(list.data(list.index(1, GalleryList::Title), Qt::DisplayRole).toString(),
+        QCOMPARE(list.data(list.index(1, GalleryListModel::Title), Qt::DisplayRole).toString(),
                  QStringLiteral("summer abc"));
-        QCOMPARE(list.data(list.index(1, GalleryList::Status), Qt::DisplayRole).toString(),
+        QCOMPARE(list.data(list.index(1, GalleryListModel::Status), Qt::DisplayRole).toString(),
                  QStringLiteral(" - "));
-        QCOMPARE(w.findChild<QLabel *>("lblall")->text(), QStringLiteral("2"));
-        QCOMPARE(w.findChild<QLabel *>("lbldan")->text(), QStringLiteral("2"));
-        QCOMPARE(w.findChild<QTableView *>("lv1")->model()->rowCount(), 2);
+        QCOMPARE(w.findChild<QLabel *>("galleriesCounter")->text(), QStringLiteral("2"));
+        QCOMPARE(w.findChild<QLabel *>("picturesCounter")->text(), QStringLiteral("2"));
+        QCOMPARE(w.findChild<QTableView *>("galleryView")->model()->rowCount(), 2);
     }
 
     void emptyKeywordAnnouncesTheWait() {
-        GalleryDatabase db(fixture("catalogue-edge.mdb"));
-        Tfrmpelix w(db);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        MainWindow w(db);
         w.show();
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         QString caption, text;
@@ -371,21 +371,21 @@ private slots:
             text = box->text();
             QCOMPARE(box->icon(), QMessageBox::NoIcon);
         });
-        QTest::keyClick(w.findChild<QLineEdit *>("edtci"), Qt::Key_Return);
+        QTest::keyClick(w.findChild<QLineEdit *>("keywordEdit"), Qt::Key_Return);
         QCOMPARE(caption, QStringLiteral("提示信息"));
         QCOMPARE(text, QStringLiteral("正在加载所有数据，稍等几秒！"));
         QVERIFY(done.wait(10000));
-        QCOMPARE(w.findChild<QLabel *>("lblall")->text(), QStringLiteral("24"));
-        QCOMPARE(w.findChild<QLabel *>("lbldan")->text(), QStringLiteral("90"));
+        QCOMPARE(w.findChild<QLabel *>("galleriesCounter")->text(), QStringLiteral("24"));
+        QCOMPARE(w.findChild<QLabel *>("picturesCounter")->text(), QStringLiteral("90"));
     }
 
     void missingCatalogueIsExplainedAndRetried() {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
-        GalleryDatabase db(path);
+        Catalogue db(path);
         QString startupError;
         answerNextBox([&](QMessageBox *box) { startupError = box->text(); });
-        Tfrmpelix w(db);
+        MainWindow w(db);
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(startupError.contains(path), 10000);
 
@@ -395,7 +395,7 @@ private slots:
             QCOMPARE(box->windowTitle(), QStringLiteral("提示信息"));
             notice = box->text();
         });
-        auto *edtci = w.findChild<QLineEdit *>("edtci");
+        auto *edtci = w.findChild<QLineEdit *>("keywordEdit");
         QTest::keyClicks(edtci, "x");
         QTest::keyClick(edtci, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(notice.contains(path), 10000);
@@ -409,7 +409,7 @@ private slots:
     }
 
     void catalogueBesideExecutableSavePathFromWorkingDirectory() {
-        const QString besideExe = GalleryDatabase::defaultFilePath();
+        const QString besideExe = Catalogue::defaultFilePath();
         QVERIFY(besideExe.startsWith(QCoreApplication::applicationDirPath()));
         QFile::remove(besideExe);
         QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), besideExe));
@@ -417,12 +417,12 @@ private slots:
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         {
-            GalleryDatabase db(GalleryDatabase::defaultFilePath());
-            Tfrmpelix w(db);
+            Catalogue db(Catalogue::defaultFilePath());
+            MainWindow w(db);
             w.show();
-            QCOMPARE(w.findChild<QLabel *>("lbllujing")->text(), QDir::currentPath());
+            QCOMPARE(w.findChild<QLabel *>("savePath")->text(), QDir::currentPath());
             QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
-            auto *edtci = w.findChild<QLineEdit *>("edtci");
+            auto *edtci = w.findChild<QLineEdit *>("keywordEdit");
             QTest::keyClicks(edtci, "upper");
             QTest::keyClick(edtci, Qt::Key_Return);
             QVERIFY(done.wait(10000));

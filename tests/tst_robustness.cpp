@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/catalogueindex.h"
-#include "catalogue/gallerydatabase.h"
 #include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
 #include "platform/jettable.h"
@@ -50,7 +50,7 @@ static QByteArray patched(QByteArray file, int at, const QByteArray &bytes) {
 }
 
 // The index a catalogue gives, or the JetError it throws; the message must name the file.
-static std::optional<QString> errorOf(GalleryDatabase &db) {
+static std::optional<QString> errorOf(Catalogue &db) {
     try {
         const auto index = db.index();
         const auto galleries = index->searchGalleries(QString());
@@ -115,7 +115,7 @@ private slots:
         }
 
         // As the program reads it.
-        GalleryDatabase db(path);
+        Catalogue db(path);
         const auto error = errorOf(db);
         if (rows < 0) {
             QVERIFY(error);
@@ -130,7 +130,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         QVERIFY(QDir().mkpath(path));
-        GalleryDatabase db(path);
+        Catalogue db(path);
         const auto error = errorOf(db);
         QVERIFY(error);
         QVERIFY2(error->contains(path), qPrintable(*error));
@@ -153,7 +153,7 @@ private slots:
                 bytes[int(random() % unsigned(range))] = char(random() % 256);
             }
             QVERIFY(writeFile(path, bytes));
-            GalleryDatabase db(path);
+            Catalogue db(path);
             if (const auto error = errorOf(db)) {
                 ++failed;
                 QVERIFY2(error->contains(path), qPrintable(*error));
@@ -175,7 +175,7 @@ private slots:
 #endif
         QFETCH(int, signal);
         const QString path = fixture("catalogue-edge.mdb");
-        GalleryDatabase db(path);
+        Catalogue db(path);
         // Row 10: rows are already flowing to the parent.
         qputenv("PELIX_TEST_READER_RAISE_AT", QByteArray::number(10) + ':' + QByteArray::number(signal));
         const auto error = errorOf(db);

@@ -4,13 +4,13 @@
 #include <QString>
 
 // One line of the gallery list.
-struct GalleryRow {
+struct ListedGallery {
     int number = 0; // 1-based position among the search's distinct entries; may have gaps
     QString title;
     QString count; // as stored
     QString status;
 
-    friend bool operator==(const GalleryRow &, const GalleryRow &) = default;
+    friend bool operator==(const ListedGallery &, const ListedGallery &) = default;
 };
 
 namespace GalleryStatus {

@@ -1,4 +1,4 @@
-#include "platform/desktopopener.h"
+#include "app/desktopopener.h"
 
 #include <mutex>
 

@@ -7,9 +7,9 @@
 class QWidget;
 
 // A message box with one OK button and no icon, captioned `caption`. Blocks until dismissed.
-void ShowNotice(QWidget *parent, const QString &caption, const QString &text);
+void showNotice(QWidget *parent, const QString &caption, const QString &text);
 // The same box without blocking: the window behind it stays usable; `dismissed` runs after.
-void ShowNoticeLater(QWidget *parent, const QString &caption, const QString &text,
+void showNoticeLater(QWidget *parent, const QString &caption, const QString &text,
                      std::function<void()> dismissed = {});
 
 inline const QString noticeCaption = QStringLiteral("提示信息");

@@ -1,4 +1,4 @@
-#include "catalogue/gallerydatabase.h"
+#include "catalogue/catalogue.h"
 
 #include <sys/stat.h>
 
@@ -9,13 +9,13 @@
 #include "platform/jettable.h"
 #include "platform/jettableprocess.h"
 
-GalleryDatabase::GalleryDatabase(QString filePath) : m_filePath(std::move(filePath)) {}
+Catalogue::Catalogue(QString filePath) : m_filePath(std::move(filePath)) {}
 
-QString GalleryDatabase::defaultFilePath() {
+QString Catalogue::defaultFilePath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data.mdb"));
 }
 
-GalleryDatabase::FileStamp GalleryDatabase::stamp() const {
+Catalogue::FileStamp Catalogue::stamp() const {
     FileStamp s;
     struct stat st {};
     if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0)
@@ -29,7 +29,7 @@ GalleryDatabase::FileStamp GalleryDatabase::stamp() const {
     return s;
 }
 
-std::shared_ptr<const CatalogueIndex> GalleryDatabase::index() {
+std::shared_ptr<const CatalogueIndex> Catalogue::index() {
     std::lock_guard lock(m_mutex);
     const FileStamp now = stamp();
     if (m_index && now == m_indexStamp)

@@ -13,9 +13,9 @@
 // The catalogue file "data.mdb" and the two questions asked of it. The table is read into an
 // in-memory index on first use and read again whenever the file changes on disk; a file that
 // could not be read is tried again on the next question. Safe to use from any thread.
-class GalleryDatabase {
+class Catalogue {
 public:
-    explicit GalleryDatabase(QString filePath);
+    explicit Catalogue(QString filePath);
 
     static QString defaultFilePath(); // data.mdb beside the executable
 
@@ -24,10 +24,10 @@ public:
     // Throws JetError with a message that names the file and what is wrong with it.
     std::shared_ptr<const CatalogueIndex> index();
 
-    std::vector<GalleryEntry> SearchGalleries(const QString &keyword) {
+    std::vector<GalleryEntry> searchGalleries(const QString &keyword) {
         return index()->searchGalleries(keyword);
     }
-    std::vector<std::optional<QString>> PicturesOfGallery(const QString &title) {
+    std::vector<std::optional<QString>> picturesOfGallery(const QString &title) {
         return index()->picturesOfGallery(title);
     }
 

@@ -1,4 +1,4 @@
-#include "download/down.h"
+#include "download/downloadrun.h"
 
 #include <deque>
 #include <map>
@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "catalogue/gallerydatabase.h"
+#include "catalogue/catalogue.h"
 #include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
 #include "download/progresssequencer.h"
@@ -52,13 +52,13 @@ TransferOptions transferOptions(const DownloadSettings &s) {
 
 } // namespace
 
-down::down(GalleryDatabase &database, QString workingDirectory, std::vector<DownloadRow> rows,
-           DownloadSettings settings, QObject *parent)
-    : down([&database](const QString &title) { return database.PicturesOfGallery(title); },
-           std::move(workingDirectory), std::move(rows), settings, parent) {}
+DownloadRun::DownloadRun(Catalogue &database, QString workingDirectory, std::vector<DownloadRow> rows,
+                         DownloadSettings settings, QObject *parent)
+    : DownloadRun([&database](const QString &title) { return database.picturesOfGallery(title); },
+                  std::move(workingDirectory), std::move(rows), settings, parent) {}
 
-down::down(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
-           DownloadSettings settings, QObject *parent)
+DownloadRun::DownloadRun(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
+                         DownloadSettings settings, QObject *parent)
     : QObject(parent), m_pictures(std::move(pictures)), m_workingDirectory(std::move(workingDirectory)),
       m_rows(std::move(rows)), m_settings(settings),
       m_transfers(std::make_unique<HttpTransfers>(transferOptions(settings))),
@@ -66,29 +66,29 @@ down::down(PictureLookup pictures, QString workingDirectory, std::vector<Downloa
     qRegisterMetaType<DownloadSummary>();
 }
 
-down::~down() {
+DownloadRun::~DownloadRun() {
     stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void down::start() {
+void DownloadRun::start() {
     if (m_thread.joinable())
         return;
     m_stopRequested = false;
     m_thread = std::thread([this] { run(); });
 }
 
-void down::stop() {
+void DownloadRun::stop() {
     m_stopRequested = true;
     m_transfers->wakeup();
 }
 
-void down::post(Outgoing item) {
+void DownloadRun::post(Outgoing item) {
     m_outbox->post([this, item = std::move(item)]() mutable { deliver(item); });
 }
 
-void down::deliver(Outgoing &item) {
+void DownloadRun::deliver(Outgoing &item) {
     if (auto *e = std::get_if<DownloadEvent>(&item)) {
         switch (e->kind) {
         case DownloadEvent::Kind::ResetProgress:
@@ -113,7 +113,7 @@ void down::deliver(Outgoing &item) {
     }
 }
 
-void down::run() {
+void DownloadRun::run() {
     DownloadSummary summary;
     auto finish = [&] { post(summary); };
     auto tell = [this](std::vector<DownloadEvent> events) {
@@ -121,7 +121,7 @@ void down::run() {
             post(std::move(e));
     };
 
-    const QString runFolder = RunFolder(m_workingDirectory, RunName(QDateTime::currentDateTime()));
+    const QString runFolder = runFolderIn(m_workingDirectory, runNameAt(QDateTime::currentDateTime()));
     summary.runFolder = runFolder;
     if (QString error; !FolderTree::ensure(runFolder, &error)) {
         summary.error = error;
@@ -154,7 +154,7 @@ void down::run() {
                 sequencer.pictureDone(gallery, p, PictureResult::Failed);
                 continue;
             }
-            queue.push_back({gallery, p, std::move(*url), folder + QLatin1Char('/') + PictureFileName(p)});
+            queue.push_back({gallery, p, std::move(*url), folder + QLatin1Char('/') + pictureFileName(p)});
         }
     };
 
@@ -205,14 +205,14 @@ void down::run() {
             if (result.outcome == TransferOutcome::Saved) {
                 ++summary.picturesSaved;
                 sequencer.pictureDone(job.gallery, job.picture, PictureResult::Saved);
-            } else if (MeansDiskFull(result)) {
+            } else if (meansDiskFull(result)) {
                 ++summary.picturesFailed;
                 sequencer.pictureDone(job.gallery, job.picture, PictureResult::Failed);
                 if (!diskFull)
                     summary.error = QStringLiteral("磁盘已满，无法继续写入 %1：%2")
                                         .arg(QFileInfo(job.filePath).path(), result.detail);
                 diskFull = true;
-            } else if (auto delay = RetryDelay(result, job.retriesDone, retryPolicy);
+            } else if (auto delay = retryDelay(result, job.retriesDone, retryPolicy);
                        delay && !m_stopRequested) {
                 ++job.retriesDone;
                 delayed.emplace(Clock::now() + *delay, std::move(job));

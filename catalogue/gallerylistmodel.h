@@ -5,27 +5,27 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 
 // The rows of galleries the user sees, the two counters above them and the progress bar below
 // them. Lives on the user-interface thread; workers reach it only through queued signals
 // connected to its slots, so their updates take effect in the order they were made.
-class GalleryList : public QAbstractTableModel {
+class GalleryListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { Number, Title, Count, Status, ColumnCount };
 
-    explicit GalleryList(QObject *parent = nullptr);
+    explicit GalleryListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    const GalleryRow &row(int index) const; // throws std::out_of_range
-    QString RowTitle(int index) const { return row(index).title; }
-    const std::vector<GalleryRow> &rows() const { return m_rows; }
+    const ListedGallery &row(int index) const; // throws std::out_of_range
+    QString title(int index) const { return row(index).title; }
+    const std::vector<ListedGallery> &rows() const { return m_rows; }
 
     QString galleriesCounter() const { return QString::number(m_rows.size()); }
     QString picturesCounter() const { return QString::number(m_pictures); }
@@ -36,19 +36,19 @@ public:
 
 public slots:
     // Removes every row and sets both counters to "0".
-    void ClearRows();
+    void clear();
     // Appends rows in one insertion; the counters grow with them.
-    void AddRows(const std::vector<GalleryRow> &rows);
-    void SetRowStatus(int index, const QString &status); // throws std::out_of_range
-    void ResetProgress(int maximum);
-    void StepProgress();
+    void appendRows(const std::vector<ListedGallery> &rows);
+    void setStatus(int index, const QString &status); // throws std::out_of_range
+    void resetProgress(int maximum);
+    void stepProgress();
 
 signals:
     void countersChanged(const QString &galleries, const QString &pictures);
     void progressChanged(int value, int maximum);
 
 private:
-    std::vector<GalleryRow> m_rows;
+    std::vector<ListedGallery> m_rows;
     qint64 m_pictures = 0;
     int m_progressValue = 0;
     int m_progressMaximum = 10;

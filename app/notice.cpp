@@ -1,4 +1,4 @@
-#include "app/shownotice.h"
+#include "app/notice.h"
 
 #include <QMessageBox>
 
@@ -9,11 +9,11 @@ static QMessageBox *makeNotice(QWidget *parent, const QString &caption, const QS
     return box;
 }
 
-void ShowNotice(QWidget *parent, const QString &caption, const QString &text) {
+void showNotice(QWidget *parent, const QString &caption, const QString &text) {
     makeNotice(parent, caption, text)->exec();
 }
 
-void ShowNoticeLater(QWidget *parent, const QString &caption, const QString &text,
+void showNoticeLater(QWidget *parent, const QString &caption, const QString &text,
                      std::function<void()> dismissed) {
     QMessageBox *box = makeNotice(parent, caption, text);
     box->setWindowModality(Qt::NonModal);

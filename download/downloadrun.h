@@ -14,7 +14,7 @@
 #include "download/downloadtypes.h"
 #include "download/progresssequencer.h"
 
-class GalleryDatabase;
+class Catalogue;
 class HttpTransfers;
 class UiThreadQueue;
 
@@ -22,20 +22,20 @@ class UiThreadQueue;
 // "CaChe" in the working directory, on a thread of its own. It never touches the gallery list
 // or a widget; it tells its story only through signals delivered on the thread it was created
 // on, in the order the list must hear them, so they can be connected straight to the list.
-class down : public QObject {
+class DownloadRun : public QObject {
     Q_OBJECT
 
 public:
     // A gallery's picture URLs, in catalogue order, NULL kept. May throw JetError.
     using PictureLookup = std::function<std::vector<std::optional<QString>>(const QString &title)>;
 
-    down(GalleryDatabase &database, QString workingDirectory, std::vector<DownloadRow> rows,
-         DownloadSettings settings = {}, QObject *parent = nullptr);
-    down(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
-         DownloadSettings settings = {}, QObject *parent = nullptr);
-    ~down() override; // stops a run still going and waits for its thread
-    down(const down &) = delete;
-    down &operator=(const down &) = delete;
+    DownloadRun(Catalogue &database, QString workingDirectory, std::vector<DownloadRow> rows,
+                DownloadSettings settings = {}, QObject *parent = nullptr);
+    DownloadRun(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
+                DownloadSettings settings = {}, QObject *parent = nullptr);
+    ~DownloadRun() override; // stops a run still going and waits for its thread
+    DownloadRun(const DownloadRun &) = delete;
+    DownloadRun &operator=(const DownloadRun &) = delete;
 
     void start();
     // Safe from any thread. Transfers in flight are aborted and their partial files removed;

@@ -7,26 +7,26 @@
 
 #include <QString>
 
-#include "catalogue/galleryrow.h"
+#include "catalogue/listedgallery.h"
 
-class GalleryDatabase;
+class Catalogue;
 
 // The search worker: asks the catalogue for the galleries whose title holds the keyword and
 // hands the list rows over in batches, on a thread of its own. One search per worker;
 // interruption ends it between batches. The callbacks run on the worker's thread, and every
 // search ends with `finished` or `failed`.
-class chaxun {
+class SearchWorker {
 public:
     struct Callbacks {
-        std::function<void(std::vector<GalleryRow>)> rowsFound;
+        std::function<void(std::vector<ListedGallery>)> rowsFound;
         std::function<void()> finished;
         std::function<void(QString)> failed;
     };
 
-    chaxun(GalleryDatabase &database, QString keyword, Callbacks callbacks);
-    ~chaxun(); // interrupts and waits
-    chaxun(const chaxun &) = delete;
-    chaxun &operator=(const chaxun &) = delete;
+    SearchWorker(Catalogue &database, QString keyword, Callbacks callbacks);
+    ~SearchWorker(); // interrupts and waits
+    SearchWorker(const SearchWorker &) = delete;
+    SearchWorker &operator=(const SearchWorker &) = delete;
 
     void start();
     void interrupt() { m_interrupted = true; }
@@ -36,7 +36,7 @@ public:
 private:
     void Execute();
 
-    GalleryDatabase &m_database;
+    Catalogue &m_database;
     const QString m_keyword;
     const Callbacks m_callbacks;
     std::atomic<bool> m_interrupted{false};

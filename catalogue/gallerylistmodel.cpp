@@ -1,23 +1,23 @@
-#include "catalogue/gallerylist.h"
+#include "catalogue/gallerylistmodel.h"
 
 #include <stdexcept>
 
 #include "catalogue/galleryrules.h"
 
-GalleryList::GalleryList(QObject *parent) : QAbstractTableModel(parent) {}
+GalleryListModel::GalleryListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-int GalleryList::rowCount(const QModelIndex &parent) const {
+int GalleryListModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-int GalleryList::columnCount(const QModelIndex &parent) const {
+int GalleryListModel::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QVariant GalleryList::data(const QModelIndex &index, int role) const {
+QVariant GalleryListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const GalleryRow &r = m_rows[size_t(index.row())];
+    const ListedGallery &r = m_rows[size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case Number:
@@ -33,7 +33,7 @@ QVariant GalleryList::data(const QModelIndex &index, int role) const {
     return {};
 }
 
-QVariant GalleryList::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant GalleryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
@@ -49,13 +49,13 @@ QVariant GalleryList::headerData(int section, Qt::Orientation orientation, int r
     return {};
 }
 
-const GalleryRow &GalleryList::row(int index) const {
+const ListedGallery &GalleryListModel::row(int index) const {
     if (index < 0 || index >= int(m_rows.size()))
         throw std::out_of_range("gallery list row " + std::to_string(index) + " does not exist");
     return m_rows[size_t(index)];
 }
 
-void GalleryList::ClearRows() {
+void GalleryListModel::clear() {
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -64,32 +64,32 @@ void GalleryList::ClearRows() {
     emit countersChanged(galleriesCounter(), picturesCounter());
 }
 
-void GalleryList::AddRows(const std::vector<GalleryRow> &rows) {
+void GalleryListModel::appendRows(const std::vector<ListedGallery> &rows) {
     if (rows.empty())
         return;
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
     m_rows.insert(m_rows.end(), rows.begin(), rows.end());
-    for (const GalleryRow &r : rows)
+    for (const ListedGallery &r : rows)
         m_pictures += parseGalleryCount(r.count).value_or(0);
     endInsertRows();
     emit countersChanged(galleriesCounter(), picturesCounter());
 }
 
-void GalleryList::SetRowStatus(int index, const QString &status) {
+void GalleryListModel::setStatus(int index, const QString &status) {
     row(index);
     m_rows[size_t(index)].status = status;
     const QModelIndex cell = this->index(index, Status);
     emit dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
-void GalleryList::ResetProgress(int maximum) {
+void GalleryListModel::resetProgress(int maximum) {
     m_progressValue = 0;
     m_progressMaximum = qMax(0, maximum);
     emit progressChanged(m_progressValue, m_progressMaximum);
 }
 
-void GalleryList::StepProgress() {
+void GalleryListModel::stepProgress() {
     if (m_progressValue < m_progressMaximum)
         ++m_progressValue;
     emit progressChanged(m_progressValue, m_progressMaximum);

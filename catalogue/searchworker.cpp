@@ -1,28 +1,28 @@
-#include "catalogue/chaxun.h"
+#include "catalogue/searchworker.h"
 
 #include <algorithm>
 
-#include "catalogue/gallerydatabase.h"
+#include "catalogue/catalogue.h"
 #include "catalogue/galleryrules.h"
 #include "platform/jettable.h"
 
-chaxun::chaxun(GalleryDatabase &database, QString keyword, Callbacks callbacks)
+SearchWorker::SearchWorker(Catalogue &database, QString keyword, Callbacks callbacks)
     : m_database(database), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks)) {}
 
-chaxun::~chaxun() {
+SearchWorker::~SearchWorker() {
     interrupt();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void chaxun::start() {
+void SearchWorker::start() {
     m_thread = std::thread([this] { Execute(); });
 }
 
-void chaxun::Execute() {
+void SearchWorker::Execute() {
     GalleryListing listing;
     try {
-        listing = listGalleries(m_database.SearchGalleries(m_keyword));
+        listing = listGalleries(m_database.searchGalleries(m_keyword));
     } catch (const JetError &e) {
         m_callbacks.failed(e.message());
         return;
@@ -35,7 +35,8 @@ void chaxun::Execute() {
         if (m_interrupted)
             break;
         const size_t end = std::min(rows.size(), start + batchSize);
-        m_callbacks.rowsFound(std::vector<GalleryRow>(rows.begin() + long(start), rows.begin() + long(end)));
+        m_callbacks.rowsFound(
+            std::vector<ListedGallery>(rows.begin() + long(start), rows.begin() + long(end)));
     }
     m_callbacks.finished();
 }

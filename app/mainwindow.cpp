@@ -1,0 +1,346 @@
+#include "app/mainwindow.h"
+
+#include <cmath>
+#include <thread>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QUrl>
+
+#include "app/desktopopener.h"
+#include "app/notice.h"
+#include "app/pelixapplication.h"
+#include "buildconfig.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/gallerylistmodel.h"
+#include "catalogue/gallerysearch.h"
+#include "download/cachelayout.h"
+#include "download/downloadrun.h"
+#include "download/downloadsettingsstore.h"
+#include "platform/foldertree.h"
+#include "platform/jettable.h"
+#include "platform/uithreadqueue.h"
+
+namespace {
+const QColor inactiveCaptionText(67, 78, 84);
+const QColor windowColour(255, 255, 255);
+const QColor silver(192, 192, 192);
+const QColor cream(255, 251, 240);
+const QColor light3d(227, 227, 227);
+
+QString cacheRoot() {
+    return cacheRootIn(QDir::currentPath());
+}
+
+void setTextColour(QWidget *w, const QColor &colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    w->setPalette(p);
+}
+// A desktop without a file browser (or a headless session) cannot show the folder; the user is
+// told where it is instead of nothing happening.
+void openFolderOrSay(QWidget *parent, const QString &folder) {
+    if (!DesktopOpener::openFolder(folder))
+        showNoticeLater(parent, noticeCaption,
+                        QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
+}
+} // namespace
+
+MainWindow::MainWindow(Catalogue &database, QWidget *parent) : QMainWindow(parent), m_database(database) {
+    setObjectName(QStringLiteral("mainWindow"));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    m_scale = (screen ? screen->logicalDotsPerInchY() : 96.0) / designDpi;
+    m_list = new GalleryListModel(this);
+    m_search = new GallerySearch(m_database, *m_list, this);
+    buildControls();
+    startLoadingCatalogue();
+}
+
+MainWindow::~MainWindow() {
+    delete m_download; // stops a run still going and waits for its thread
+    m_search->stop();
+    if (m_loader.joinable())
+        m_loader.join();
+}
+
+int MainWindow::px(double designPixels) const {
+    return int(std::lround(designPixels * m_scale));
+}
+
+QFont MainWindow::designFont(const QString &family, double pixelHeight, bool bold) const {
+    QFont f(family);
+    f.setPixelSize(qMax(1, px(pixelHeight)));
+    f.setBold(bold);
+    return f;
+}
+
+void MainWindow::buildControls() {
+    setWindowTitle(QString::fromUtf8(BuildConfig::productTitle));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFont(designFont(QStringLiteral("Arial"), 13));
+
+    m_homePageAction = menuBar()->addAction(QStringLiteral("网站首页"), this, &MainWindow::onOpenHomePage);
+    m_clearCacheAction = menuBar()->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
+    m_openCacheAction = menuBar()->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
+    m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
+    m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
+    m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
+
+    auto *client = new QWidget(this);
+    client->setAutoFillBackground(true);
+    QPalette face = client->palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    client->setPalette(face);
+    const int width = px(769);
+    client->setFixedSize(width, px(515));
+    setCentralWidget(client);
+
+    m_topPanel = new QWidget(client);
+    m_topPanel->setObjectName(QStringLiteral("topPanel"));
+    m_topPanel->setGeometry(0, 0, width, px(88));
+    m_topPanel->setAutoFillBackground(true);
+    QPalette dark = m_topPanel->palette();
+    dark.setColor(QPalette::Window, inactiveCaptionText);
+    m_topPanel->setPalette(dark);
+
+    auto label = [&](QWidget *parent, const char *name, const QString &text, int x, int y, const QFont &font,
+                     const QColor &colour) {
+        auto *l = new QLabel(text, parent);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setFont(font);
+        setTextColour(l, colour);
+        l->move(px(x), px(y));
+        l->adjustSize();
+        return l;
+    };
+    const QFont note = designFont(QStringLiteral("Arial"), 15);
+    const QFont counter = designFont(QStringLiteral("Arial"), 15, true);
+    m_keywordLabel = label(m_topPanel, "keywordLabel", QStringLiteral("关键词："), 27, 19,
+                           designFont(QStringLiteral("Tahoma"), 18), windowColour);
+    m_keywordLabel->resize(qMax(m_keywordLabel->width(), px(72)), px(22));
+
+    m_keywordEdit = new QLineEdit(m_topPanel);
+    m_keywordEdit->setObjectName(QStringLiteral("keywordEdit"));
+    m_keywordEdit->setFont(designFont(QStringLiteral("Arial"), 20));
+    m_keywordEdit->setGeometry(px(102), px(15), px(403), px(31));
+
+    m_queryButton = new QPushButton(QStringLiteral("查询"), m_topPanel);
+    m_queryButton->setObjectName(QStringLiteral("queryButton"));
+    m_queryButton->setGeometry(px(511), px(13), px(135), px(35));
+    m_downloadButton = new QPushButton(QStringLiteral("下载"), m_topPanel);
+    m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
+    m_downloadButton->setGeometry(px(652), px(13), px(90), px(35));
+    setTabOrder(m_keywordEdit, m_queryButton);
+    setTabOrder(m_queryButton, m_downloadButton);
+
+    m_hintLabel =
+        label(m_topPanel, "hintLabel", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"), 102,
+              59, note, silver);
+    m_galleriesLabel = label(m_topPanel, "galleriesLabel", QStringLiteral("组图数："), 511, 59, note, silver);
+    m_galleriesCounter = label(m_topPanel, "galleriesCounter", QStringLiteral("0"), 576, 59, counter, cream);
+    m_picturesLabel = label(m_topPanel, "picturesLabel", QStringLiteral("图片数："), 621, 59, note, silver);
+    m_picturesCounter = label(m_topPanel, "picturesCounter", QStringLiteral("0"), 686, 59, counter, cream);
+    m_galleriesCounter->setMinimumWidth(px(621 - 576 - 2));
+    m_picturesCounter->setMinimumWidth(width - px(686));
+
+    m_galleryView = new QTableView(client);
+    m_galleryView->setObjectName(QStringLiteral("galleryView"));
+    m_galleryView->setModel(m_list);
+    m_galleryView->setGeometry(0, px(88), width, px(515 - 88 - 35 - 20));
+    m_galleryView->setFont(designFont(QStringLiteral("Arial"), 17));
+    QPalette lvp = m_galleryView->palette();
+    lvp.setColor(QPalette::Base, light3d);
+    lvp.setColor(QPalette::AlternateBase, light3d);
+    lvp.setColor(QPalette::Text, Qt::black);
+    m_galleryView->setPalette(lvp);
+    m_galleryView->setShowGrid(true);
+    m_galleryView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_galleryView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_galleryView->setWordWrap(false);
+    m_galleryView->setSortingEnabled(false);
+    m_galleryView->verticalHeader()->hide();
+    m_galleryView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_galleryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_galleryView->font()).height() +
+                                                           px(4));
+    m_galleryView->horizontalHeader()->setSectionsClickable(false);
+    m_galleryView->horizontalHeader()->setHighlightSections(false);
+    m_galleryView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int widths[] = {60, 530, 50, 70};
+    for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
+        m_galleryView->setColumnWidth(c, px(widths[c]));
+
+    m_progressBar = new QProgressBar(client);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setGeometry(0, px(515 - 35 - 20), width, px(20));
+    m_progressBar->setRange(0, 10);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+
+    m_bottomPanel = new QWidget(client);
+    m_bottomPanel->setObjectName(QStringLiteral("bottomPanel"));
+    m_bottomPanel->setGeometry(0, px(515 - 35), width, px(35));
+    m_savePathLabel =
+        label(m_bottomPanel, "savePathLabel", QStringLiteral("保存路径："), 19, 11, font(), Qt::black);
+    m_savePath = label(m_bottomPanel, "savePath", QString(), 100, 11, font(), Qt::black);
+
+    connect(m_queryButton, &QPushButton::clicked, this, &MainWindow::onQuery);
+    connect(m_keywordEdit, &QLineEdit::returnPressed, m_queryButton, &QPushButton::click);
+    connect(m_downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadOrStop);
+    connect(m_list, &GalleryListModel::countersChanged, this,
+            [this](const QString &galleries, const QString &pictures) {
+                m_galleriesCounter->setText(galleries);
+                m_picturesCounter->setText(pictures);
+            });
+    connect(m_list, &GalleryListModel::progressChanged, this, [this](int value, int maximum) {
+        // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
+        m_progressBar->setRange(0, qMax(1, maximum));
+        m_progressBar->setValue(value);
+    });
+    connect(m_search, &GallerySearch::failed, this,
+            [this](const QString &message) { showNoticeLater(this, noticeCaption, message); });
+    connect(this, &MainWindow::catalogueLoaded, this, [](bool ok, const QString &message) {
+        if (!ok)
+            PelixApplication::showError(message);
+    });
+
+    adjustSize();
+    setFixedSize(sizeHint());
+    if (screen())
+        move(screen()->availableGeometry().center() - rect().center());
+}
+
+void MainWindow::startLoadingCatalogue() {
+    m_savePath->setText(QDir::currentPath());
+    m_savePath->adjustSize();
+    // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
+    // window is there at once, and a search started meanwhile simply waits for it.
+    auto *queue = new UiThreadQueue(this);
+    m_loader = std::thread([this, queue] {
+        bool ok = true;
+        QString message;
+        try {
+            m_database.index();
+        } catch (const JetError &e) {
+            ok = false;
+            message = e.message();
+        }
+        queue->post([this, ok, message] { emit catalogueLoaded(ok, message); });
+    });
+}
+
+void MainWindow::onQuery() {
+    const QString keyword = m_keywordEdit->text();
+    if (keyword.isEmpty())
+        showNotice(this, noticeCaption, QStringLiteral("正在加载所有数据，稍等几秒！"));
+    m_search->query(keyword);
+}
+
+void MainWindow::onDownloadOrStop() {
+    if (m_download)
+        m_download->stop();
+    else
+        startDownload();
+}
+
+void MainWindow::startDownload() {
+    // The run works from the rows as they stand; no search may change them until it ends.
+    std::vector<DownloadRow> rows;
+    rows.reserve(m_list->rows().size());
+    for (int r = 0; r < m_list->rowCount(); ++r)
+        rows.push_back({r, m_list->title(r)});
+    m_search->stop();
+
+    m_download = m_pictureLookup ? new DownloadRun(m_pictureLookup, QDir::currentPath(), std::move(rows),
+                                                   loadDownloadSettings(), this)
+                                 : new DownloadRun(m_database, QDir::currentPath(), std::move(rows),
+                                                   loadDownloadSettings(), this);
+    connect(m_download, &DownloadRun::resetProgress, m_list, &GalleryListModel::resetProgress);
+    connect(m_download, &DownloadRun::stepProgress, m_list, &GalleryListModel::stepProgress);
+    connect(m_download, &DownloadRun::setRowStatus, m_list, &GalleryListModel::setStatus);
+    connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
+    m_downloadButton->setText(QStringLiteral("停止"));
+    m_queryButton->setEnabled(false);
+    m_download->start();
+}
+
+void MainWindow::downloadFinished(const DownloadSummary &summary) {
+    m_download->deleteLater();
+    m_download = nullptr;
+    m_downloadButton->setText(QStringLiteral("下载"));
+    m_queryButton->setEnabled(true);
+    if (!summary.error.isEmpty()) {
+        showNoticeLater(this, noticeCaption, summary.error);
+    } else if (summary.stopped) {
+        showNoticeLater(this, noticeCaption, QStringLiteral("下载已停止"));
+    } else {
+        const QString folder = summary.runFolder;
+        showNoticeLater(this, noticeCaption, QStringLiteral("下载完毕！"),
+                        [this, folder] { openFolderOrSay(this, folder); });
+    }
+    emit downloadEnded(summary);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (m_download) {
+        // Stopping aborts the transfers and removes their partial files; it takes well under
+        // the two seconds a user waits for a window to go.
+        m_download->disconnect(this);
+        delete m_download;
+        m_download = nullptr;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::onOpenHomePage() {
+    const QUrl home(QString::fromUtf8(BuildConfig::homePage));
+    if (!DesktopOpener::open(home))
+        showNotice(this, noticeCaption,
+                   QStringLiteral("无法打开网页浏览器，请手动访问：%1").arg(home.toString()));
+}
+
+void MainWindow::onClearCache() {
+    if (m_download) {
+        showNotice(this, noticeCaption,
+                   QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
+                    QMessageBox::Ok | QMessageBox::Cancel,
+                    QApplication::activeWindow() ? QApplication::activeWindow() : this);
+    box.setObjectName(QStringLiteral("confirmClear"));
+    if (box.exec() != QMessageBox::Ok)
+        return;
+    const QStringList failures = FolderTree::clearContents(cacheRoot());
+    QString error;
+    FolderTree::ensure(cacheRoot(), &error);
+    if (!failures.isEmpty() || !error.isEmpty()) {
+        QStringList lines = failures;
+        if (!error.isEmpty())
+            lines << error;
+        showNotice(this, noticeCaption,
+                   QStringLiteral("以下内容未能删除：\n") + lines.join(QLatin1Char('\n')));
+    }
+}
+
+void MainWindow::onOpenCache() {
+    QString error;
+    if (!FolderTree::ensure(cacheRoot(), &error)) {
+        showNotice(this, noticeCaption, error);
+        return;
+    }
+    openFolderOrSay(this, cacheRoot());
+}

@@ -1,3 +1,0 @@
-pelix_add_test(tst_galleryrules tst_galleryrules.cpp)
-pelix_add_test(tst_catalogue tst_catalogue.cpp support/fixturetable.h)
-pelix_add_test(tst_gallerysearch tst_gallerysearch.cpp)

@@ -1,5 +1,0 @@
-pelix_add_test(tst_downloadrules tst_downloadrules.cpp)
-pelix_add_test(tst_httptransfers tst_httptransfers.cpp)
-target_link_libraries(tst_httptransfers PRIVATE pelixpictureserver)
-pelix_add_test(tst_download tst_download.cpp)
-target_link_libraries(tst_download PRIVATE pelixpictureserver)

@@ -1,1 +1,0 @@
-pelix_add_test(tst_robustness tst_robustness.cpp)

@@ -1,1 +1,0 @@
-pelix_add_test(tst_downloadsettings tst_downloadsettings.cpp)

@@ -1,6 +1,0 @@
-if(TARGET pelixwindow)
-  pelix_add_test(tst_mainwindow tst_mainwindow.cpp)
-  target_link_libraries(tst_mainwindow PRIVATE pelixwindow pelixpictureserver)
-  set_tests_properties(tst_mainwindow PROPERTIES RESOURCE_LOCK demo-port)
-  target_compile_definitions(tst_mainwindow PRIVATE PELIX_HOMEPAGE="${PELIX_HOMEPAGE}")
-endif()
