@@ -6,6 +6,7 @@
 #include "app/translations.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
+#include "platform/workerpool.h"
 
 static bool hasDisplay() {
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
@@ -27,8 +28,12 @@ int main(int argc, char **argv) {
 
     installChineseTranslations();
 
-    Catalogue database(Catalogue::defaultFilePath());
-    MainWindow frmpelix(database);
-    frmpelix.show();
+    Catalogue catalogue(Catalogue::defaultFilePath());
+    // Declared after the catalogue, so it goes first: waiting for the workers, which may still be
+    // reading the catalogue or removing a stopped download's partial files, is the last thing
+    // the program does.
+    WorkerPool pool;
+    MainWindow window(pool, catalogue);
+    window.show();
     return QApplication::exec();
 }

@@ -1,7 +1,6 @@
 #include "app/mainwindow.h"
 
 #include <cmath>
-#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,7 +28,7 @@
 #include "download/downloadsettingsstore.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
-#include "platform/uithreadqueue.h"
+#include "platform/worker.h"
 
 namespace {
 const QColor inactiveCaptionText(67, 78, 84);
@@ -57,22 +56,19 @@ void openFolderOrSay(QWidget *parent, const QString &folder) {
 }
 } // namespace
 
-MainWindow::MainWindow(Catalogue &database, QWidget *parent) : QMainWindow(parent), m_database(database) {
+MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
+    : QMainWindow(parent), m_pool(pool), m_catalogue(catalogue) {
     setObjectName(QStringLiteral("mainWindow"));
     const QScreen *screen = QGuiApplication::primaryScreen();
     m_scale = (screen ? screen->logicalDotsPerInchY() : 96.0) / designDpi;
     m_list = new GalleryListModel(this);
-    m_search = new GallerySearch(m_database, *m_list, this);
+    m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
     buildControls();
     startLoadingCatalogue();
 }
 
-MainWindow::~MainWindow() {
-    delete m_download; // stops a run still going and waits for its thread
-    m_search->stop();
-    if (m_loader.joinable())
-        m_loader.join();
-}
+// Workers still running are cancelled by their owners here and finish in the pool.
+MainWindow::~MainWindow() = default;
 
 int MainWindow::px(double designPixels) const {
     return int(std::lround(designPixels * m_scale));
@@ -210,8 +206,13 @@ void MainWindow::buildControls() {
         m_progressBar->setRange(0, qMax(1, maximum));
         m_progressBar->setValue(value);
     });
-    connect(m_search, &GallerySearch::failed, this,
-            [this](const QString &message) { showNoticeLater(this, noticeCaption, message); });
+    connect(m_search, &GallerySearch::failed, this, [this](const QString &message) {
+        updateButtons();
+        showNoticeLater(this, noticeCaption, message);
+    });
+    // The rows a download takes are those of a finished search, never a list still filling.
+    connect(m_search, &GallerySearch::started, this, &MainWindow::updateButtons);
+    connect(m_search, &GallerySearch::finished, this, &MainWindow::updateButtons);
     connect(this, &MainWindow::catalogueLoaded, this, [](bool ok, const QString &message) {
         if (!ok)
             PelixApplication::showError(message);
@@ -227,18 +228,18 @@ void MainWindow::startLoadingCatalogue() {
     m_savePath->setText(QDir::currentPath());
     m_savePath->adjustSize();
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
-    // window is there at once, and a search started meanwhile simply waits for it.
-    auto *queue = new UiThreadQueue(this);
-    m_loader = std::thread([this, queue] {
+    // window is there at once, and a search started meanwhile waits for it on its own thread.
+    m_loading = std::make_unique<Worker>(m_pool);
+    m_loading->start([this, &catalogue = m_catalogue](Worker::Context &context) {
         bool ok = true;
         QString message;
         try {
-            m_database.index();
+            catalogue.index(context.stopToken());
         } catch (const JetError &e) {
             ok = false;
             message = e.message();
         }
-        queue->post([this, ok, message] { emit catalogueLoaded(ok, message); });
+        context.report([this, ok, message] { emit catalogueLoaded(ok, message); });
     });
 }
 
@@ -256,32 +257,38 @@ void MainWindow::onDownloadOrStop() {
         startDownload();
 }
 
+void MainWindow::updateButtons() {
+    const bool downloading = m_download != nullptr;
+    m_downloadButton->setText(downloading ? QStringLiteral("停止") : QStringLiteral("下载"));
+    m_downloadButton->setEnabled(downloading || (!m_search->isRunning() && !m_clearing));
+    m_queryButton->setEnabled(!downloading);
+}
+
 void MainWindow::startDownload() {
+    if (m_search->isRunning() || m_clearing)
+        return;
     // The run works from the rows as they stand; no search may change them until it ends.
     std::vector<DownloadRow> rows;
     rows.reserve(m_list->rows().size());
     for (int r = 0; r < m_list->rowCount(); ++r)
         rows.push_back({r, m_list->title(r)});
-    m_search->stop();
 
-    m_download = m_pictureLookup ? new DownloadRun(m_pictureLookup, QDir::currentPath(), std::move(rows),
-                                                   loadDownloadSettings(), this)
-                                 : new DownloadRun(m_database, QDir::currentPath(), std::move(rows),
+    m_download = m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(),
+                                                   std::move(rows), loadDownloadSettings(), this)
+                                 : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(), std::move(rows),
                                                    loadDownloadSettings(), this);
     connect(m_download, &DownloadRun::resetProgress, m_list, &GalleryListModel::resetProgress);
     connect(m_download, &DownloadRun::stepProgress, m_list, &GalleryListModel::stepProgress);
     connect(m_download, &DownloadRun::setRowStatus, m_list, &GalleryListModel::setStatus);
     connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
-    m_downloadButton->setText(QStringLiteral("停止"));
-    m_queryButton->setEnabled(false);
     m_download->start();
+    updateButtons();
 }
 
 void MainWindow::downloadFinished(const DownloadSummary &summary) {
     m_download->deleteLater();
     m_download = nullptr;
-    m_downloadButton->setText(QStringLiteral("下载"));
-    m_queryButton->setEnabled(true);
+    updateButtons();
     if (!summary.error.isEmpty()) {
         showNoticeLater(this, noticeCaption, summary.error);
     } else if (summary.stopped) {
@@ -295,13 +302,14 @@ void MainWindow::downloadFinished(const DownloadSummary &summary) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    if (m_download) {
-        // Stopping aborts the transfers and removes their partial files; it takes well under
-        // the two seconds a user waits for a window to go.
-        m_download->disconnect(this);
-        delete m_download;
-        m_download = nullptr;
-    }
+    // Everything still running is told to stop and heard from no more; the window goes at once.
+    // A download aborts its transfers and removes their partial files on its way out, and the
+    // pool waits for that at the end of the program.
+    delete m_download;
+    m_download = nullptr;
+    m_search->cancel();
+    m_loading.reset();
+    m_clearing.reset();
     QMainWindow::closeEvent(event);
 }
 
@@ -318,22 +326,32 @@ void MainWindow::onClearCache() {
                    QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
         return;
     }
+    if (m_clearing)
+        return;
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
                     QMessageBox::Ok | QMessageBox::Cancel,
                     QApplication::activeWindow() ? QApplication::activeWindow() : this);
     box.setObjectName(QStringLiteral("confirmClear"));
     if (box.exec() != QMessageBox::Ok)
         return;
-    const QStringList failures = FolderTree::clearContents(cacheRoot());
-    QString error;
-    FolderTree::ensure(cacheRoot(), &error);
-    if (!failures.isEmpty() || !error.isEmpty()) {
-        QStringList lines = failures;
-        if (!error.isEmpty())
-            lines << error;
-        showNotice(this, noticeCaption,
-                   QStringLiteral("以下内容未能删除：\n") + lines.join(QLatin1Char('\n')));
-    }
+    // Deleting many pictures takes a while; the window stays usable, with the download and a
+    // second clearing held back until it is done.
+    m_clearing = std::make_unique<Worker>(m_pool);
+    m_clearing->start([this, root = cacheRoot()](Worker::Context &context) {
+        QStringList failures = FolderTree::clearContents(root);
+        QString error;
+        if (!FolderTree::ensure(root, &error))
+            failures << error;
+        context.report([this, failures] {
+            m_clearing.reset();
+            updateButtons();
+            if (!failures.isEmpty())
+                showNoticeLater(this, noticeCaption,
+                                QStringLiteral("以下内容未能删除：\n") + failures.join(QLatin1Char('\n')));
+            emit cacheCleared(failures);
+        });
+    });
+    updateButtons();
 }
 
 void MainWindow::onOpenCache() {

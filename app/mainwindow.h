@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include <QMainWindow>
 
@@ -10,6 +9,8 @@
 class Catalogue;
 class GalleryListModel;
 class GallerySearch;
+class WorkerPool;
+class Worker;
 struct DownloadSummary;
 class QAction;
 class QLabel;
@@ -20,17 +21,21 @@ class QTableView;
 class QWidget;
 
 // The main window: keyword, Query and Download, the gallery list with its counters and
-// progress bar, the save path and the menu.
+// progress bar, the save path and the menu. Its handlers start work on the pool and return at
+// once; nothing here waits for a worker.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(Catalogue &database, QWidget *parent = nullptr);
+    // The catalogue and the pool outlive the window; the pool waits for the window's workers at
+    // the end of the program.
+    MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     GalleryListModel &galleryList() const { return *m_list; }
     GallerySearch &gallerySearch() const { return *m_search; }
     bool isDownloading() const { return m_download != nullptr; }
+    bool isClearingCache() const { return m_clearing != nullptr; }
     // Where a download finds each gallery's pictures instead of the catalogue, so a test can
     // point a listed gallery at its own server. Unset, the catalogue answers.
     void setPictureLookup(DownloadRun::PictureLookup lookup) { m_pictureLookup = std::move(lookup); }
@@ -46,27 +51,32 @@ signals:
     void downloadEnded(const DownloadSummary &summary);
     // The catalogue has been read at start-up, or could not be (with the reason).
     void catalogueLoaded(bool ok, const QString &message);
+    // Clearing the cache has ended; `failures` names what could not be deleted.
+    void cacheCleared(const QStringList &failures);
 
 public slots:
-    void onQuery();          // Query
-    void onDownloadOrStop(); // Download
-    void onOpenHomePage();   // home page
-    void onClearCache();     // clear the cache
-    void onOpenCache();      // open the cache folder
+    void onQuery();
+    void onDownloadOrStop();
+    void onOpenHomePage();
+    void onClearCache();
+    void onOpenCache();
 
 private:
+    void buildControls();
     void startLoadingCatalogue();
     void startDownload();
     void downloadFinished(const DownloadSummary &summary);
-    void buildControls();
+    void updateButtons();
     int px(double designPixels) const;
     QFont designFont(const QString &family, double pixelHeight, bool bold = false) const;
 
-    Catalogue &m_database;
+    WorkerPool &m_pool;
+    Catalogue &m_catalogue;
     GalleryListModel *m_list = nullptr;
     GallerySearch *m_search = nullptr;
     double m_scale = 1.0;
-    std::thread m_loader;
+    std::unique_ptr<Worker> m_loading;
+    std::unique_ptr<Worker> m_clearing;
     DownloadRun *m_download = nullptr;
     DownloadRun::PictureLookup m_pictureLookup;
 

@@ -10,4 +10,4 @@ start=$(date +%s.%N)
 mdb-export "$mdb" pelix_data > /dev/null
 end=$(date +%s.%N)
 printf 'libmdb read        %.0f ms (mdb-export of pelix_data to /dev/null)\n' "$(echo "($end - $start) * 1000" | bc -l)"
-build/bench/cataloguebench "$mdb" 5
+build/bin/cataloguebench "$mdb" 5

@@ -12,6 +12,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
+#include "platform/workerpool.h"
 
 using Clock = std::chrono::steady_clock;
 static double ms(Clock::duration d) {
@@ -39,15 +40,17 @@ int main(int argc, char **argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
     Catalogue db(path);
+    WorkerPool pool;
     const auto t0 = Clock::now();
     const auto index = db.index();
     const double build = ms(Clock::now() - t0);
     std::printf("catalogue          %s (%.1f MB)\n", qPrintable(path), QFileInfo(path).size() / 1048576.0);
-    std::printf("rows               %zu, galleries %zu\n", index->rowCount(), index->galleryCount());
+    std::printf("rows               %zu, galleries %zu\n", index->rowCount(),
+                index->searchGalleries(QString()).size());
     std::printf("index build        %.0f ms\n", build);
 
     GalleryListModel list;
-    GallerySearch search(db, list);
+    GallerySearch search(pool, db, list);
     // A word that occurs in some titles: the first character of the newest title.
     const QString word = index->searchGalleries(QString()).front().title.left(1);
     for (const auto &[label, keyword] :

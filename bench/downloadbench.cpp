@@ -28,6 +28,7 @@
 
 #include "download/downloadrun.h"
 #include "platform/httptransfers.h"
+#include "platform/workerpool.h"
 #include "tools/pictureserver.h"
 
 extern char **environ;
@@ -79,7 +80,8 @@ int runPelix(int argc, char **argv, int port, const Shape &shape, const QString 
             urls.push_back(QString::fromLatin1(pictureUrl(port, g, p)));
         return urls;
     };
-    DownloadRun worker(lookup, outDir, rows);
+    WorkerPool pool;
+    DownloadRun worker(pool, lookup, outDir, rows);
     DownloadSummary summary;
     QObject::connect(&worker, &DownloadRun::finished, &app, [&](const DownloadSummary &s) {
         summary = s;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/cancelled.h"
 #include "platform/jettable.h"
 #include "platform/jettableprocess.h"
 
@@ -29,33 +30,44 @@ Catalogue::FileStamp Catalogue::stamp() const {
     return s;
 }
 
-std::shared_ptr<const CatalogueIndex> Catalogue::index() {
-    std::lock_guard lock(m_mutex);
+std::shared_ptr<const CatalogueIndex> Catalogue::index(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    if (!m_readingDone.wait(lock, stop, [this] { return !m_reading; }))
+        throw Cancelled();
     const FileStamp now = stamp();
     if (m_index && now == m_indexStamp)
         return m_index;
-    try {
-        m_index = CatalogueIndex::build([this](const QString &table, const QStringList &columns,
-                                               const JetTableReader::RowSink &sink,
-                                               const std::function<void(size_t)> &onStart) {
-#ifdef PELIX_CATALOGUE_IN_PROCESS
-            // The ThreadSanitizer build checks our threads; it reads in-process rather than start
-            // a reader process from the middle of a threaded test. Every other build keeps the
-            // isolation below.
-            JetTableReader::openFile(m_filePath)->readRows(table, columns, sink, onStart);
-#else
-            // libmdb reads in a child process: a damaged file that crashes it costs the child only.
-            JetTableProcess::readRows(m_filePath, table, columns, sink, onStart);
-#endif
-        });
+    m_reading = true;
+    lock.unlock();
+    auto finish = [&](std::shared_ptr<const CatalogueIndex> index) {
+        lock.lock();
+        m_index = std::move(index);
         m_indexStamp = now;
+        m_reading = false;
+        m_readingDone.notify_all();
+    };
+    try {
+        // libmdb reads in a process of its own: a damaged file that crashes it costs that process
+        // only.
+        auto index = CatalogueIndex::build(
+            [&](const QString &table, const QStringList &columns, const JetTableReader::RowSink &sink,
+                const std::function<void(size_t)> &onStart) {
+                JetTableProcess::readRows(m_filePath, table, columns, sink, onStart, stop);
+            },
+            stop);
+        finish(index);
+        return index;
     } catch (const JetError &e) {
-        m_index.reset();
+        finish(nullptr);
         if (e.kind() == JetError::Kind::Damaged)
             throw JetError(e.kind(), QStringLiteral("数据库文件 %1 已损坏：%2").arg(m_filePath, e.message()));
         if (e.kind() == JetError::Kind::NoSuchTable || e.kind() == JetError::Kind::NoSuchColumn)
             throw JetError(e.kind(), QStringLiteral("数据库文件 %1 不可用：%2").arg(m_filePath, e.message()));
         throw;
+    } catch (...) {
+        // Cancelled, or out of memory: the index that was there (if any) no longer matches the
+        // file, and the next question reads it again.
+        finish(nullptr);
+        throw;
     }
-    return m_index;
 }

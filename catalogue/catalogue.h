@@ -1,18 +1,17 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <vector>
+#include <stop_token>
 
 #include <QString>
 
 #include "catalogue/catalogueindex.h"
-#include "catalogue/galleryentry.h"
 
-// The catalogue file "data.mdb" and the two questions asked of it. The table is read into an
-// in-memory index on first use and read again whenever the file changes on disk; a file that
-// could not be read is tried again on the next question. Safe to use from any thread.
+// The catalogue file "data.mdb". Its table is read into an in-memory index on first use and
+// read again whenever the file changes on disk; a file that could not be read is tried again
+// the next time. Safe to use from any thread: one thread reads while the others wait for it.
 class Catalogue {
 public:
     explicit Catalogue(QString filePath);
@@ -21,15 +20,10 @@ public:
 
     QString filePath() const { return m_filePath; }
 
-    // Throws JetError with a message that names the file and what is wrong with it.
-    std::shared_ptr<const CatalogueIndex> index();
-
-    std::vector<GalleryEntry> searchGalleries(const QString &keyword) {
-        return index()->searchGalleries(keyword);
-    }
-    std::vector<std::optional<QString>> picturesOfGallery(const QString &title) {
-        return index()->picturesOfGallery(title);
-    }
+    // The index of the file as it is now. Throws JetError with a message that names the file
+    // and what is wrong with it, or Cancelled once `stop` is requested, even while waiting for
+    // another thread's reading.
+    std::shared_ptr<const CatalogueIndex> index(std::stop_token stop = {});
 
 private:
     struct FileStamp {
@@ -42,6 +36,8 @@ private:
 
     const QString m_filePath;
     std::mutex m_mutex;
+    std::condition_variable_any m_readingDone;
+    bool m_reading = false;
     std::shared_ptr<const CatalogueIndex> m_index;
     FileStamp m_indexStamp;
 };

@@ -1,8 +1,9 @@
 #include "catalogue/catalogueindex.h"
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "catalogue/galleryrules.h"
+#include "platform/cancelled.h"
 #include "platform/jettable.h"
 
 namespace {
@@ -27,15 +28,11 @@ struct OrderKeys {
 
 } // namespace
 
-std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(JetTableReader &reader) {
-    return build([&reader](const QString &table, const QStringList &columns,
-                           const std::function<void(const JetValue *)> &sink,
-                           const std::function<void(size_t)> &onStart) {
-        reader.readRows(table, columns, sink, onStart);
-    });
-}
-
-std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &readRows) {
+std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &readRows, std::stop_token stop) {
+    auto checkStop = [&stop] {
+        if (stop.stop_requested())
+            throw Cancelled();
+    };
     auto index = std::shared_ptr<CatalogueIndex>(new CatalogueIndex);
     CatalogueIndex &ix = *index;
     OrderKeys keys;
@@ -97,6 +94,7 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &rea
     for (QString &t : ix.m_titles)
         t.squeeze();
 
+    checkStop();
     const auto n = quint32(ix.m_rows.size());
     ix.m_byPxidDesc.resize(n);
     for (quint32 i = 0; i < n; ++i)
@@ -112,16 +110,15 @@ std::shared_ptr<const CatalogueIndex> CatalogueIndex::build(const RowSource &rea
         std::stable_sort(ix.m_byPxidDesc.begin(), ix.m_byPxidDesc.end(),
                          [&](quint32 a, quint32 b) { return keys.greater(a, b); });
 
-    std::unordered_set<quint64> seen;
-    seen.reserve(ix.m_titles.size() * 2);
-    for (quint32 r : ix.m_byPxidDesc) {
-        const Row &row = ix.m_rows[r];
-        if (row.title < 0)
-            continue;
-        const quint64 key = (quint64(quint32(row.title)) << 32) | quint32(row.count + 1);
-        if (seen.insert(key).second)
-            ix.m_galleryOrder.emplace_back(row.title, row.count);
-    }
+    checkStop();
+    std::vector<std::pair<qint32, qint32>> pairs;
+    pairs.reserve(n);
+    for (quint32 r : ix.m_byPxidDesc)
+        if (ix.m_rows[r].title >= 0)
+            pairs.emplace_back(ix.m_rows[r].title, ix.m_rows[r].count);
+    ix.m_galleryOrder = keepFirstOccurrences(pairs, [](const std::pair<qint32, qint32> &p) {
+        return (quint64(quint32(p.first)) << 32) | quint32(p.second + 1);
+    });
 
     ix.m_titleStart.assign(ix.m_titles.size() + 1, 0);
     for (const Row &row : ix.m_rows)
@@ -150,17 +147,6 @@ GalleryEntry CatalogueIndex::entryOf(qint32 title, qint32 count) const {
     if (count >= 0)
         entry.count = m_counts[size_t(count)];
     return entry;
-}
-
-std::vector<GalleryEntry> CatalogueIndex::searchRows(const QString &keyword) const {
-    const std::vector<bool> match = matchingTitles(keyword);
-    std::vector<GalleryEntry> out;
-    for (quint32 r : m_byPxidDesc) {
-        const Row &row = m_rows[r];
-        if (row.title >= 0 && match[size_t(row.title)])
-            out.push_back(entryOf(row.title, row.count));
-    }
-    return out;
 }
 
 std::vector<GalleryEntry> CatalogueIndex::searchGalleries(const QString &keyword) const {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 
 #include "catalogue/galleryentry.h"
 
-class JetTableReader;
 struct JetValue;
 
 // The catalogue table held in memory, read once and never changed, so any thread may query it.
@@ -23,21 +23,19 @@ class CatalogueIndex {
 public:
     static constexpr const char *tableName = "pelix_data";
 
-    // Throws JetError when the table or one of its columns is missing or a row cannot be read.
-    static std::shared_ptr<const CatalogueIndex> build(JetTableReader &reader);
-    // The same from anything that walks a table as JetTableReader::readRows does.
+    // Anything that walks a table as JetTableReader::readRows does.
     using RowSource = std::function<void(const QString &table, const QStringList &columns,
                                          const std::function<void(const JetValue *)> &sink,
                                          const std::function<void(size_t)> &onStart)>;
-    static std::shared_ptr<const CatalogueIndex> build(const RowSource &readRows);
+    // Throws JetError when the table or one of its columns is missing or a row cannot be read,
+    // and Cancelled once `stop` is requested.
+    static std::shared_ptr<const CatalogueIndex> build(const RowSource &readRows, std::stop_token stop = {});
 
     size_t rowCount() const { return m_rows.size(); }
-    size_t galleryCount() const { return m_galleryOrder.size(); }
 
-    // One pair per matching row, in descending pxid order. The keyword is literal text and
-    // letters match without regard to case; the empty keyword matches every non-NULL title.
-    std::vector<GalleryEntry> searchRows(const QString &keyword) const;
-    // The same rows reduced to their distinct pairs, first occurrence kept.
+    // The distinct (title, count) pairs of the rows whose title holds the keyword, each where it
+    // first appears in descending pxid order. The keyword is literal text and letters match
+    // without regard to case; the empty keyword matches every non-NULL title.
     std::vector<GalleryEntry> searchGalleries(const QString &keyword) const;
     // Picture URLs of the gallery with exactly this title, in stored order; NULL stays NULL.
     std::vector<std::optional<QString>> picturesOfGallery(const QString &title) const;

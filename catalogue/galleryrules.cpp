@@ -1,9 +1,6 @@
 #include "catalogue/galleryrules.h"
 
 #include <limits>
-#include <unordered_set>
-
-#include <QHash>
 
 QString GalleryStatus::saved(int position) {
     return QStringLiteral("√ ") + QString::number(position);
@@ -39,24 +36,6 @@ std::optional<qint32> parseGalleryCount(const std::optional<QString> &count) {
             return std::nullopt;
     }
     return qint32(value);
-}
-
-namespace {
-struct EntryHash {
-    size_t operator()(const GalleryEntry &e) const {
-        return qHash(e.title) ^ (e.count ? qHash(*e.count) * 31 + 1 : 0);
-    }
-};
-} // namespace
-
-std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries) {
-    std::vector<GalleryEntry> out;
-    std::unordered_set<GalleryEntry, EntryHash> seen;
-    seen.reserve(entries.size());
-    for (const GalleryEntry &entry : entries)
-        if (seen.insert(entry).second)
-            out.push_back(entry);
-    return out;
 }
 
 GalleryListing listGalleries(const std::vector<GalleryEntry> &distinctEntries) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include <QStringView>
@@ -16,8 +18,17 @@ bool isAllDigits(QStringView text);
 // that fits a signed 32-bit integer. Anything else, NULL and the empty text included, is none.
 std::optional<qint32> parseGalleryCount(const std::optional<QString> &count);
 
-// Keeps the first occurrence of each (title, count) pair, in order. Linear time.
-std::vector<GalleryEntry> dedupeEntries(const std::vector<GalleryEntry> &entries);
+// Keeps the first occurrence of each item, told apart by `keyOf`, in order. Linear time.
+template <typename Item, typename KeyOf>
+std::vector<Item> keepFirstOccurrences(const std::vector<Item> &items, KeyOf keyOf) {
+    std::vector<Item> out;
+    std::unordered_set<std::decay_t<std::invoke_result_t<KeyOf, const Item &>>> seen;
+    seen.reserve(items.size());
+    for (const Item &item : items)
+        if (seen.insert(keyOf(item)).second)
+            out.push_back(item);
+    return out;
+}
 
 struct GalleryListing {
     std::vector<ListedGallery> rows;

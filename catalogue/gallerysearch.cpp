@@ -1,61 +1,37 @@
 #include "catalogue/gallerysearch.h"
 
+#include "catalogue/catalogueindex.h"
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/searchworker.h"
-#include "platform/uithreadqueue.h"
 
-GallerySearch::GallerySearch(Catalogue &database, GalleryListModel &list, QObject *parent)
-    : QObject(parent), m_database(database), m_list(list), m_queue(new UiThreadQueue(this)) {}
+GallerySearch::GallerySearch(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, QObject *parent)
+    : QObject(parent), m_pool(pool), m_catalogue(catalogue), m_list(list) {}
 
-GallerySearch::~GallerySearch() {
-    stop();
+GallerySearch::~GallerySearch() = default;
+
+void GallerySearch::cancel() {
+    m_worker.reset();
+    m_running = false;
 }
 
 void GallerySearch::query(const QString &keyword) {
-    for (auto &[generation, worker] : m_workers)
-        worker->interrupt();
-    const quint64 g = ++m_generation;
+    m_worker.reset();
+    m_lastIndex.reset();
     m_list.clear();
-    m_running = true;
 
     SearchWorker::Callbacks callbacks;
-    callbacks.rowsFound = [this, g](std::vector<ListedGallery> rows) {
-        m_queue->post([this, g, rows = std::move(rows)] {
-            if (g == m_generation)
-                m_list.appendRows(rows);
-        });
+    callbacks.rowsFound = [this](std::vector<ListedGallery> rows) { m_list.appendRows(rows); };
+    callbacks.finished = [this](std::shared_ptr<const CatalogueIndex> index) {
+        m_lastIndex = std::move(index);
+        m_running = false;
+        emit finished();
     };
-    callbacks.finished = [this, g] {
-        m_queue->post([this, g] {
-            retire(g);
-            if (g == m_generation) {
-                m_running = false;
-                emit finished();
-            }
-        });
+    callbacks.failed = [this](QString message) {
+        m_running = false;
+        emit failed(message);
     };
-    callbacks.failed = [this, g](QString message) {
-        m_queue->post([this, g, message] {
-            retire(g);
-            if (g == m_generation) {
-                m_running = false;
-                emit failed(message);
-            }
-        });
-    };
-    auto worker = std::make_unique<SearchWorker>(m_database, keyword, std::move(callbacks));
-    worker->start();
-    m_workers.emplace(g, std::move(worker));
-}
-
-void GallerySearch::retire(quint64 generation) {
-    // Workers that were superseded and then interrupted never report back; they are reaped
-    // here as well once they are done, or at stop().
-    m_workers.erase(generation);
-}
-
-void GallerySearch::stop() {
-    ++m_generation;
-    m_workers.clear(); // each one interrupts and joins
-    m_running = false;
+    m_worker = std::make_unique<SearchWorker>(m_pool, m_catalogue, keyword, std::move(callbacks));
+    m_worker->start();
+    m_running = true;
+    emit started();
 }

@@ -1,42 +1,43 @@
 #pragma once
 
-#include <map>
 #include <memory>
 
 #include <QObject>
 #include <QString>
 
 class Catalogue;
+class CatalogueIndex;
 class GalleryListModel;
-class UiThreadQueue;
 class SearchWorker;
+class WorkerPool;
 
-// Runs the Query command against a gallery list: each query clears the list and fills it from
-// a new search worker. A newer query supersedes one still running, and rows of a superseded
-// search never reach the list.
+// Runs queries against a gallery list: each query clears the list and fills it from a new search
+// worker. A newer query supersedes one still running, whose rows never reach the list; nothing
+// here waits for a worker.
 class GallerySearch : public QObject {
     Q_OBJECT
 
 public:
-    GallerySearch(Catalogue &database, GalleryListModel &list, QObject *parent = nullptr);
+    GallerySearch(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, QObject *parent = nullptr);
     ~GallerySearch() override;
 
     void query(const QString &keyword);
     bool isRunning() const { return m_running; }
-    // Interrupts every search still running and waits for its thread; nothing more arrives.
-    void stop();
+    // Cancels the search still running, if any; nothing more of it arrives.
+    void cancel();
+    // The index the last finished search looked in: the one the listed rows came from.
+    std::shared_ptr<const CatalogueIndex> lastIndex() const { return m_lastIndex; }
 
 signals:
+    void started();
     void finished();
     void failed(const QString &message);
 
 private:
-    void retire(quint64 generation);
-
-    Catalogue &m_database;
+    WorkerPool &m_pool;
+    Catalogue &m_catalogue;
     GalleryListModel &m_list;
-    UiThreadQueue *m_queue;
-    quint64 m_generation = 0;
+    std::unique_ptr<SearchWorker> m_worker;
+    std::shared_ptr<const CatalogueIndex> m_lastIndex;
     bool m_running = false;
-    std::map<quint64, std::unique_ptr<SearchWorker>> m_workers;
 };

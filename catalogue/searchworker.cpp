@@ -4,39 +4,42 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/galleryrules.h"
+#include "platform/cancelled.h"
 #include "platform/jettable.h"
 
-SearchWorker::SearchWorker(Catalogue &database, QString keyword, Callbacks callbacks)
-    : m_database(database), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks)) {}
-
-SearchWorker::~SearchWorker() {
-    interrupt();
-    if (m_thread.joinable())
-        m_thread.join();
-}
+SearchWorker::SearchWorker(WorkerPool &pool, Catalogue &catalogue, QString keyword, Callbacks callbacks)
+    : m_catalogue(catalogue), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks)),
+      m_worker(pool) {}
 
 void SearchWorker::start() {
-    m_thread = std::thread([this] { Execute(); });
-}
-
-void SearchWorker::Execute() {
-    GalleryListing listing;
-    try {
-        listing = listGalleries(m_database.searchGalleries(m_keyword));
-    } catch (const JetError &e) {
-        m_callbacks.failed(e.message());
-        return;
-    } catch (const std::exception &e) {
-        m_callbacks.failed(QString::fromLocal8Bit(e.what()));
-        return;
-    }
-    const auto &rows = listing.rows;
-    for (size_t start = 0; start < rows.size(); start += batchSize) {
-        if (m_interrupted)
-            break;
-        const size_t end = std::min(rows.size(), start + batchSize);
-        m_callbacks.rowsFound(
-            std::vector<ListedGallery>(rows.begin() + long(start), rows.begin() + long(end)));
-    }
-    m_callbacks.finished();
+    // The job outlives this object when cancelled, so it holds copies, never `this`.
+    m_worker.start(
+        [&catalogue = m_catalogue, keyword = m_keyword, callbacks = m_callbacks](Worker::Context &context) {
+            std::shared_ptr<const CatalogueIndex> index;
+            GalleryListing listing;
+            try {
+                index = catalogue.index(context.stopToken());
+                listing = listGalleries(index->searchGalleries(keyword));
+            } catch (const Cancelled &) {
+                throw;
+            } catch (const JetError &e) {
+                context.report([callbacks, message = e.message()] { callbacks.failed(message); });
+                return;
+            } catch (const std::exception &e) {
+                context.report([callbacks, message = QString::fromLocal8Bit(e.what())] {
+                    callbacks.failed(QStringLiteral("搜索失败：%1").arg(message));
+                });
+                return;
+            }
+            auto &rows = listing.rows;
+            for (size_t start = 0; start < rows.size() && !context.stopRequested(); start += batchSize) {
+                const size_t end = std::min(rows.size(), start + batchSize);
+                std::vector<ListedGallery> batch(std::make_move_iterator(rows.begin() + long(start)),
+                                                 std::make_move_iterator(rows.begin() + long(end)));
+                context.report([callbacks, batch = std::move(batch)]() mutable {
+                    callbacks.rowsFound(std::move(batch));
+                });
+            }
+            context.report([callbacks, index] { callbacks.finished(index); });
+        });
 }

@@ -1,44 +1,41 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include <QString>
 
 #include "catalogue/listedgallery.h"
+#include "platform/worker.h"
 
 class Catalogue;
+class CatalogueIndex;
 
-// The search worker: asks the catalogue for the galleries whose title holds the keyword and
-// hands the list rows over in batches, on a thread of its own. One search per worker;
-// interruption ends it between batches. The callbacks run on the worker's thread, and every
-// search ends with `finished` or `failed`.
+// One search on a thread of the pool: reads the catalogue (or takes the index already read),
+// lists the galleries whose title holds the keyword and hands the rows over in batches. The
+// callbacks run on the creating thread, and a search that is not cancelled ends with `finished`
+// (with the index it searched) or `failed` (with the reason). Cancelling or destroying it
+// never waits; nothing arrives afterwards.
 class SearchWorker {
 public:
     struct Callbacks {
         std::function<void(std::vector<ListedGallery>)> rowsFound;
-        std::function<void()> finished;
+        std::function<void(std::shared_ptr<const CatalogueIndex>)> finished;
         std::function<void(QString)> failed;
     };
 
-    SearchWorker(Catalogue &database, QString keyword, Callbacks callbacks);
-    ~SearchWorker(); // interrupts and waits
-    SearchWorker(const SearchWorker &) = delete;
-    SearchWorker &operator=(const SearchWorker &) = delete;
+    SearchWorker(WorkerPool &pool, Catalogue &catalogue, QString keyword, Callbacks callbacks);
 
     void start();
-    void interrupt() { m_interrupted = true; }
+    void cancel() { m_worker.cancel(); }
+    bool isRunning() const { return m_worker.isRunning(); }
 
     static constexpr size_t batchSize = 2000;
 
 private:
-    void Execute();
-
-    Catalogue &m_database;
+    Catalogue &m_catalogue;
     const QString m_keyword;
     const Callbacks m_callbacks;
-    std::atomic<bool> m_interrupted{false};
-    std::thread m_thread;
+    Worker m_worker;
 };

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,11 +11,13 @@
 
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogueindex.h"
 #include "catalogue/galleryrules.h"
+#include "catalogue/searchworker.h"
 #include "cli/clioutput.h"
 #include "download/downloadrun.h"
 #include "download/downloadsettingsstore.h"
-#include "platform/jettable.h"
+#include "platform/workerpool.h"
 
 namespace {
 
@@ -50,39 +53,50 @@ const char *usageText =
     "\n"
     "退出状态 / exit status: 0 全部成功, 1 有图片失败, 2 用法或数据库错误, 130 被 Ctrl-C 中断\n";
 
+// Ctrl-C and SIGTERM arrive through this pipe, so they are handled on the event loop like
+// everything else. The catalogue reader runs in a process group of its own and never sees them.
 int signalPipe[2] = {-1, -1};
 void onSignal(int) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
-struct Search {
-    GalleryListing listing;
-    int exit = Ok;
-};
-
-Search runSearch(const QString &catalogue, const QString &keyword) {
-    Search s;
-    try {
-        Catalogue db(catalogue);
-        s.listing = listGalleries(db.searchGalleries(keyword));
-    } catch (const JetError &e) {
-        err(QStringLiteral("pelix-cli: %1").arg(e.message()));
-        s.exit = Usage;
-    }
-    return s;
+bool installSignalHandlers() {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-int search(const QString &catalogue, const QString &keyword, bool tsv) {
-    const Search s = runSearch(catalogue, keyword);
-    if (s.exit != Ok)
-        return s.exit;
-    const auto &rows = s.listing.rows;
+void sayInterrupted() {
+    err(QStringLiteral("pelix-cli: 已中断（Ctrl-C）"));
+}
+
+struct Options {
+    QString command;
+    QString keyword;
+    QString catalogue;
+    bool tsv = false;
+    int jobs = 0;
+};
+
+qint64 picturesOf(const std::vector<ListedGallery> &rows) {
+    qint64 sum = 0;
+    for (const ListedGallery &row : rows)
+        sum += parseGalleryCount(row.count).value_or(0);
+    return sum;
+}
+
+void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
+    const qint64 pictures = picturesOf(rows);
     if (tsv) {
         for (const ListedGallery &row : rows)
             out(CliOutput::tsvLine(row));
-        err(CliOutput::counters(qsizetype(rows.size()), s.listing.pictures));
-        return Ok;
+        err(CliOutput::counters(qsizetype(rows.size()), pictures));
+        return;
     }
     // The Chinese headers take two columns per character on a terminal.
     int numberWidth = 4, countWidth = 4;
@@ -95,97 +109,156 @@ int search(const QString &catalogue, const QString &keyword, bool tsv) {
             QStringLiteral("数量  组图名称"));
     for (const ListedGallery &row : rows)
         out(CliOutput::tableLine(row, numberWidth, countWidth));
-    out(CliOutput::counters(qsizetype(rows.size()), s.listing.pictures));
-    return Ok;
+    out(CliOutput::counters(qsizetype(rows.size()), pictures));
 }
 
-int download(const QString &catalogue, const QString &keyword, int jobs) {
-    const Search s = runSearch(catalogue, keyword);
-    if (s.exit != Ok)
-        return s.exit;
-    std::vector<DownloadRow> rows;
-    for (size_t i = 0; i < s.listing.rows.size(); ++i)
-        rows.push_back({int(i), s.listing.rows[i].title});
-    const std::vector<ListedGallery> listed = s.listing.rows;
+// One command on the event loop: the search, then for `download` the run over the index the
+// search read, so the catalogue is read once. Ctrl-C at any moment ends it with 130.
+class Command {
+public:
+    explicit Command(Options options) : m_options(std::move(options)), m_catalogue(m_options.catalogue) {}
 
-    DownloadSettings settings = loadDownloadSettings();
-    if (jobs > 0)
-        settings.maxTransfers = settings.maxPerHost = jobs;
-    Catalogue db(catalogue);
-    DownloadRun worker(db, QDir::currentPath(), std::move(rows), settings);
-
-    const bool terminal = ::isatty(STDOUT_FILENO);
-    const qint64 total = s.listing.pictures;
-    qint64 done = 0;
-    int galleriesDone = 0;
-    auto drawBar = [&] {
-        std::fprintf(stdout, "\r%s %d/%zu 组图  %lld/%lld 张",
-                     CliOutput::progressBar(done, total, 30).toUtf8().constData(), galleriesDone,
-                     listed.size(), static_cast<long long>(done), static_cast<long long>(total));
-        std::fflush(stdout);
-    };
-    QObject::connect(&worker, &DownloadRun::galleryFinished, [&](int row, int saved, int failed) {
-        ++galleriesDone;
-        done += saved + failed;
-        if (terminal) {
-            drawBar();
-        } else {
-            out(QStringLiteral("%1\t%2\t已保存 %3\t失败 %4")
-                    .arg(listed[size_t(row)].number)
-                    .arg(CliOutput::tsvField(listed[size_t(row)].title))
-                    .arg(saved)
-                    .arg(failed));
-            std::fflush(stdout);
-        }
-    });
-
-    // Ctrl-C stops the run the way the window's stop button does: nothing half-written stays.
-    if (::pipe(signalPipe) != 0)
-        return usageError(QStringLiteral("无法设置中断处理"));
-    QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
-    bool interrupted = false;
-    QObject::connect(&interrupt, &QSocketNotifier::activated, [&] {
-        char c;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-        interrupted = true;
-        worker.stop();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    DownloadSummary summary;
-    QObject::connect(&worker, &DownloadRun::finished, [&](const DownloadSummary &s) {
-        summary = s;
-        QCoreApplication::quit();
-    });
-    if (terminal)
-        drawBar();
-    worker.start();
-    QCoreApplication::exec();
-    if (terminal)
-        std::fprintf(stdout, "\n");
-
-    if (!summary.error.isEmpty()) {
-        err(QStringLiteral("pelix-cli: %1").arg(summary.error));
-        return SomeFailed;
+    int run() {
+        QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&interrupt, &QSocketNotifier::activated, [this] {
+            char c;
+            [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
+            onInterrupt();
+        });
+        SearchWorker::Callbacks callbacks;
+        callbacks.rowsFound = [this](std::vector<ListedGallery> rows) {
+            m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                          std::make_move_iterator(rows.end()));
+        };
+        callbacks.finished = [this](std::shared_ptr<const CatalogueIndex> index) {
+            searchFinished(std::move(index));
+        };
+        callbacks.failed = [this](QString message) {
+            err(QStringLiteral("pelix-cli: %1").arg(message));
+            end(Usage);
+        };
+        m_search =
+            std::make_unique<SearchWorker>(m_pool, m_catalogue, m_options.keyword, std::move(callbacks));
+        m_search->start();
+        QCoreApplication::exec();
+        return m_exit;
     }
-    out(QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4，保存在 %5")
-            .arg(listed.size())
-            .arg(summary.picturesSaved)
-            .arg(summary.picturesFailed)
-            .arg(summary.stopped ? QStringLiteral("（已停止）") : QString())
-            .arg(summary.runFolder));
-    if (interrupted || summary.stopped)
-        return Interrupted;
-    return summary.picturesFailed == 0 ? Ok : SomeFailed;
-}
+
+private:
+    void end(int exitCode) {
+        m_exit = exitCode;
+        QCoreApplication::exit(exitCode);
+    }
+
+    void onInterrupt() {
+        m_interrupted = true;
+        if (m_download) {
+            m_download->stop(); // its summary follows
+            return;
+        }
+        m_search.reset();
+        sayInterrupted();
+        end(Interrupted);
+    }
+
+    void searchFinished(std::shared_ptr<const CatalogueIndex> index) {
+        if (m_options.command == u"search") {
+            printSearch(m_rows, m_options.tsv);
+            end(Ok);
+            return;
+        }
+        startDownload(std::move(index));
+    }
+
+    void startDownload(std::shared_ptr<const CatalogueIndex> index) {
+        std::vector<DownloadRow> rows;
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            rows.push_back({int(i), m_rows[i].title});
+        DownloadSettings settings = loadDownloadSettings();
+        if (m_options.jobs > 0)
+            settings.maxTransfers = settings.maxPerHost = m_options.jobs;
+        m_download = std::make_unique<DownloadRun>(
+            m_pool, [index](const QString &title) { return index->picturesOfGallery(title); },
+            QDir::currentPath(), std::move(rows), settings);
+
+        m_terminal = ::isatty(STDOUT_FILENO);
+        m_total = picturesOf(m_rows);
+        QObject::connect(m_download.get(), &DownloadRun::galleryFinished,
+                         [this](int row, int saved, int failed) { galleryFinished(row, saved, failed); });
+        QObject::connect(m_download.get(), &DownloadRun::finished,
+                         [this](const DownloadSummary &summary) { downloadFinished(summary); });
+        if (m_terminal)
+            drawBar();
+        m_download->start();
+    }
+
+    void drawBar() {
+        std::fprintf(stdout, "\r%s %d/%zu 组图  %lld/%lld 张",
+                     CliOutput::progressBar(m_done, m_total, 30).toUtf8().constData(), m_galleriesDone,
+                     m_rows.size(), static_cast<long long>(m_done), static_cast<long long>(m_total));
+        std::fflush(stdout);
+    }
+
+    void galleryFinished(int row, int saved, int failed) {
+        ++m_galleriesDone;
+        m_done += saved + failed;
+        if (m_terminal) {
+            drawBar();
+            return;
+        }
+        const ListedGallery &listed = m_rows[size_t(row)];
+        out(QStringLiteral("%1\t%2\t已保存 %3\t失败 %4")
+                .arg(listed.number)
+                .arg(CliOutput::tsvField(listed.title))
+                .arg(saved)
+                .arg(failed));
+        std::fflush(stdout);
+    }
+
+    void downloadFinished(const DownloadSummary &summary) {
+        if (m_terminal)
+            std::fprintf(stdout, "\n");
+        if (!summary.error.isEmpty()) {
+            err(QStringLiteral("pelix-cli: %1").arg(summary.error));
+            end(SomeFailed);
+            return;
+        }
+        out(QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4，保存在 %5")
+                .arg(m_rows.size())
+                .arg(summary.picturesSaved)
+                .arg(summary.picturesFailed)
+                .arg(summary.stopped ? QStringLiteral("（已停止）") : QString())
+                .arg(summary.runFolder));
+        std::fflush(stdout);
+        if (m_interrupted || summary.stopped) {
+            sayInterrupted();
+            end(Interrupted);
+            return;
+        }
+        end(summary.picturesFailed == 0 ? Ok : SomeFailed);
+    }
+
+    const Options m_options;
+    Catalogue m_catalogue;
+    WorkerPool m_pool; // after the catalogue: it waits for the workers before the catalogue goes
+    std::unique_ptr<SearchWorker> m_search;
+    std::unique_ptr<DownloadRun> m_download;
+    std::vector<ListedGallery> m_rows;
+    bool m_interrupted = false;
+    bool m_terminal = false;
+    qint64 m_total = 0, m_done = 0;
+    int m_galleriesDone = 0;
+    int m_exit = Ok;
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // First of all, so that Ctrl-C at any moment is ours to handle.
+    if (!installSignalHandlers()) {
+        std::perror("pelix-cli");
+        return Usage;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelix-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
@@ -228,9 +301,12 @@ int main(int argc, char **argv) {
         if (!ok || jobs < 1 || jobs > 64)
             return usageError(QStringLiteral("--jobs 需要 1 到 64 之间的整数"));
     }
-    const QString catalogue =
+    Options options;
+    options.command = command;
+    options.keyword = args[1];
+    options.catalogue =
         parser.isSet(catalogueOption) ? parser.value(catalogueOption) : Catalogue::defaultFilePath();
-    if (command == u"search")
-        return search(catalogue, args[1], parser.isSet(tsvOption));
-    return download(catalogue, args[1], jobs);
+    options.tsv = parser.isSet(tsvOption);
+    options.jobs = jobs;
+    return Command(std::move(options)).run();
 }

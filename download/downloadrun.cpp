@@ -9,13 +9,14 @@
 #include <QUrl>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogueindex.h"
 #include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
 #include "download/progresssequencer.h"
+#include "platform/cancelled.h"
 #include "platform/foldertree.h"
 #include "platform/httptransfers.h"
 #include "platform/jettable.h"
-#include "platform/uithreadqueue.h"
 
 namespace {
 
@@ -52,86 +53,110 @@ TransferOptions transferOptions(const DownloadSettings &s) {
 
 } // namespace
 
-DownloadRun::DownloadRun(Catalogue &database, QString workingDirectory, std::vector<DownloadRow> rows,
-                         DownloadSettings settings, QObject *parent)
-    : DownloadRun([&database](const QString &title) { return database.picturesOfGallery(title); },
-                  std::move(workingDirectory), std::move(rows), settings, parent) {}
+DownloadRun::DownloadRun(WorkerPool &pool, Catalogue &catalogue, QString workingDirectory,
+                         std::vector<DownloadRow> rows, DownloadSettings settings, QObject *parent)
+    : DownloadRun(
+          pool,
+          [&catalogue](std::stop_token stop) -> PictureLookup {
+              return [index = catalogue.index(stop)](const QString &title) {
+                  return index->picturesOfGallery(title);
+              };
+          },
+          std::move(workingDirectory), std::move(rows), settings, parent) {}
 
-DownloadRun::DownloadRun(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
-                         DownloadSettings settings, QObject *parent)
-    : QObject(parent), m_pictures(std::move(pictures)), m_workingDirectory(std::move(workingDirectory)),
-      m_rows(std::move(rows)), m_settings(settings),
-      m_transfers(std::make_unique<HttpTransfers>(transferOptions(settings))),
-      m_outbox(new UiThreadQueue(this)) {
+DownloadRun::DownloadRun(WorkerPool &pool, PictureLookup pictures, QString workingDirectory,
+                         std::vector<DownloadRow> rows, DownloadSettings settings, QObject *parent)
+    : DownloadRun(
+          pool, [pictures = std::move(pictures)](std::stop_token) { return pictures; },
+          std::move(workingDirectory), std::move(rows), settings, parent) {}
+
+DownloadRun::DownloadRun(WorkerPool &pool, PictureSource source, QString workingDirectory,
+                         std::vector<DownloadRow> rows, DownloadSettings settings, QObject *parent)
+    : QObject(parent), m_pictures(std::move(source)), m_workingDirectory(std::move(workingDirectory)),
+      m_rows(std::move(rows)), m_settings(settings), m_worker(pool) {
     qRegisterMetaType<DownloadSummary>();
 }
 
-DownloadRun::~DownloadRun() {
-    stop();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-void DownloadRun::start() {
-    if (m_thread.joinable())
-        return;
-    m_stopRequested = false;
-    m_thread = std::thread([this] { run(); });
-}
+DownloadRun::~DownloadRun() = default;
 
 void DownloadRun::stop() {
-    m_stopRequested = true;
-    m_transfers->wakeup();
+    m_worker.requestStop();
 }
 
-void DownloadRun::post(Outgoing item) {
-    m_outbox->post([this, item = std::move(item)]() mutable { deliver(item); });
-}
-
-void DownloadRun::deliver(Outgoing &item) {
-    if (auto *e = std::get_if<DownloadEvent>(&item)) {
-        switch (e->kind) {
-        case DownloadEvent::Kind::ResetProgress:
-            emit resetProgress(e->maximum);
-            break;
-        case DownloadEvent::Kind::StepProgress:
-            emit stepProgress();
-            break;
-        case DownloadEvent::Kind::SetRowStatus:
-            emit setRowStatus(e->row, e->status);
-            break;
-        case DownloadEvent::Kind::GalleryFinished:
-            emit galleryFinished(e->row, e->saved, e->failed);
-            break;
-        }
-    } else if (auto *folder = std::get_if<RunFolderReady>(&item)) {
-        emit runFolderReady(folder->path);
-    } else {
-        if (m_thread.joinable())
-            m_thread.join(); // posting the summary was its last act
-        emit finished(std::get<DownloadSummary>(item));
+void DownloadRun::tell(const DownloadEvent &e) {
+    switch (e.kind) {
+    case DownloadEvent::Kind::ResetProgress:
+        emit resetProgress(e.maximum);
+        break;
+    case DownloadEvent::Kind::StepProgress:
+        emit stepProgress();
+        break;
+    case DownloadEvent::Kind::SetRowStatus:
+        emit setRowStatus(e.row, e.status);
+        break;
+    case DownloadEvent::Kind::GalleryFinished:
+        emit galleryFinished(e.row, e.saved, e.failed);
+        break;
     }
 }
 
-void DownloadRun::run() {
+void DownloadRun::start() {
+    if (m_running)
+        return;
+    m_running = true;
+    // The job may outlive this object, so it owns what it works from; reports reach `this` only
+    // while it exists.
+    m_worker.start([this, source = m_pictures, workingDirectory = m_workingDirectory,
+                    rows = std::move(m_rows), settings = m_settings](Worker::Context &context) {
+        runJob(this, context, source, workingDirectory, rows, settings);
+    });
+}
+
+void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const PictureSource &source,
+                         const QString &workingDirectory, const std::vector<DownloadRow> &rows,
+                         const DownloadSettings &settings) {
+    // `self` is used only inside reports, which run on its thread while it exists.
     DownloadSummary summary;
-    auto finish = [&] { post(summary); };
-    auto tell = [this](std::vector<DownloadEvent> events) {
+    auto finish = [&] {
+        context.report([self, summary] {
+            self->m_running = false;
+            emit self->finished(summary);
+        });
+    };
+    // One report per event: a slow gallery can hold back the story of many galleries after it,
+    // and the receiving side runs a flood like that in slices between reports.
+    auto tell = [&](std::vector<DownloadEvent> events) {
         for (DownloadEvent &e : events)
-            post(std::move(e));
+            context.report([self, e = std::move(e)] { self->tell(e); });
     };
 
-    const QString runFolder = runFolderIn(m_workingDirectory, runNameAt(QDateTime::currentDateTime()));
+    PictureLookup pictures;
+    try {
+        pictures = source(context.stopToken());
+    } catch (const Cancelled &) {
+        summary.stopped = true;
+        finish();
+        return;
+    } catch (const JetError &e) {
+        summary.error = e.message();
+        finish();
+        return;
+    }
+
+    const QString runFolder = runFolderIn(workingDirectory, runNameAt(QDateTime::currentDateTime()));
     summary.runFolder = runFolder;
     if (QString error; !FolderTree::ensure(runFolder, &error)) {
         summary.error = error;
         finish();
         return;
     }
-    post(RunFolderReady{runFolder});
+    context.report([self, runFolder] { emit self->runFolderReady(runFolder); });
 
-    const RetryPolicy retryPolicy{m_settings.retries, m_settings.retryBaseDelay};
-    const size_t maxTransfers = size_t(std::max(m_settings.maxTransfers, 1));
+    const RetryPolicy retryPolicy{settings.retries, settings.retryBaseDelay};
+    const size_t maxTransfers = size_t(std::max(settings.maxTransfers, 1));
+    HttpTransfers transfers(transferOptions(settings));
+    // A stop request wakes the transfers up from their wait.
+    const std::stop_callback wakeOnStop(context.stopToken(), [&transfers] { transfers.wakeup(); });
     ProgressSequencer sequencer;
     GalleryFolderNamer namer;
     std::deque<Job> queue;
@@ -143,7 +168,7 @@ void DownloadRun::run() {
     bool diskFull = false;
 
     auto plan = [&](const DownloadRow &row) {
-        const std::vector<std::optional<QString>> urls = m_pictures(row.title);
+        const std::vector<std::optional<QString>> urls = pictures(row.title);
         const QString folder = runFolder + QLatin1Char('/') + namer.folderFor(row.title);
         const bool folderReady = FolderTree::ensure(folder);
         const int gallery = sequencer.addGallery(row.row, int(urls.size()));
@@ -159,7 +184,7 @@ void DownloadRun::run() {
     };
 
     for (;;) {
-        if (m_stopRequested) {
+        if (context.stopRequested()) {
             summary.stopped = true;
             break;
         }
@@ -171,10 +196,10 @@ void DownloadRun::run() {
             delayed.erase(delayed.begin());
         }
         // Look only a little ahead, so a run of any length holds a bounded amount in memory.
-        while (!planningFailed && nextRow < m_rows.size() && queue.size() < maxTransfers &&
-               !m_stopRequested) {
+        while (!planningFailed && nextRow < rows.size() && queue.size() < maxTransfers &&
+               !context.stopRequested()) {
             try {
-                plan(m_rows[nextRow++]);
+                plan(rows[nextRow++]);
             } catch (const JetError &e) {
                 summary.error = e.message();
                 planningFailed = true;
@@ -187,18 +212,17 @@ void DownloadRun::run() {
             const quint64 id = nextId++;
             Job &job = active.emplace(id, std::move(queue.front())).first->second;
             queue.pop_front();
-            m_transfers->start(id, job.url, job.filePath);
+            transfers.start(id, job.url, job.filePath);
         }
         tell(sequencer.takeEvents());
-        if (active.empty() && queue.empty() && delayed.empty() &&
-            (planningFailed || nextRow == m_rows.size()))
+        if (active.empty() && queue.empty() && delayed.empty() && (planningFailed || nextRow == rows.size()))
             break;
 
         auto timeout = std::chrono::milliseconds(1000);
         if (!delayed.empty())
             timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(delayed.begin()->first - now),
                                  std::chrono::milliseconds(0), timeout);
-        for (const TransferResult &result : m_transfers->wait(timeout)) {
+        for (const TransferResult &result : transfers.wait(timeout)) {
             auto found = active.find(result.id);
             Job job = std::move(found->second);
             active.erase(found);
@@ -213,7 +237,7 @@ void DownloadRun::run() {
                                         .arg(QFileInfo(job.filePath).path(), result.detail);
                 diskFull = true;
             } else if (auto delay = retryDelay(result, job.retriesDone, retryPolicy);
-                       delay && !m_stopRequested) {
+                       delay && !context.stopRequested()) {
                 ++job.retriesDone;
                 delayed.emplace(Clock::now() + *delay, std::move(job));
             } else {
@@ -222,7 +246,7 @@ void DownloadRun::run() {
             }
         }
     }
-    m_transfers->abortAll();
+    transfers.abortAll();
     tell(sequencer.takeEvents());
     summary.galleries = sequencer.galleriesFinished();
     finish();

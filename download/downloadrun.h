@@ -1,27 +1,23 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <variant>
 #include <vector>
 
 #include <QObject>
 #include <QString>
 
 #include "download/downloadtypes.h"
-#include "download/progresssequencer.h"
+#include "platform/worker.h"
 
 class Catalogue;
-class HttpTransfers;
-class UiThreadQueue;
+struct DownloadEvent;
 
-// The download worker: fetches every picture of the given rows into a new run folder under
-// "CaChe" in the working directory, on a thread of its own. It never touches the gallery list
-// or a widget; it tells its story only through signals delivered on the thread it was created
-// on, in the order the list must hear them, so they can be connected straight to the list.
+// One download run: fetches every picture of the given rows into a new run folder under "CaChe"
+// in the working directory, on a thread of the pool. It never touches the gallery list or a
+// widget; it tells its story only through signals, emitted on the thread that created it, in
+// the order the list must hear them, so they can be connected straight to the list.
 class DownloadRun : public QObject {
     Q_OBJECT
 
@@ -29,19 +25,19 @@ public:
     // A gallery's picture URLs, in catalogue order, NULL kept. May throw JetError.
     using PictureLookup = std::function<std::vector<std::optional<QString>>(const QString &title)>;
 
-    DownloadRun(Catalogue &database, QString workingDirectory, std::vector<DownloadRow> rows,
-                DownloadSettings settings = {}, QObject *parent = nullptr);
-    DownloadRun(PictureLookup pictures, QString workingDirectory, std::vector<DownloadRow> rows,
-                DownloadSettings settings = {}, QObject *parent = nullptr);
-    ~DownloadRun() override; // stops a run still going and waits for its thread
-    DownloadRun(const DownloadRun &) = delete;
-    DownloadRun &operator=(const DownloadRun &) = delete;
+    // Pictures as the catalogue has them when the run starts (read again only if the file has
+    // changed since it was last read). The catalogue must outlive the pool.
+    DownloadRun(WorkerPool &pool, Catalogue &catalogue, QString workingDirectory,
+                std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
+    DownloadRun(WorkerPool &pool, PictureLookup pictures, QString workingDirectory,
+                std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
+    ~DownloadRun() override; // a run still going is stopped without another word; never waits
 
     void start();
-    // Safe from any thread. Transfers in flight are aborted and their partial files removed;
-    // pictures already saved stay. finished() follows promptly with `stopped` set.
+    // Transfers in flight are aborted and their partial files removed; pictures already saved
+    // stay. finished() follows promptly with `stopped` set. Never waits.
     void stop();
-    bool isRunning() const { return m_thread.joinable(); }
+    bool isRunning() const { return m_running; }
 
 signals:
     void runFolderReady(const QString &path);
@@ -52,22 +48,19 @@ signals:
     void finished(const DownloadSummary &summary);
 
 private:
-    struct RunFolderReady {
-        QString path;
-    };
-    using Outgoing = std::variant<DownloadEvent, RunFolderReady, DownloadSummary>;
+    void tell(const DownloadEvent &event);
+    // Answers the lookup for the whole run, on the run's thread.
+    using PictureSource = std::function<PictureLookup(std::stop_token)>;
+    DownloadRun(WorkerPool &pool, PictureSource source, QString workingDirectory,
+                std::vector<DownloadRow> rows, DownloadSettings settings, QObject *parent);
+    static void runJob(DownloadRun *self, Worker::Context &context, const PictureSource &source,
+                       const QString &workingDirectory, const std::vector<DownloadRow> &rows,
+                       const DownloadSettings &settings);
 
-    void run();
-    // From the worker thread: queue `item` for delivery on the thread this object lives in.
-    void post(Outgoing item);
-    void deliver(Outgoing &item);
-
-    PictureLookup m_pictures;
+    PictureSource m_pictures;
     const QString m_workingDirectory;
-    const std::vector<DownloadRow> m_rows;
+    std::vector<DownloadRow> m_rows;
     const DownloadSettings m_settings;
-    std::unique_ptr<HttpTransfers> m_transfers;
-    std::atomic<bool> m_stopRequested{false};
-    std::thread m_thread;
-    UiThreadQueue *m_outbox;
+    bool m_running = false;
+    Worker m_worker; // last: destroyed first, so no report runs on a half-destroyed run
 };

@@ -1,5 +1,12 @@
 #include "platform/foldertree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <QFile>
@@ -8,9 +15,6 @@ namespace fs = std::filesystem;
 
 static fs::path toPath(const QString &path) {
     return fs::path(QFile::encodeName(path).toStdString());
-}
-static QString fromPath(const fs::path &path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 
 bool FolderTree::ensure(const QString &path, QString *error) {
@@ -24,53 +28,85 @@ bool FolderTree::ensure(const QString &path, QString *error) {
     return false;
 }
 
-static void removeTree(const fs::path &entry, QStringList &failures) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(entry, ec);
-    if (!ec && fs::is_directory(status)) {
-        fs::directory_iterator it(entry, ec), end;
-        if (ec) {
-            failures << QStringLiteral("%1（%2）")
-                            .arg(fromPath(entry), QString::fromLocal8Bit(ec.message().c_str()));
-            return;
-        }
-        for (; it != end; it.increment(ec)) {
-            removeTree(it->path(), failures);
-            if (ec)
-                break;
-        }
+namespace {
+
+QString describe(const QString &path, int error) {
+    return QStringLiteral("%1（%2）").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Removes everything inside the folder open as `dirFd`, shown to the user as `shown`. Every step
+// goes through the open descriptor of the folder it is in, never through a path: a folder that
+// is swapped for a link to somewhere else in the middle is opened with O_NOFOLLOW, which refuses
+// the link, and the link itself is then removed as a file.
+void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures) {
+    const int listFd = ::dup(dirFd);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        failures << describe(shown, errno);
+        if (listFd >= 0)
+            ::close(listFd);
+        return;
     }
-    if (!fs::remove(entry, ec) || ec) {
-        // A folder whose contents failed is reported through them, not once more itself.
-        if (ec && !(fs::is_directory(status) && ec == std::errc::directory_not_empty))
-            failures << QStringLiteral("%1（%2）")
-                            .arg(fromPath(entry), QString::fromLocal8Bit(ec.message().c_str()));
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    if (errno != 0)
+        failures << describe(shown, errno);
+    ::closedir(dir);
+
+    for (const QByteArray &name : names) {
+        const QString path = shown + QLatin1Char('/') + QFile::decodeName(name);
+        if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            failures << describe(path, errno);
+            continue;
+        }
+        // A folder (unlink refuses those with EISDIR, or EPERM on some systems).
+        const int childFd =
+            ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (childFd < 0) {
+            const int openError = errno;
+            if (openError != ELOOP && openError != ENOTDIR) {
+                failures << describe(path, openError);
+                continue;
+            }
+            // Not a folder after all, or swapped for a link since: remove that, never follow it.
+            if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT)
+                failures << describe(path, errno);
+            continue;
+        }
+        const qsizetype before = failures.size();
+        clearOpenFolder(childFd, path, failures);
+        ::close(childFd);
+        if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            // A folder whose contents failed is reported through them, not once more itself.
+            if (!(failures.size() > before && errno == ENOTEMPTY))
+                failures << describe(path, errno);
+        }
     }
 }
 
+} // namespace
+
 QStringList FolderTree::clearContents(const QString &path) {
     QStringList failures;
-    const fs::path root = toPath(path);
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(root, ec);
-    if (ec || !fs::exists(status))
-        return failures;
-    if (fs::is_symlink(status) || !fs::is_directory(status)) {
-        failures << QStringLiteral("%1（不是文件夹，未删除）").arg(path);
-        return failures;
-    }
-    fs::directory_iterator it(root, ec), end;
-    if (ec) {
-        failures << QStringLiteral("%1（%2）").arg(path, QString::fromLocal8Bit(ec.message().c_str()));
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return failures;
+        if (errno == ELOOP || errno == ENOTDIR)
+            failures << QStringLiteral("%1（不是文件夹，未删除）").arg(path);
+        else
+            failures << describe(path, errno);
         return failures;
     }
-    std::vector<fs::path> entries;
-    for (; it != end; it.increment(ec)) {
-        entries.push_back(it->path());
-        if (ec)
-            break;
-    }
-    for (const fs::path &entry : entries)
-        removeTree(entry, failures);
+    clearOpenFolder(fd, path, failures);
+    ::close(fd);
     return failures;
 }

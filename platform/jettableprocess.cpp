@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,10 @@
 #include <vector>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include "platform/cancelled.h"
 
 namespace {
 
@@ -34,6 +41,8 @@ enum Tag : unsigned char {
 };
 
 constexpr size_t kChunk = 1 << 20;
+// The reader writes the stream to this descriptor.
+constexpr int kReaderFd = JetTableProcess::kStreamFd;
 // Far beyond any title, count or URL, small enough that a garbled length cannot exhaust memory.
 constexpr quint32 kMaxTextUnits = 1u << 24;
 constexpr quint64 kMaxRowHint = 1u << 26;
@@ -100,33 +109,27 @@ struct LastValue {
     }
 };
 
-// The reader runs as a fresh copy of this very executable, started with this flag: forking
-// alone would leave the child with whatever locks other threads held at that moment (GLib's
-// allocator under Qt's event loop, iconv's, Qt's own), and a child stuck on one never answers.
-constexpr char kReaderFlag[] = "--pelix-catalogue-reader";
-constexpr int kReaderFd = 3;
-// For tests only: "ROW:SIGNAL" makes the reader raise SIGNAL before sending row ROW.
-constexpr char kTestRaiseVariable[] = "PELIX_TEST_READER_RAISE_AT";
+} // namespace
 
-[[noreturn]] void runChild(int fd, const QString &path, const QString &table, const QStringList &columns) {
+void JetTableProcess::serve(int fd, const QString &path, const QString &table, const QStringList &columns,
+                            const RowHook &rowHook) {
     // A crash here is expected now and then; the parent reports it. Handlers inherited from the
-    // parent (crash reporters, test harnesses) must not act on the child's behalf.
+    // parent must not act on the child's behalf.
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
         ::signal(sig, SIG_DFL);
+    // The reader lives in a process group of its own, out of a terminal's Ctrl-C; it goes when
+    // the program that started it goes, whichever way that happens.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     PipeWriter out(fd);
     size_t rowNumber = 0;
-    long raiseAtRow = -1;
-    int raiseSignal = 0;
-    if (const char *test = ::getenv(kTestRaiseVariable))
-        std::sscanf(test, "%ld:%d", &raiseAtRow, &raiseSignal);
     try {
         auto reader = JetTableReader::openFile(path);
         std::vector<LastValue> last(size_t(columns.size()));
         reader->readRows(
             table, columns,
             [&](const JetValue *values) {
-                if (raiseSignal != 0 && long(rowNumber) == raiseAtRow)
-                    ::raise(raiseSignal);
+                if (rowHook)
+                    rowHook(rowNumber);
                 ++rowNumber;
                 out.put(kRow);
                 for (size_t k = 0; k < last.size(); ++k) {
@@ -162,37 +165,9 @@ constexpr char kTestRaiseVariable[] = "PELIX_TEST_READER_RAISE_AT";
         out.putText(QString::fromLocal8Bit(e.what()));
     }
     out.flush();
-    // No destructors, no atexit handlers: they belong to the parent's state.
-    ::_exit(0);
 }
 
-// Runs before main() in every program that links the catalogue reader; it takes over only when
-// the program was started as the reader.
-__attribute__((constructor)) void catalogueReaderEntry() {
-    std::FILE *cmdline = std::fopen("/proc/self/cmdline", "rb");
-    if (!cmdline)
-        return;
-    std::string bytes;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, cmdline)) > 0;)
-        bytes.append(chunk, n);
-    std::fclose(cmdline);
-    std::vector<std::string> args;
-    for (size_t start = 0; start < bytes.size();) {
-        const size_t end = bytes.find('\0', start);
-        args.push_back(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    if (args.size() < 4 || args[1] != kReaderFlag)
-        return;
-    QStringList columns;
-    for (size_t i = 4; i < args.size(); ++i)
-        columns << QString::fromStdString(args[i]);
-    runChild(kReaderFd, QFile::decodeName(QByteArray::fromStdString(args[2])),
-             QString::fromStdString(args[3]), columns);
-}
+namespace {
 
 struct StreamBroken {
     QString why;
@@ -200,7 +175,8 @@ struct StreamBroken {
 
 class PipeReader {
 public:
-    explicit PipeReader(int fd) : m_fd(fd), m_buffer(kChunk) {}
+    // `stopFd` becomes readable when the reading is to be abandoned.
+    PipeReader(int fd, int stopFd) : m_fd(fd), m_stopFd(stopFd), m_buffer(kChunk) {}
 
     // Makes `size` bytes available; false when the stream ends first.
     bool fill(size_t size) {
@@ -214,10 +190,12 @@ public:
         if (m_buffer.size() < size)
             m_buffer.resize(size);
         while (m_end < size) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, JetTableProcess::kSilenceLimitMs);
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+            const int ready = ::poll(p, 2, JetTableProcess::kSilenceLimitMs);
             if (ready < 0 && errno == EINTR)
                 continue;
+            if (p[1].revents != 0)
+                throw Cancelled();
             if (ready == 0)
                 throw StreamBroken{QStringLiteral("读取进程 %1 秒没有进展，已停止")
                                        .arg(JetTableProcess::kSilenceLimitMs / 1000)};
@@ -257,6 +235,7 @@ private:
     }
 
     int m_fd;
+    int m_stopFd;
     std::vector<char> m_buffer;
     size_t m_pos = 0, m_end = 0;
 };
@@ -296,9 +275,22 @@ QString describeEnd(int status) {
 
 } // namespace
 
+QString JetTableProcess::readerExecutable() {
+    // Beside the program itself: pelix, pelix-cli and the reader are installed together.
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return QFileInfo(self).absolutePath() + QStringLiteral("/pelix-catalogue-reader");
+}
+
 void JetTableProcess::readRows(const QString &path, const QString &table, const QStringList &columns,
                                const JetTableReader::RowSink &sink,
-                               const std::function<void(size_t)> &onStart) {
+                               const std::function<void(size_t)> &onStart, std::stop_token stop) {
+    if (stop.stop_requested())
+        throw Cancelled();
+    const QByteArray reader = QFile::encodeName(readerExecutable());
+    if (::access(reader.constData(), X_OK) != 0)
+        throw JetError(
+            JetError::Kind::CannotOpen,
+            QStringLiteral("找不到目录读取程序 %1（它应与本程序安装在一起）").arg(QFile::decodeName(reader)));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw JetError(JetError::Kind::CannotOpen,
@@ -308,8 +300,7 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
 
     // Everything the new process needs is prepared here; posix_spawn does the rest without
     // running any code of ours in between.
-    std::vector<QByteArray> args{QByteArrayLiteral("pelix-catalogue-reader"), QByteArray(kReaderFlag),
-                                 QFile::encodeName(path), table.toUtf8()};
+    std::vector<QByteArray> args{reader, QFile::encodeName(path), table.toUtf8()};
     for (const QString &column : columns)
         args.push_back(column.toUtf8());
     std::vector<char *> argv;
@@ -319,8 +310,14 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], kReaderFd); // also clears close-on-exec
+    // A group of its own: a terminal's Ctrl-C goes to the program, which then stops the reader.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, reader.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ::close(fds[0]);
@@ -335,7 +332,17 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
     const auto columnCount = size_t(columns.size());
     std::vector<JetValue> values(columnCount);
     std::vector<QString> texts(columnCount);
-    PipeReader in(child.fd);
+    // Asked to stop, the reading ends at once: the child is killed on the way out.
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0)
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(errno))));
+    const auto closeStopFd = qScopeGuard([stopFd] { ::close(stopFd); });
+    const std::stop_callback onStop(stop, [stopFd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(stopFd, &one, sizeof one);
+    });
+    PipeReader in(child.fd, stopFd);
     try {
         for (;;) {
             if (!in.fill(1))

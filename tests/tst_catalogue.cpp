@@ -7,17 +7,15 @@
 #include "catalogue/catalogueindex.h"
 #include "catalogue/galleryrules.h"
 #include "platform/jettable.h"
-#include "support/fixturetable.h"
+#include "tests/support/fixturetable.h"
+#include "tests/support/galleryreference.h"
+#include "tests/support/testfiles.h"
 
 using Entries = std::vector<GalleryEntry>;
 
-static QString fixture(const QString &name) {
-    return QStringLiteral(PELIX_FIXTURES "/") + name;
-}
-
 static std::shared_ptr<const CatalogueIndex> indexOf(const QString &path) {
     auto reader = JetTableReader::openFile(path);
-    return CatalogueIndex::build(*reader);
+    return indexReadHere(*reader);
 }
 
 // What the database's own queries give, worked out from the fixture's listing.
@@ -66,15 +64,11 @@ private slots:
         QFETCH(QString, name);
         const FixtureTable table = FixtureTable::load(fixture(name + ".tsv"));
         QVERIFY(!table.columns.isEmpty());
-        const QString mdb = name == "catalogue-demo"
-                                ? QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb")
-                                : fixture(name + ".mdb");
+        const QString mdb = name == "catalogue-demo" ? demoCatalogue() : fixture(name + ".mdb");
         const auto index = indexOf(mdb);
         QCOMPARE(index->rowCount(), table.rows.size());
 
-        const Entries all = index->searchRows(QString());
-        QCOMPARE(all, expectedSearchRows(table, QString()));
-        QCOMPARE(index->searchGalleries(QString()), dedupeEntries(all));
+        QCOMPARE(index->searchGalleries(QString()), dedupeEntries(expectedSearchRows(table, QString())));
 
         QSet<QString> titles;
         for (const auto &row : table.rows)
@@ -129,7 +123,8 @@ private slots:
         const auto index = indexOf(fixture("catalogue-edge.mdb"));
         const Entries galleries = index->searchGalleries(keyword);
         QCOMPARE(titlesOf(galleries), titles);
-        QCOMPARE(galleries, dedupeEntries(index->searchRows(keyword)));
+        const FixtureTable table = FixtureTable::load(fixture("catalogue-edge.tsv"));
+        QCOMPARE(galleries, dedupeEntries(expectedSearchRows(table, keyword)));
     }
 
     void openErrorsNameTheFile_data() {
@@ -176,7 +171,7 @@ private slots:
 
         // A catalogue that appears later is used by the next question.
         QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), path));
-        QCOMPARE(db.searchGalleries("Upper").size(), size_t(0));
+        QCOMPARE(db.index()->searchGalleries("Upper").size(), size_t(0));
         const auto first = db.index();
         QCOMPARE(db.index(), first); // unchanged file: the same index, not read again
 
@@ -184,8 +179,8 @@ private slots:
         const QString incoming = dir.filePath("incoming.mdb");
         QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), incoming));
         QVERIFY(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(path).constData()) == 0);
-        QCOMPARE(titlesOf(db.searchGalleries("Upper")), QStringList{"Upper"});
-        QCOMPARE(db.picturesOfGallery("x").size(), size_t(0));
+        QCOMPARE(titlesOf(db.index()->searchGalleries("Upper")), QStringList{"Upper"});
+        QCOMPARE(db.index()->picturesOfGallery("x").size(), size_t(0));
 
         // Damaged in place: an error naming the file, and no stale answers.
         {

@@ -11,12 +11,9 @@
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 #include "cli/clioutput.h"
+#include "platform/workerpool.h"
+#include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
-
-static QString fixture(const QString &name) {
-    return QStringLiteral(PELIX_FIXTURES "/") + name;
-}
-static const QString demoCatalogue = QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb");
 
 struct Run {
     int exitCode = -1;
@@ -30,15 +27,6 @@ static Run cli(const QStringList &args, const QString &workDir = QDir::currentPa
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
-}
-
-static QStringList filesBelow(const QString &root) {
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
 }
 
 class TestCli : public QObject {
@@ -75,8 +63,9 @@ private slots:
     void searchTsvMatchesTheWindowsList() {
         QFETCH(QString, keyword);
         Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
         GalleryListModel list;
-        GallerySearch search(db, list);
+        GallerySearch search(pool, db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         search.query(keyword);
         QVERIFY(done.wait(10000));
@@ -136,7 +125,7 @@ private slots:
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
         QTemporaryDir work;
-        const Run run = cli({"download", "--jobs", "4", "--catalogue", demoCatalogue, ""}, work.path());
+        const Run run = cli({"download", "--jobs", "4", "--catalogue", demoCatalogue(), ""}, work.path());
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = QString::fromUtf8(run.out).trimmed().split('\n');
         QCOMPARE(lines.size(), 9); // a line per gallery, then the summary
@@ -166,7 +155,7 @@ private slots:
         QTemporaryDir work;
         QProcess p;
         p.setWorkingDirectory(work.path());
-        p.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", demoCatalogue, ""});
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", demoCatalogue(), ""});
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 15000);
         ::kill(pid_t(p.processId()), SIGINT);

@@ -17,30 +17,12 @@
 
 #include "catalogue/catalogue.h"
 #include "download/downloadrun.h"
+#include "platform/workerpool.h"
+#include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
 using namespace std::chrono_literals;
 using Urls = std::vector<std::optional<QString>>;
-
-static QString fixture(const QString &name) {
-    return QStringLiteral(PELIX_FIXTURES "/") + name;
-}
-
-static QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Every file and folder below `root`, relative to it, sorted.
-static QStringList treeOf(const QString &root) {
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << QDir(root).relativeFilePath(it.next());
-    entries.sort();
-    return entries;
-}
 
 static QStringList temporaryFilesIn(const QString &root) {
     return treeOf(root).filter(QRegularExpression(QStringLiteral("\\.part-|~$|\\.tmp")));
@@ -122,6 +104,7 @@ static DownloadSettings quickSettings() {
 class TestDownload : public QObject {
     Q_OBJECT
 
+    WorkerPool m_pool;
     PictureServer m_server;
     int m_unique = 0;
 
@@ -216,7 +199,7 @@ private slots:
         QTemporaryDir work;
         DownloadSettings settings = quickSettings();
         settings.retries = 0;
-        DownloadRun worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY(story.allOnCreatorThread);
@@ -246,7 +229,7 @@ private slots:
             quick.push_back(picture("size=2000"));
         }
         QTemporaryDir work;
-        DownloadRun worker(lookupOf({{"slow", slow}, {"quick", quick}}), work.path(),
+        DownloadRun worker(m_pool, lookupOf({{"slow", slow}, {"quick", quick}}), work.path(),
                            {{0, "slow"}, {1, "quick"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
@@ -287,7 +270,7 @@ private slots:
         QByteArray name;
         const QString url = picture("size=3000&" + query, &name);
         QTemporaryDir work;
-        DownloadRun worker(lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, quickSettings());
+        DownloadRun worker(m_pool, lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(m_server.requestsFor("/pic/" + name), requests);
@@ -304,8 +287,8 @@ private slots:
         settings.retries = 1;
         QByteArray name;
         const QString good = picture("size=5000", &name);
-        DownloadRun worker(lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(), {{0, "g"}},
-                           settings);
+        DownloadRun worker(m_pool, lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(),
+                           {{0, "g"}}, settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(story.statusesOf(0), (QStringList{" - ", "失败"}));
@@ -323,11 +306,12 @@ private slots:
         const QString catalogue = work.filePath("data.mdb");
         QVERIFY(QFile::copy(fixture("../../data/catalogue-demo.mdb"), catalogue));
         Catalogue database(catalogue);
-        QCOMPARE(database.picturesOfGallery("山间晨雾").size(), size_t(6));
+        QCOMPARE(database.index()->picturesOfGallery("山间晨雾").size(), size_t(6));
         QVERIFY(QFile::copy(fixture("catalogue-empty.mdb"), work.filePath("new.mdb")));
         QVERIFY(std::rename(QFile::encodeName(work.filePath("new.mdb")), QFile::encodeName(catalogue)) == 0);
 
-        DownloadRun worker(database, work.path(), {{0, "山间晨雾"}, {1, "城市夜景"}}, quickSettings());
+        DownloadRun worker(m_pool, database, work.path(), {{0, "山间晨雾"}, {1, "城市夜景"}},
+                           quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY(story.summary.error.isEmpty());
@@ -339,7 +323,7 @@ private slots:
     void emptyListMakesOnlyTheRunFolder() {
         QTemporaryDir work;
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        DownloadRun worker(lookupOf({}), work.path(), {}, quickSettings());
+        DownloadRun worker(m_pool, lookupOf({}), work.path(), {}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         const QString run = onlyRunFolder(work.path());
@@ -357,7 +341,7 @@ private slots:
         QTemporaryDir work;
         const QString missing = work.filePath("nowhere/data.mdb");
         Catalogue database(missing);
-        DownloadRun worker(database, work.path(), {{0, "山间晨雾"}}, quickSettings());
+        DownloadRun worker(m_pool, database, work.path(), {{0, "山间晨雾"}}, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(missing), qPrintable(story.summary.error));
@@ -391,7 +375,7 @@ private slots:
         };
         auto unlockAtEnd = qScopeGuard(unlock);
         QByteArray name;
-        DownloadRun worker(lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}},
+        DownloadRun worker(m_pool, lookupOf({{"g", {picture("size=100", &name)}}}), work.path(), {{0, "g"}},
                            quickSettings());
         const Story story = runToEnd(worker);
         unlock();
@@ -423,7 +407,7 @@ private slots:
         second.push_back(picture("size=100", &untouched));
         DownloadSettings settings = quickSettings();
         settings.maxTransfers = 2;
-        DownloadRun worker(lookupOf({{"g", first}, {"h", second}}), work.path(), {{0, "g"}, {1, "h"}},
+        DownloadRun worker(m_pool, lookupOf({{"g", first}, {"h", second}}), work.path(), {{0, "g"}, {1, "h"}},
                            settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
@@ -463,7 +447,7 @@ private slots:
             rows.push_back({int(rows.size()), title});
         }
         QTemporaryDir work;
-        DownloadRun worker(lookupOf(galleries), work.path(), rows, quickSettings());
+        DownloadRun worker(m_pool, lookupOf(galleries), work.path(), rows, quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(story.summary.picturesSaved, int(titles.size()));
@@ -501,7 +485,7 @@ private slots:
             names << name;
         }
         QTemporaryDir work;
-        DownloadRun worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
+        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
         Story story;
         listen(worker, story);
         QSignalSpy steps(&worker, &DownloadRun::stepProgress);
@@ -535,11 +519,14 @@ private slots:
             urls.push_back(picture("size=300000&stall=1"));
         QElapsedTimer clock;
         {
-            DownloadRun worker(lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
+            DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
             worker.start();
             QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() >= 8, 5000);
             clock.start();
         }
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed()))); // never waits
+        // The run winds down in the pool: its transfers aborted, their partial files removed.
+        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 2000);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
     }

@@ -2,6 +2,7 @@
 
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
+#include "tests/support/galleryreference.h"
 
 using Entries = std::vector<GalleryEntry>;
 Q_DECLARE_METATYPE(Entries)

@@ -6,10 +6,8 @@
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
 #include "catalogue/gallerysearch.h"
-
-static QString fixture(const QString &name) {
-    return QStringLiteral(PELIX_FIXTURES "/") + name;
-}
+#include "platform/workerpool.h"
+#include "tests/support/testfiles.h"
 
 class TestGallerySearch : public QObject {
     Q_OBJECT
@@ -17,12 +15,13 @@ class TestGallerySearch : public QObject {
 private slots:
     void fillsTheListWithCounters() {
         Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the searches still reading it
         GalleryListModel list;
-        GallerySearch search(db, list);
+        GallerySearch search(pool, db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         search.query(QString());
         QVERIFY(done.wait(10000));
-        QCOMPARE(list.rows(), listGalleries(db.searchGalleries(QString())).rows);
+        QCOMPARE(list.rows(), listGalleries(db.index()->searchGalleries(QString())).rows);
         QCOMPARE(list.rowCount(), 24);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("24"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("90"));
@@ -39,8 +38,9 @@ private slots:
 
     void newerQuerySupersedesRunningOne() {
         Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the searches still reading it
         GalleryListModel list;
-        GallerySearch search(db, list);
+        GallerySearch search(pool, db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
         const QStringList keywords{"", "a", "abc", "", "x", "O'", "", "."};
@@ -49,14 +49,15 @@ private slots:
         QVERIFY(done.wait(10000));
         QTest::qWait(200); // let any stray rows of superseded searches arrive, if they could
         QCOMPARE(done.count(), 1);
-        QCOMPARE(list.rows(), listGalleries(db.searchGalleries(".")).rows);
+        QCOMPARE(list.rows(), listGalleries(db.index()->searchGalleries(".")).rows);
     }
 
     void unreadableCatalogueIsReportedNotEmpty() {
         QTemporaryDir dir;
         Catalogue db(dir.filePath("data.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the searches still reading it
         GalleryListModel list;
-        GallerySearch search(db, list);
+        GallerySearch search(pool, db, list);
         QSignalSpy failed(&search, &GallerySearch::failed);
         QSignalSpy done(&search, &GallerySearch::finished);
         search.query("x");

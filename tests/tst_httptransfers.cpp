@@ -7,17 +7,13 @@
 #include <QTest>
 
 #include "platform/httptransfers.h"
+#include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
 using namespace std::chrono_literals;
 
 // Port 9 (discard) on the loopback: nothing listens there on a test machine.
 static const QByteArray kClosedPort = "http://127.0.0.1:9/pic/x";
-
-static QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class TestHttpTransfers : public QObject {
     Q_OBJECT

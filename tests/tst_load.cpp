@@ -19,6 +19,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
 #include "download/downloadtypes.h"
+#include "platform/workerpool.h"
+#include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,11 +92,6 @@ qint64 heapBytes() {
 #endif
 }
 
-QByteArray readFile(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 double mb(qint64 bytes) {
     return double(bytes) / (1024.0 * 1024.0);
 }
@@ -159,7 +156,8 @@ private slots:
         QTemporaryDir work;
         QVERIFY(QDir::setCurrent(work.path()));
         Catalogue db(QStringLiteral(PELIX_FIXTURES "/catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         QSignalSpy loaded(&w, &MainWindow::catalogueLoaded);
         w.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });
         w.show();

@@ -23,11 +23,9 @@
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 #include "download/downloadtypes.h"
+#include "platform/workerpool.h"
+#include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
-
-static QString fixture(const QString &name) {
-    return QStringLiteral(PELIX_FIXTURES "/") + name;
-}
 
 // Waits for a message box to appear, hands it to `inspect`, then dismisses it.
 static void answerNextBox(std::function<void(QMessageBox *)> inspect,
@@ -49,22 +47,6 @@ static void answerNextBox(std::function<void(QMessageBox *)> inspect,
     timer->start();
 }
 
-static void writeFile(const QString &path, const QByteArray &bytes = "x") {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-// Every file below `root`, relative to it.
-static QStringList filesBelow(const QString &root) {
-    QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(root).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 static bool onlyPictures(const QStringList &files) {
     static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
     for (const QString &f : files)
@@ -81,6 +63,15 @@ class TestMainWindow : public QObject {
     QList<QUrl> m_opened;
 
     void trigger(MainWindow &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
+
+    // 清理缓存, answered by a box already arranged, and then the clearing's end, which comes from
+    // a worker.
+    void clearCache(MainWindow &w) {
+        QSignalSpy cleared(&w, &MainWindow::cacheCleared);
+        trigger(w, "clearCacheAction");
+        if (w.isClearingCache())
+            QVERIFY(cleared.wait(10000));
+    }
 
     // The demo catalogue names its pictures on 127.0.0.1:18734.
     std::unique_ptr<PictureServer> demoServer(int latencyMs) {
@@ -123,7 +114,8 @@ private slots:
 
     void homePageOpensInBrowser() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         trigger(w, "homePageAction");
         QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral(PELIX_HOMEPAGE))});
         QCOMPARE(m_opened.first().scheme(), QStringLiteral("https"));
@@ -131,7 +123,8 @@ private slots:
 
     void openFolderCreatesCacheFirst() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         QVERIFY(!QFileInfo::exists(cache()));
         trigger(w, "openCacheAction");
         QVERIFY(QFileInfo(cache()).isDir());
@@ -140,7 +133,8 @@ private slots:
 
     void openerMissingTellsWhere() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         const auto previous = DesktopOpener::setHandler([](const QUrl &) { return false; });
         QString told;
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
@@ -155,9 +149,10 @@ private slots:
 
     void clearCacheAsksFirst() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
-        writeFile(cache() + "/20260101120000/gallery/1.jpg");
+        QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg"));
 
         QStringList buttons;
         answerNextBox(
@@ -175,7 +170,7 @@ private slots:
         QVERIFY(QFileInfo::exists(cache() + "/20260101120000/gallery/1.jpg"));
 
         answerNextBox([](QMessageBox *) {});
-        trigger(w, "clearCacheAction");
+        clearCache(w);
         QVERIFY(QFileInfo(cache()).isDir());
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
@@ -183,8 +178,9 @@ private slots:
     void downloadRunsToTheEnd() {
         auto server = demoServer(0);
         QCOMPARE(server->port(), 18734);
-        Catalogue db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
-        MainWindow w(db);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         w.show();
         listDemo(w);
         auto *btn2 = w.findChild<QPushButton *>("queryButton");
@@ -224,8 +220,9 @@ private slots:
 
     void stopAndCloseDuringDownload() {
         auto server = demoServer(400);
-        Catalogue db(QStringLiteral(PELIX_FIXTURES "/../../data/catalogue-demo.mdb"));
-        auto w = std::make_unique<MainWindow>(db);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        auto w = std::make_unique<MainWindow>(pool, db);
         w->show();
         listDemo(*w);
         auto *btn3 = w->findChild<QPushButton *>("downloadButton");
@@ -255,20 +252,23 @@ private slots:
         timer.start();
         w->close();
         w.reset();
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
     }
 
     void clearCacheNeverFollowsLinks() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         QTemporaryDir outside;
-        writeFile(outside.filePath("keep.jpg"));
+        QVERIFY(writeFile(outside.filePath("keep.jpg")));
         QVERIFY(QDir().mkpath(cache() + "/run"));
         QVERIFY(QFile::link(outside.path(), cache() + "/run/link-to-outside"));
         QVERIFY(QFile::link(outside.filePath("keep.jpg"), cache() + "/file-link"));
         answerNextBox([](QMessageBox *) {});
-        trigger(w, "clearCacheAction");
+        clearCache(w);
         QVERIFY(QFileInfo::exists(outside.filePath("keep.jpg")));
         QVERIFY(!QFileInfo(cache() + "/run/link-to-outside").isSymLink());
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
@@ -278,18 +278,19 @@ private slots:
         QVERIFY(QFile::link(outside.path(), cache()));
         QString told;
         answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
-        trigger(w, "clearCacheAction");
-        QVERIFY2(told.contains(cache()), qPrintable(told));
+        clearCache(w);
+        QTRY_VERIFY2(told.contains(cache()), qPrintable(told));
         QVERIFY(QFileInfo::exists(outside.filePath("keep.jpg")));
         QFile::remove(cache());
     }
 
     void clearCacheReportsWhatStays() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         QVERIFY(QDir().mkpath(cache() + "/run/locked"));
-        writeFile(cache() + "/run/locked/1.jpg");
-        writeFile(cache() + "/run/other.jpg");
+        QVERIFY(writeFile(cache() + "/run/locked/1.jpg"));
+        QVERIFY(writeFile(cache() + "/run/other.jpg"));
         // Root ignores file permissions, so an immutable file stands in for one we may not delete.
         const QByteArray locked = QFile::encodeName(cache() + "/run/locked/1.jpg");
         if (std::system(("chattr +i '" + locked + "' 2>/dev/null").constData()) != 0) {
@@ -299,7 +300,8 @@ private slots:
         }
         QString told;
         answerNextBox([&](QMessageBox *) { answerNextBox([&](QMessageBox *box) { told = box->text(); }); });
-        trigger(w, "clearCacheAction");
+        clearCache(w);
+        QTRY_VERIFY(!told.isEmpty());
         std::system(("chattr -i '" + locked + "' 2>/dev/null").constData());
         QFile::setPermissions(cache() + "/run/locked",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -310,7 +312,8 @@ private slots:
 
     void layoutAndTexts() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         w.show();
         QCOMPARE(w.windowTitle(), QStringLiteral("Pelix 图库下载器"));
         QCOMPARE(w.minimumSize(), w.maximumSize()); // fixed size
@@ -338,7 +341,8 @@ private slots:
 
     void enterInKeywordFieldSearches() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         w.show();
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         auto *edtci = w.findChild<QLineEdit *>("keywordEdit");
@@ -362,7 +366,8 @@ private slots:
 
     void emptyKeywordAnnouncesTheWait() {
         Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(db);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
         w.show();
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         QString caption, text;
@@ -383,9 +388,10 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         Catalogue db(path);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
         QString startupError;
         answerNextBox([&](QMessageBox *box) { startupError = box->text(); });
-        MainWindow w(db);
+        MainWindow w(pool, db);
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(startupError.contains(path), 10000);
 
@@ -418,7 +424,8 @@ private slots:
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         {
             Catalogue db(Catalogue::defaultFilePath());
-            MainWindow w(db);
+            WorkerPool pool; // after the catalogue: waits for the workers still reading it
+            MainWindow w(pool, db);
             w.show();
             QCOMPARE(w.findChild<QLabel *>("savePath")->text(), QDir::currentPath());
             QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);

@@ -15,20 +15,8 @@
 #include "download/galleryfoldernamer.h"
 #include "platform/jettable.h"
 #include "platform/jettableprocess.h"
-
-static QString fixture(const QString &name) {
-    return QStringLiteral(PELIX_FIXTURES "/") + name;
-}
-
-static QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-static bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+#include "tests/support/galleryreference.h"
+#include "tests/support/testfiles.h"
 
 constexpr int kPage = 4096;          // Jet 4
 constexpr int kEdgeRows = 36;        // rows of catalogue-edge.mdb
@@ -67,7 +55,7 @@ class TestRobustness : public QObject {
 
 private slots:
     void damagedCatalogue_data() {
-        const QByteArray edge = readAll(fixture("catalogue-edge.mdb"));
+        const QByteArray edge = readFile(fixture("catalogue-edge.mdb"));
         QVERIFY(edge.size() > 20 * kPage && edge.size() % kPage == 0);
         const int table = definitionPageOf(edge, "pxtitle");
         QVERIFY(table > 2);
@@ -108,7 +96,7 @@ private slots:
         // In this process, through the checks our reader makes before libmdb goes further.
         try {
             auto reader = JetTableReader::openBuffer(content);
-            const auto index = CatalogueIndex::build(*reader);
+            const auto index = indexReadHere(*reader);
             QCOMPARE(int(index->rowCount()), rows);
         } catch (const JetError &) {
             QCOMPARE(rows, -1);
@@ -139,7 +127,7 @@ private slots:
     // Bytes overwritten at random places (a fixed seed, so the same set every run): whatever
     // libmdb makes of them, the program gets an index or an error naming the file.
     void overwrittenBytes() {
-        const QByteArray edge = readAll(fixture("catalogue-edge.mdb"));
+        const QByteArray edge = readFile(fixture("catalogue-edge.mdb"));
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         std::mt19937 random(20240601);
