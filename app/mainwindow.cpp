@@ -215,7 +215,7 @@ void MainWindow::buildControls() {
     connect(m_search, &GallerySearch::finished, this, &MainWindow::updateButtons);
     connect(this, &MainWindow::catalogueLoaded, this, [](bool ok, const QString &message) {
         if (!ok)
-            PelixApplication::showError(message);
+            PelixApplication::showErrorLater(message);
     });
 
     adjustSize();
@@ -329,8 +329,7 @@ void MainWindow::onClearCache() {
     if (m_clearing)
         return;
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
-                    QMessageBox::Ok | QMessageBox::Cancel,
-                    QApplication::activeWindow() ? QApplication::activeWindow() : this);
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("confirmClear"));
     if (box.exec() != QMessageBox::Ok)
         return;

@@ -7,6 +7,7 @@
 
 #include "buildconfig.h"
 #include "platform/jettable.h"
+#include "platform/mailbox.h"
 
 namespace {
 // Message box buttons carry text only, as on the platform the window was designed for.
@@ -23,6 +24,12 @@ public:
 
 PelixApplication::PelixApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setStyle(new PelixStyle);
+    // A worker's report that fails is shown like any other error; the reports after it still run.
+    Mailbox::setErrorHandler([](const QString &what) { showErrorLater(what); });
+}
+
+PelixApplication::~PelixApplication() {
+    Mailbox::setErrorHandler({});
 }
 
 bool PelixApplication::notify(QObject *receiver, QEvent *event) {
@@ -40,4 +47,11 @@ bool PelixApplication::notify(QObject *receiver, QEvent *event) {
 
 void PelixApplication::showError(const QString &message) {
     QMessageBox::critical(activeWindow(), QString::fromUtf8(BuildConfig::productTitle), message);
+}
+
+void PelixApplication::showErrorLater(const QString &message) {
+    auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(BuildConfig::productTitle), message,
+                                QMessageBox::Ok, activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }

@@ -4,14 +4,15 @@
 
 #include "catalogue/catalogueindex.h"
 #include "platform/jettable.h"
+#include "tests/support/galleryreference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         auto reader =
             JetTableReader::openBuffer(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
-        const auto index = CatalogueIndex::build(*reader);
+        const auto index = indexReadHere(*reader);
         const auto galleries = index->searchGalleries(QString());
-        index->searchRows(QStringLiteral("a"));
+        index->searchGalleries(QStringLiteral("a"));
         if (!galleries.empty())
             index->picturesOfGallery(galleries.back().title);
     } catch (const JetError &) {

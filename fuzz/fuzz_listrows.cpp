@@ -5,6 +5,7 @@
 
 #include "catalogue/galleryrules.h"
 #include "fuzzinput.h"
+#include "tests/support/galleryreference.h"
 
 namespace {
 

@@ -99,7 +99,7 @@ void Mailbox::setErrorHandler(ErrorHandler handler) {
 
 void Mailbox::drain() {
     // Held here: a report may destroy this mailbox, and nothing below touches `this` after a
-    // report has run unless the mailbox is still open.
+    // report has run unless the mailbox is still there.
     const std::shared_ptr<Sender::State> state = m_sender.m_state;
     std::uint64_t count = 0;
     [[maybe_unused]] const auto n = ::read(state->eventFd, &count, sizeof count);
@@ -109,11 +109,14 @@ void Mailbox::drain() {
         batch.swap(state->pending);
         state->signalled = false;
     }
+    // A report that opens a nested event loop must not see the next reports run inside it, out
+    // of order: the mailbox is deaf until this batch is done.
+    m_notifier->setEnabled(false);
+    m_draining = true;
     // A flood (a download's slow gallery holding back the story of the galleries after it) runs
     // in slices, so input, timers and painting get their turn in between.
     QElapsedTimer slice;
     slice.start();
-    m_draining = true;
     while (!batch.empty()) {
         if (slice.elapsed() >= kSliceMs) {
             std::lock_guard lock(state->mutex);
@@ -147,4 +150,5 @@ void Mailbox::drain() {
             break;
     }
     m_draining = false;
+    m_notifier->setEnabled(true);
 }

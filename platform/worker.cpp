@@ -7,7 +7,9 @@
 
 Worker::Worker(WorkerPool &pool) : m_pool(pool), m_mailbox(std::make_unique<Mailbox>()) {}
 
-Worker::~Worker() { cancel(); }
+Worker::~Worker() {
+    cancel();
+}
 
 void Worker::start(Job job, std::function<void()> finished) {
     if (m_started)

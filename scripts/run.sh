@@ -8,9 +8,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 
 # The catalogue lives beside the executable. Never replace a user's own.
-if [ ! -e build/app/data.mdb ]; then
-  cp data/catalogue-demo.mdb build/app/data.mdb
-  echo "演示数据库已放到 build/app/data.mdb（用你自己的 data.mdb 替换它即可）"
+if [ ! -e build/bin/data.mdb ]; then
+  cp data/catalogue-demo.mdb build/bin/data.mdb
+  echo "演示数据库已放到 build/bin/data.mdb（用你自己的 data.mdb 替换它即可）"
 fi
 
 server_pid=""
@@ -19,4 +19,4 @@ if [ -x build/tools/pelix-picture-server ]; then
   server_pid=$!
   trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true' EXIT
 fi
-build/app/pelix "$@"
+build/bin/pelix "$@"

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 
 #include <QDirIterator>
@@ -27,6 +29,21 @@ static Run cli(const QStringList &args, const QString &workDir = QDir::currentPa
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
+}
+
+// Whether a process started from `executable` is running (a zombie is not).
+static bool readerRunning(const QString &executable) {
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString proc = it.next();
+        if (QFile::symLinkTarget(proc + "/exe") != executable)
+            continue;
+        const QByteArray stat = readFile(proc + "/stat");
+        const int end = stat.lastIndexOf(')');
+        if (end > 0 && stat.mid(end + 2, 1) != "Z")
+            return true;
+    }
+    return false;
 }
 
 class TestCli : public QObject {
@@ -145,24 +162,59 @@ private slots:
         QCOMPARE(saved.readAll(), DemoPictureJpeg(QByteArray("7"), 2));
     }
 
-    void ctrlCStopsCleanly() {
+    // Ctrl-C as a terminal sends it, to the whole foreground process group, at each moment of a
+    // download: while the catalogue is read (by a reader slowed down for the purpose), and while
+    // pictures are on their way. Always 130 and a message saying so, never one that blames the
+    // catalogue, nothing half-written, no reader left running.
+    void ctrlCAtAnyMomentExits130_data() {
+        QTest::addColumn<bool>("whileReading");
+        QTest::newRow("reading the catalogue") << true;
+        QTest::newRow("transferring") << false;
+    }
+    void ctrlCAtAnyMomentExits130() {
+        QFETCH(bool, whileReading);
         PictureServer::Options options;
         options.port = 18734;
         options.latency = std::chrono::milliseconds(700);
         PictureServer server(options);
         QString error;
         QVERIFY2(server.start(&error), qPrintable(error));
+
+        // The program beside the test build's reader, whose rows can be slowed down.
+        QTemporaryDir programs;
+        const QString program = programs.filePath("pelix-cli");
+        const QString reader = programs.filePath("pelix-catalogue-reader");
+        QVERIFY(QFile::copy(QStringLiteral(PELIX_CLI), program));
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + "/pelix-catalogue-reader", reader));
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(QStringLiteral(PELIX_CLI))));
+        QVERIFY(QFile::setPermissions(reader, QFile::permissions(QStringLiteral(PELIX_CLI))));
+
         QTemporaryDir work;
         QProcess p;
         p.setWorkingDirectory(work.path());
-        p.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", demoCatalogue(), ""});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (whileReading)
+            env.insert("PELIX_TEST_READER_ROW_DELAY_US", "100000"); // 47 rows: almost five seconds
+        p.setProcessEnvironment(env);
+        p.setChildProcessModifier([] { ::setpgid(0, 0); }); // a job of its own, as in a shell
+        p.start(program, {"download", "--catalogue", demoCatalogue(), ""});
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 15000);
-        ::kill(pid_t(p.processId()), SIGINT);
+        if (whileReading)
+            QTRY_VERIFY_WITH_TIMEOUT(readerRunning(reader), 5000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 15000);
+        QVERIFY(p.state() == QProcess::Running);
+        ::kill(-pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 130);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
-        QVERIFY2(out.contains(QStringLiteral("已停止")), qPrintable(out));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("已中断")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("已损坏")), qPrintable(err));
+        if (!whileReading)
+            QVERIFY2(out.contains(QStringLiteral("已停止")), qPrintable(out));
+        QTRY_VERIFY(!readerRunning(reader));
         static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
         for (const QString &f : filesBelow(work.filePath("CaChe")))
             QVERIFY2(picture.match(f).hasMatch(), qPrintable(f));

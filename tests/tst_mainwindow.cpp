@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -21,9 +22,11 @@
 #include "app/translations.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
+#include "catalogue/galleryrules.h"
 #include "catalogue/gallerysearch.h"
 #include "download/downloadtypes.h"
 #include "platform/workerpool.h"
+#include "tests/support/eventloopgap.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
@@ -337,6 +340,74 @@ private slots:
         QCOMPARE(w.centralWidget()->height(), qRound(515 * scale));
         QCOMPARE(lv1->columnWidth(1), qRound(530 * scale));
         QCOMPARE(lv1->height(), qRound(372 * scale));
+    }
+
+    // The catalogue reader slowed to a crawl: querying, superseding, downloading, clearing and
+    // closing all return to the event loop at once, and a download never takes a list that is
+    // still filling.
+    void handlersNeverWaitForWorkers() {
+        qputenv("PELIX_TEST_READER_ROW_DELAY_US", "30000"); // catalogue-edge in about a second
+        const auto unset = qScopeGuard([] { qunsetenv("PELIX_TEST_READER_ROW_DELAY_US"); });
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.mdb");
+        QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), path));
+        Catalogue db(path);
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        auto w = std::make_unique<MainWindow>(pool, db);
+        w->setPictureLookup([](const QString &) { return std::vector<std::optional<QString>>{}; });
+        w->show();
+        EventLoopGap gap;
+        auto *keyword = w->findChild<QLineEdit *>("keywordEdit");
+        auto *query = w->findChild<QPushButton *>("queryButton");
+        auto *download = w->findChild<QPushButton *>("downloadButton");
+        QSignalSpy searched(&w->gallerySearch(), &GallerySearch::finished);
+        QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
+
+        // While the start-up reading goes on: a query, at once superseded by another.
+        keyword->setText("a");
+        query->click();
+        keyword->setText("abc");
+        query->click();
+        QTest::qWait(50);
+        QVERIFY(w->gallerySearch().isRunning());
+        // 下载 is not available until the search is done, so it never takes a partial list.
+        QVERIFY(!download->isEnabled());
+        download->click();
+        QVERIFY(!w->isDownloading());
+        QVERIFY(searched.wait(10000));
+        QCOMPARE(searched.count(), 1); // the superseded search never reports
+        const std::vector<ListedGallery> expected = listGalleries(db.index()->searchGalleries("abc")).rows;
+        QCOMPARE(expected.size(), size_t(2));
+        QCOMPARE(w->galleryList().rows(), expected);
+        QVERIFY(download->isEnabled());
+        answerNextBox([](QMessageBox *) {}); // 下载完毕！
+        download->click();
+        QVERIFY(w->isDownloading());
+        QVERIFY(ended.wait(10000));
+        QTRY_VERIFY(!QApplication::activeModalWidget() && !w->findChild<QMessageBox *>());
+        QCOMPARE(ended.first().first().value<DownloadSummary>().galleries, 2);
+
+        // Clearing a cache of many files.
+        QVERIFY(QDir().mkpath(cache() + "/run/g"));
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(writeFile(cache() + QStringLiteral("/run/g/%1.jpg").arg(i)));
+        answerNextBox([](QMessageBox *) {});
+        clearCache(*w);
+        QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+
+        // The file changes, so the next search reads it again, slowly; the window closes meanwhile.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        file.close();
+        query->click();
+        QTest::qWait(100);
+        QVERIFY(w->gallerySearch().isRunning());
+        w->close();
+        w.reset();
+        QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
+        // The reading was stopped, long before its second would have passed.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 500);
     }
 
     void enterInKeywordFieldSearches() {

@@ -1,7 +1,11 @@
 // Damaged input never brings the program down: catalogues cut short, overwritten or not files at
 // all give an error naming the file, and what the fuzzers found stays fixed.
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <random>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,7 @@
 #include "catalogue/catalogueindex.h"
 #include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
+#include "platform/foldertree.h"
 #include "platform/jettable.h"
 #include "platform/jettableprocess.h"
 #include "tests/support/galleryreference.h"
@@ -158,9 +163,6 @@ private slots:
         QTest::newRow("killed") << SIGKILL;
     }
     void readerDyingMidTable() {
-#ifdef PELIX_CATALOGUE_IN_PROCESS
-        QSKIP("this build reads the catalogue in-process");
-#endif
         QFETCH(int, signal);
         const QString path = fixture("catalogue-edge.mdb");
         Catalogue db(path);
@@ -173,6 +175,42 @@ private slots:
 
         // The next question reads the file again, and this time nothing interferes.
         QCOMPARE(db.index()->rowCount(), size_t(36));
+    }
+
+    // A folder of the cache is swapped for a link to another folder while its pictures are being
+    // deleted, with files of the same names over there: none of those is touched. (Going by path,
+    // every name deleted after the swap would be deleted through the link.)
+    void clearingNeverFollowsALinkSwappedIn() {
+        constexpr int kFiles = 10000;
+        QTemporaryDir outside, cache;
+        QVERIFY(QDir().mkpath(cache.filePath("run/g")));
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("%1.jpg").arg(i);
+            QVERIFY(writeFile(outside.filePath(name)));
+            QVERIFY(writeFile(cache.filePath("run/g/" + name)));
+        }
+        const QByteArray gallery = QFile::encodeName(cache.filePath("run/g"));
+        const QByteArray moved = QFile::encodeName(cache.filePath("run/g.moved"));
+        const QByteArray target = QFile::encodeName(outside.path());
+        auto entries = [](const QByteArray &folder) {
+            return QDir(QFile::decodeName(folder)).entryList(QDir::Files).size();
+        };
+        bool swapped = false;
+        std::thread swapper([&] {
+            // A quarter of the way through, the folder becomes a link to the outside one.
+            while (entries(gallery) > kFiles * 3 / 4)
+                std::this_thread::yield();
+            swapped = ::rename(gallery.constData(), moved.constData()) == 0 &&
+                      ::symlink(target.constData(), gallery.constData()) == 0;
+        });
+        const QStringList failures = FolderTree::clearContents(cache.path());
+        swapper.join();
+        QVERIFY(swapped);
+        QCOMPARE(entries(target), kFiles);
+        QVERIFY(!QFileInfo::exists(cache.filePath("run/g.moved/0.jpg"))); // the real folder was cleared
+        // The link where the folder was is removed or reported, never followed.
+        QVERIFY2(!QFileInfo(cache.filePath("run/g")).isSymLink() || !failures.isEmpty(),
+                 qPrintable(failures.join('\n')));
     }
 
     // Found by fuzzing: a lone surrogate in a title made a folder name that changes on its way

@@ -8,10 +8,14 @@
 
 // Files and folders as the tests look at them.
 
-inline QString fixture(const QString &name) { return QStringLiteral(PELIX_FIXTURES "/") + name; }
+inline QString fixture(const QString &name) {
+    return QStringLiteral(PELIX_FIXTURES "/") + name;
+}
 
 // The demo catalogue the README's first command puts beside the program.
-inline QString demoCatalogue() { return QStringLiteral(PELIX_SOURCE_DIR "/data/catalogue-demo.mdb"); }
+inline QString demoCatalogue() {
+    return QStringLiteral(PELIX_SOURCE_DIR "/data/catalogue-demo.mdb");
+}
 
 inline QByteArray readFile(const QString &path) {
     QFile f(path);

@@ -1,0 +1,186 @@
+// The one way work runs off the window's thread: a pool of threads with stop tokens, reports
+// carried back through a mailbox, and the catalogue read that honours the same token.
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "catalogue/catalogue.h"
+#include "platform/cancelled.h"
+#include "platform/jettable.h"
+#include "platform/mailbox.h"
+#include "platform/worker.h"
+#include "platform/workerpool.h"
+#include "tests/support/testfiles.h"
+
+using namespace std::chrono_literals;
+
+// Child processes of this test still alive (not zombies): a reader left behind shows up here.
+static int runningChildren() {
+    int n = 0;
+    QDirIterator it(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QStringList pids = QString::fromLatin1(readFile(it.next() + "/children")).split(' ', Qt::SkipEmptyParts);
+        for (const QString &pid : pids) {
+            const QByteArray stat = readFile("/proc/" + pid + "/stat");
+            const int end = stat.lastIndexOf(')');
+            if (end > 0 && stat.mid(end + 2, 1) != "Z")
+                ++n;
+        }
+    }
+    return n;
+}
+
+class TestWorker : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reportsRunInOrderOnTheCreatingThreadAndSurviveAThrow() {
+        QStringList errors;
+        Mailbox::setErrorHandler([&](const QString &what) { errors << what; });
+        WorkerPool pool;
+        Worker worker(pool);
+        QThread *creator = QThread::currentThread();
+        std::vector<int> seen;
+        bool allOnCreator = true;
+        bool finished = false;
+        worker.start(
+            [](Worker::Context &context) {
+                for (int i = 0; i < 2000; ++i)
+                    context.report([i] {
+                        if (i == 7)
+                            throw std::out_of_range("row 7 does not exist");
+                    });
+            },
+            [&] { finished = true; });
+        // A second worker reports into its own mailbox, watched here through `seen`.
+        Worker counting(pool);
+        counting.start([&seen, &allOnCreator, creator](Worker::Context &context) {
+            for (int i = 0; i < 2000; ++i)
+                context.report([&seen, &allOnCreator, creator, i] {
+                    allOnCreator = allOnCreator && QThread::currentThread() == creator;
+                    seen.push_back(i);
+                    if (i == 3)
+                        throw std::runtime_error("a report that fails");
+                });
+        });
+        QTRY_VERIFY(finished);
+        QTRY_COMPARE(seen.size(), size_t(2000));
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(seen[size_t(i)], i);
+        QVERIFY(allOnCreator);
+        QCOMPARE(errors.size(), 2); // each throw told once; nothing after it lost
+        QVERIFY(errors.contains("row 7 does not exist"));
+        QVERIFY(!worker.isRunning());
+        Mailbox::setErrorHandler({});
+    }
+
+    void cancellingNeverWaitsAndDropsWhatFollows() {
+        WorkerPool pool;
+        std::atomic<bool> sawStop{false};
+        {
+            Worker worker(pool);
+            worker.start([&sawStop](Worker::Context &context) {
+                while (!context.stopRequested()) {
+                    context.report([] {});
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::this_thread::sleep_for(300ms); // slow to wind down
+                sawStop = true;
+                context.report([] { QFAIL("a cancelled worker's report ran"); });
+            });
+            QTest::qWait(50);
+            QElapsedTimer clock;
+            clock.start();
+            worker.cancel();
+            QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(!worker.isRunning());
+        } // destroyed while its job still winds down: no wait either
+        QCOMPARE(pool.running(), size_t(1));
+        QTest::qWait(500);
+        QVERIFY(sawStop);
+        QCOMPARE(pool.running(), size_t(0));
+    }
+
+    void requestStopStillHearsTheEnd() {
+        WorkerPool pool;
+        Worker worker(pool);
+        bool finished = false;
+        worker.start(
+            [](Worker::Context &context) {
+                while (!context.stopRequested())
+                    std::this_thread::sleep_for(1ms);
+                context.report([] {});
+            },
+            [&] { finished = true; });
+        QTest::qWait(20);
+        QVERIFY(worker.isRunning());
+        worker.requestStop();
+        QTRY_VERIFY(finished);
+        QVERIFY(!worker.isRunning());
+    }
+
+    void thePoolStopsAndWaitsAtTheEnd() {
+        std::atomic<int> ended{0};
+        {
+            WorkerPool pool;
+            for (int i = 0; i < 4; ++i)
+                pool.start([&ended](std::stop_token stop) {
+                    while (!stop.stop_requested())
+                        std::this_thread::sleep_for(1ms);
+                    ended++;
+                });
+            QCOMPARE(pool.running(), size_t(4));
+        }
+        QCOMPARE(ended.load(), 4);
+    }
+
+    // The catalogue is read by a reader slowed to a crawl: a stop request ends the reading at
+    // once, for the thread that reads and for one waiting for it, and no reader is left behind.
+    void catalogueReadHonoursTheStopToken() {
+        qputenv("PELIX_TEST_READER_ROW_DELAY_US", "100000"); // 36 rows: 3.6 s
+        Catalogue catalogue(fixture("catalogue-edge.mdb"));
+        std::stop_source readerStop, waiterStop;
+        std::atomic<int> cancelled{0};
+        std::jthread reader([&] {
+            try {
+                catalogue.index(readerStop.get_token());
+            } catch (const Cancelled &) {
+                cancelled++;
+            }
+        });
+        QTRY_COMPARE(runningChildren(), 1);
+        std::jthread waiter([&] {
+            try {
+                catalogue.index(waiterStop.get_token());
+            } catch (const Cancelled &) {
+                cancelled++;
+            }
+        });
+        QTest::qWait(100);
+        QElapsedTimer clock;
+        clock.start();
+        waiterStop.request_stop();
+        waiter.join();
+        QCOMPARE(cancelled.load(), 1);
+        readerStop.request_stop();
+        reader.join();
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(cancelled.load(), 2);
+        QCOMPARE(runningChildren(), 0);
+        qunsetenv("PELIX_TEST_READER_ROW_DELAY_US");
+
+        // A cancelled reading leaves nothing half-done behind: the next one reads the file whole.
+        QCOMPARE(catalogue.index()->rowCount(), size_t(36));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorker)
+#include "tst_worker.moc"
