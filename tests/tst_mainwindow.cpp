@@ -351,6 +351,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
         QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), path));
+        QVERIFY(QDir().mkpath(cache() + "/run/g"));
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(writeFile(cache() + QStringLiteral("/run/g/%1.jpg").arg(i)));
         Catalogue db(path);
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         auto w = std::make_unique<MainWindow>(pool, db);
@@ -388,9 +391,6 @@ private slots:
         QCOMPARE(ended.first().first().value<DownloadSummary>().galleries, 2);
 
         // Clearing a cache of many files.
-        QVERIFY(QDir().mkpath(cache() + "/run/g"));
-        for (int i = 0; i < 3000; ++i)
-            QVERIFY(writeFile(cache() + QStringLiteral("/run/g/%1.jpg").arg(i)));
         answerNextBox([](QMessageBox *) {});
         clearCache(*w);
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
@@ -405,6 +405,7 @@ private slots:
         QVERIFY(w->gallerySearch().isRunning());
         w->close();
         w.reset();
+        qInfo("longest event-loop gap: %lld ms", gap.longestMs());
         QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
         // The reading was stopped, long before its second would have passed.
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 500);

@@ -27,7 +27,8 @@ static int runningChildren() {
     int n = 0;
     QDirIterator it(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
-        const QStringList pids = QString::fromLatin1(readFile(it.next() + "/children")).split(' ', Qt::SkipEmptyParts);
+        const QStringList pids =
+            QString::fromLatin1(readFile(it.next() + "/children")).split(' ', Qt::SkipEmptyParts);
         for (const QString &pid : pids) {
             const QByteArray stat = readFile("/proc/" + pid + "/stat");
             const int end = stat.lastIndexOf(')');

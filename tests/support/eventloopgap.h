@@ -11,7 +11,8 @@ class EventLoopGap {
 public:
     EventLoopGap() {
         m_pulse.setInterval(5);
-        QObject::connect(&m_pulse, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        QObject::connect(&m_pulse, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
         m_since.start();
         m_pulse.start();
     }
