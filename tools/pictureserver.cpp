@@ -104,8 +104,9 @@ struct PictureServer::Impl {
         return ++requests[req.path];
     }
 
-    void pause(std::chrono::milliseconds extra) {
-        auto left = options.latency + extra;
+    void pause(std::chrono::milliseconds extra) { sleepUnlessStopping(options.latency + extra); }
+
+    void sleepUnlessStopping(std::chrono::milliseconds left) {
         // In slices, so stop() is never kept waiting for long.
         while (left.count() > 0 && !stopping) {
             const auto slice = std::min(left, std::chrono::milliseconds(50));
@@ -152,13 +153,14 @@ struct PictureServer::Impl {
         const long long cut = queryNumber(req, "cut", -1);
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);
+        const auto extraAfter = std::chrono::milliseconds(queryNumber(req, "extra-after-ms", 0));
         if (cut < 0 && !stall && extra <= 0) {
             res.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
             return;
         }
         res.set_content_provider(
             size_t(size), "image/jpeg",
-            [this, bytes, cut, stall, extra](size_t, size_t, httplib::DataSink &sink) {
+            [this, bytes, cut, stall, extra, extraAfter](size_t, size_t, httplib::DataSink &sink) {
                 if (cut >= 0) {
                     sink.write(bytes->constData(), size_t(std::min<qint64>(cut, bytes->size())));
                     return false; // closes the connection mid-body
@@ -169,8 +171,17 @@ struct PictureServer::Impl {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     return false;
                 }
-                QByteArray more = *bytes + TestPictureBytes(extra, "extra");
-                sink.write(more.constData(), size_t(more.size()));
+                const QByteArray more = TestPictureBytes(extra, "extra");
+                if (extraAfter.count() > 0) {
+                    // The body goes out on its own, complete; the rest comes after the client
+                    // has taken the answer as finished.
+                    sink.write(bytes->constData(), size_t(bytes->size()));
+                    sleepUnlessStopping(extraAfter);
+                    sink.write(more.constData(), size_t(more.size()));
+                } else {
+                    const QByteArray together = *bytes + more;
+                    sink.write(together.constData(), size_t(together.size()));
+                }
                 return true;
             });
     }

@@ -16,7 +16,8 @@
 //       &retry-after=S        send Retry-After: S with an error status
 //       &cut=B                announce N bytes, send B of them, close the connection
 //       &stall=1              announce N bytes, send 1 KiB, then nothing until the server stops
-//       &extra=B              send B bytes more than the N announced
+//       &extra=B              send B bytes more than the N announced, in the same write
+//       &extra-after-ms=D     ... and not with the body but D ms after it
 //       &html=1               200 with a text/html page
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
