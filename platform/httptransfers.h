@@ -14,7 +14,6 @@ enum class TransferOutcome {
     Unreachable,    // the server could not be resolved or connected to
     HttpError,      // the final answer was not a 2xx status
     Truncated,      // the body ended before the announced length
-    Overrun,        // the body went on past the announced length
     TimedOut,       // too slow for too long after connecting
     ConnectionLost, // reset or closed with nothing or part of an answer
     NotAPicture,    // an HTML page or an empty body

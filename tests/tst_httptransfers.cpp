@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "platform/httptransfers.h"
 #include "tools/pictureserver.h"
@@ -57,12 +58,14 @@ private slots:
                                    << QByteArray();
         QTest::newRow("empty body") << QByteArray("/pic/p7?size=0") << int(TransferOutcome::NotAPicture)
                                     << 200 << QByteArray();
-        // libcurl would stop at the announced length and call that a success.
-        QTest::newRow("more than announced") << QByteArray("/pic/p8?size=5000&extra=3000")
-                                             << int(TransferOutcome::Overrun) << 200 << QByteArray();
+        // Over HTTP/1 the Content-Length delimits the answer: the picture is the announced bytes.
+        QTest::newRow("more than announced")
+            << QByteArray("/pic/p8?size=5000&extra=3000") << saved << 200 << TestPictureBytes(5000, "p8");
         QTest::newRow("more than announced, large body")
-            << QByteArray("/pic/p8b?size=400000&extra=10") << int(TransferOutcome::Overrun) << 200
-            << QByteArray();
+            << QByteArray("/pic/p8b?size=400000&extra=10") << saved << 200 << TestPictureBytes(400000, "p8b");
+        QTest::newRow("more than announced, after the body")
+            << QByteArray("/pic/p8c?size=5000&extra=3000&extra-after-ms=100") << saved << 200
+            << TestPictureBytes(5000, "p8c");
         QTest::newRow("redirect to http") << QByteArray("/redirect?to=%2Fpic%2Fp9%3Fsize%3D7000") << saved
                                           << 200 << TestPictureBytes(7000, "p9");
         QTest::newRow("redirect to file://") << QByteArray("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")
@@ -123,6 +126,51 @@ private slots:
         QCOMPARE(next().outcome, TransferOutcome::Saved);
         transfers.start(2, m_server.url("/pic/reuse2?size=100000&stall=1"), dir.filePath("2.jpg"));
         QCOMPARE(next().outcome, TransferOutcome::TimedOut);
+    }
+
+    // Bytes past an answer's Content-Length poison its connection; the next picture asked on
+    // that connection must still be saved whole. One connection in all, so the next picture
+    // comes on the same one unless it was closed. Whether libcurl reads the excess with the body
+    // (and closes the connection) or leaves it on the connection (and the next answer begins
+    // with it) depends on when the bytes arrive; only the third case is certain to meet it.
+    void overrunDoesNotSpoilTheNextPicture_data() {
+        QTest::addColumn<QByteArray>("overrun");
+        QTest::addColumn<int>("pauseMs");      // between the overrun picture and asking the next
+        QTest::addColumn<bool>("surelyMetIt"); // the next request surely went out on the poisoned connection
+        QTest::newRow("excess with the body") << QByteArray("extra=3000") << 0 << false;
+        QTest::newRow("excess late, waiting when the next is asked")
+            << QByteArray("extra=3000&extra-after-ms=100") << 500 << false;
+        // The next request goes out before the leftover does, so its answer begins with it.
+        QTest::newRow("excess late, next asked at once")
+            << QByteArray("extra=3000&extra-after-ms=500") << 0 << true;
+    }
+    void overrunDoesNotSpoilTheNextPicture() {
+        QFETCH(QByteArray, overrun);
+        QFETCH(int, pauseMs);
+        QFETCH(bool, surelyMetIt);
+        static int round = 0;
+        const QByteArray first = "over" + QByteArray::number(++round),
+                         next = "next" + QByteArray::number(round);
+        QTemporaryDir dir;
+        TransferOptions o = quickOptions();
+        o.maxConnections = o.maxHostConnections = 1;
+        HttpTransfers transfers(o);
+        auto result = [&] {
+            for (;;)
+                if (std::vector<TransferResult> r = transfers.wait(1s); !r.empty())
+                    return r.front();
+        };
+        transfers.start(1, m_server.url("/pic/" + first + "?size=5000&" + overrun), dir.filePath("1.jpg"));
+        QCOMPARE(result().outcome, TransferOutcome::Saved);
+        QThread::msleep(pauseMs);
+        transfers.start(2, m_server.url("/pic/" + next + "?size=7000"), dir.filePath("2.jpg"));
+        QCOMPARE(result().outcome, TransferOutcome::Saved);
+        QVERIFY(readFile(dir.filePath("1.jpg")) == TestPictureBytes(5000, first));
+        QVERIFY(readFile(dir.filePath("2.jpg")) == TestPictureBytes(7000, next));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "2.jpg"}));
+        // Met: asked on the poisoned connection, then once more on a fresh one.
+        const int asked = m_server.requestsFor("/pic/" + next);
+        QVERIFY2(surelyMetIt ? asked == 2 : asked == 1 || asked == 2, qPrintable(QString::number(asked)));
     }
 
     void savedPictureHasTheUsualPermissions() {
