@@ -48,6 +48,14 @@ bool answeredGarbage(CURL *easy) {
     return ip && *ip;
 }
 
+// Why libcurl could not take its certificate authorities from `path`.
+QString caFileProblem(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("caFile %1 cannot be read: %2").arg(path, file.errorString());
+    return QStringLiteral("caFile %1 holds no certificate in PEM form").arg(path);
+}
+
 // A body longer than its Content-Length.
 //
 // Over HTTP/1 the Content-Length is what delimits an answer, so the answer is the announced
@@ -87,6 +95,7 @@ struct HttpTransfers::Transfer {
     std::optional<TransferOutcome> rejectedAs;
     int writeError = 0;
     bool resent = false; // asked again on a fresh connection after the reused one spoke garbage
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
 
     ~Transfer() { dropFile(); }
 
@@ -98,6 +107,7 @@ struct HttpTransfers::Transfer {
         bytes = 0;
         responseChecked = discarding = false;
         rejectedAs.reset();
+        errorText[0] = '\0';
         curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
         curl_multi_add_handle(multi, easy.get());
     }
@@ -179,7 +189,7 @@ struct HttpTransfers::Multi {
 };
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
-    : m_multi(std::make_unique<Multi>()), m_options(options) {
+    : m_multi(std::make_unique<Multi>()), m_options(options), m_caFile(QFile::encodeName(options.caFile)) {
     initCurl();
     m_multi->handle.reset(curl_multi_init());
     if (!m_multi->handle)
@@ -217,8 +227,13 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED,
-                     0L); // what keeps leftover bytes from passing for an answer
+    // What keeps leftover bytes from passing for an answer.
+    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
+    if (!m_caFile.isEmpty()) {
+        // Alone: the system's folder of authorities would otherwise still be searched.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.constData());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.maxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_options.lowSpeedLimit);
@@ -232,6 +247,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
     curl_multi_add_handle(m_multi->handle.get(), easy);
     m_multi->running.emplace(easy, std::move(t));
 }
@@ -289,7 +305,7 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
         r.retryAfter = std::chrono::seconds(retryAfter);
     const auto code = CURLcode(curlCode);
-    r.detail = QString::fromUtf8(curl_easy_strerror(code));
+    r.detail = QString::fromUtf8(*t.errorText ? t.errorText : curl_easy_strerror(code));
 
     auto fail = [&](TransferOutcome outcome) {
         t.dropFile();
@@ -324,6 +340,12 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     case CURLE_URL_MALFORMAT:
     case CURLE_TOO_MANY_REDIRECTS:
         return fail(TransferOutcome::Refused);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return fail(TransferOutcome::Untrusted);
+    case CURLE_SSL_CACERT_BADFILE:
+        if (!m_options.caFile.isEmpty())
+            r.detail = caFileProblem(m_options.caFile);
+        return fail(TransferOutcome::Untrusted);
     case CURLE_WRITE_ERROR:
         if (t.rejectedAs)
             return fail(*t.rejectedAs);

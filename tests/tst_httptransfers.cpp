@@ -9,6 +9,7 @@
 
 #include "platform/httptransfers.h"
 #include "tools/pictureserver.h"
+#include "tools/testcertificate.h"
 
 using namespace std::chrono_literals;
 
@@ -24,6 +25,20 @@ class TestHttpTransfers : public QObject {
     Q_OBJECT
 
     PictureServer m_server;
+    QTemporaryDir m_tls; // the https servers' certificates
+    std::unique_ptr<PictureServer> m_httpsServer;
+
+    // An https picture server (HTTP/1.1 only) with the certificate in server.pem.
+    std::unique_ptr<PictureServer> startHttpsServer() {
+        PictureServer::Options o;
+        o.certificateFile = m_tls.filePath("server.pem");
+        o.keyFile = m_tls.filePath("server.key");
+        auto server = std::make_unique<PictureServer>(o);
+        QString error;
+        if (!server->start(&error))
+            qFatal("https picture server: %s", qPrintable(error));
+        return server;
+    }
 
     TransferOptions quickOptions() const {
         TransferOptions o;
@@ -33,7 +48,19 @@ class TestHttpTransfers : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase() {
+        QVERIFY(m_server.start());
+        QString error;
+        QVERIFY2(WriteTestCertificate(m_tls.filePath("server.pem"), m_tls.filePath("server.key"), &error),
+                 qPrintable(error));
+        // Another authority for the same name: the server's certificate is not signed by it.
+        QVERIFY2(WriteTestCertificate(m_tls.filePath("other.pem"), m_tls.filePath("other.key"), &error),
+                 qPrintable(error));
+        QFile text(m_tls.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a certificate\n") > 0);
+        text.close();
+        m_httpsServer = startHttpsServer();
+    }
 
     // What libcurl's ending of a transfer is taken to mean, and that only a complete, correct
     // picture leaves a file, under its own name and nothing else beside it.
@@ -94,6 +121,74 @@ private slots:
         QCOMPARE(left, saved.isEmpty() ? QStringList() : QStringList{"1.jpg"});
         if (!saved.isEmpty())
             QVERIFY(readFile(target) == saved);
+    }
+
+    // The server's certificate is trusted only through caFile, which then stands in for the
+    // system's store; a caFile that cannot serve fails https transfers saying why, and never
+    // leaves them to the system's store.
+    void certificates_data() {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("caFile"); // in the certificates' folder; empty: none
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("detail"); // part of the reason given
+        const auto untrusted = int(TransferOutcome::Untrusted);
+        QTest::newRow("system store") << true << "" << untrusted << "self-signed certificate";
+        QTest::newRow("caFile with the server's certificate")
+            << true << "server.pem" << int(TransferOutcome::Saved) << "";
+        QTest::newRow("caFile with another authority") << true << "other.pem" << untrusted << "certificate";
+        QTest::newRow("caFile missing")
+            << true << "gone.pem" << untrusted << "gone.pem cannot be read: No such file or directory";
+        QTest::newRow("caFile is a folder") << true << "." << untrusted << "cannot be read";
+        QTest::newRow("caFile without a certificate")
+            << true << "notes.txt" << untrusted << "notes.txt holds no certificate in PEM form";
+        QTest::newRow("plain http needs no caFile")
+            << false << "gone.pem" << int(TransferOutcome::Saved) << "";
+    }
+    void certificates() {
+        QFETCH(bool, https);
+        QFETCH(QString, caFile);
+        QFETCH(int, outcome);
+        QFETCH(QString, detail);
+        static int round = 0;
+        const QByteArray name = "tls" + QByteArray::number(++round);
+        QTemporaryDir dir;
+        TransferOptions o = quickOptions();
+        if (!caFile.isEmpty())
+            o.caFile = m_tls.filePath(caFile);
+        const TransferResult r =
+            DownloadToFile((https ? m_httpsServer.get() : &m_server)->url("/pic/" + name + "?size=30000"),
+                           dir.filePath("1.jpg"), o);
+        QCOMPARE(int(r.outcome), outcome);
+        QVERIFY2(r.detail.contains(detail), qPrintable(r.detail));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 r.outcome == TransferOutcome::Saved ? QStringList{"1.jpg"} : QStringList());
+        if (r.outcome == TransferOutcome::Saved)
+            QVERIFY(readFile(dir.filePath("1.jpg")) == TestPictureBytes(30000, name));
+    }
+
+    // This https server speaks only HTTP/1.1: waiting to share a connection must not queue the
+    // pictures behind one another on a single one.
+    void httpsWithoutHttp2UsesSeveralConnections() {
+        const std::unique_ptr<PictureServer> server = startHttpsServer();
+        TransferOptions o = quickOptions();
+        o.maxConnections = o.maxHostConnections = 4;
+        o.caFile = m_tls.filePath("server.pem");
+        HttpTransfers transfers(o);
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 8; ++i)
+            transfers.start(quint64(i),
+                            server->url("/pic/h" + QByteArray::number(i) + "?size=5000&delay-ms=400"),
+                            dir.filePath(QString::number(i) + ".jpg"));
+        for (int finished = 0; finished < 8;)
+            for (const TransferResult &r : transfers.wait(1s)) {
+                QCOMPARE(r.outcome, TransferOutcome::Saved);
+                ++finished;
+            }
+        // Two rounds of four; one connection would take eight times 400 ms.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(server->connectionsSeen(), 4);
     }
 
     void redirectsAreLimitedToFive() {

@@ -7,7 +7,7 @@
 #include <QString>
 
 // Pelix's own picture server, for the demo catalogue, the tests and the benchmarks. Listens on
-// 127.0.0.1 only.
+// 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate.
 //
 //   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
 //   /pic/<name>?size=N        N bytes (default 4096) from TestPictureBytes(N, name), image/jpeg;
@@ -28,6 +28,8 @@ public:
         int port = 0;                         // 0 picks a free one
         std::chrono::milliseconds latency{0}; // added to every request
         int threads = 64;                     // connections served at once
+        QString certificateFile;              // PEM; with keyFile: https
+        QString keyFile;
     };
 
     explicit PictureServer(const Options &options);
@@ -39,10 +41,12 @@ public:
     bool start(QString *error = nullptr);
     void stop(); // ends stalled answers too
     int port() const;
-    // "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    // "http://127.0.0.1:<port>" (or https) followed by `pathAndQuery`.
     QByteArray url(const QByteArray &pathAndQuery) const;
     // How many requests reached `path` (without its query) so far.
     int requestsFor(const QByteArray &path) const;
+    // How many client connections have sent a request so far.
+    int connectionsSeen() const;
 
     struct Impl;
 
