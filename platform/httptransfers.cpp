@@ -231,10 +231,10 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
     // HTTP/2 where TLS lets the server say it speaks it. Then one connection carries every
     // picture from that host: a transfer waits for a connection being set up to tell whether it
-    // multiplexes instead of opening another. Plain http stays HTTP/1.1, where waiting would only
-    // hold the first pictures back behind the first answer.
+    // multiplexes instead of opening another; told HTTP/1.1, the others open their own. Plain
+    // http is HTTP/1.1 here, so there is nothing to wait for.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    if (url.startsWith("https:"))
+    if (qstrnicmp(url.constData(), "https:", 6) == 0)
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     if (!m_caFile.isEmpty()) {
         // Alone: the system's folder of authorities would otherwise still be searched.
