@@ -1,12 +1,16 @@
 // Download benchmark: Pelix's downloader against a one-at-a-time baseline, curl and aria2c, all
 // fetching the same pictures from the project's picture server on 127.0.0.1 with a fixed
-// latency per request. Each client runs as a child process so its wall time and CPU time are
-// its own; every file is checked byte for byte after every run.
+// latency per request; and, given an https server that download-bench.sh started, Pelix against
+// curl over HTTP/2. Each client runs as a child process so its wall time and CPU time are its
+// own; every file is checked byte for byte after every run.
 //
-//   download-bench [--runs N] [--baseline-runs N] [--latency-ms N] [--size BYTES] [--only NAME]
+//   download-bench [--case http|https] [--runs N] [--https-runs N] [--baseline-runs N]
+//                  [--latency-ms N] [--size BYTES] [--only NAME]
+//                  [--https-port PORT --cacert FILE [--https-log FILE]]
 //
-// The same executable is the child for the two clients that live in this project:
-//   download-bench --client pelix|sequential PORT SHAPE OUTDIR
+// Fills an https server's document root with the pictures it is to serve:
+//   download-bench --write-pictures DIR SIZE
+// The two clients that live in this project run as download-bench-client, found beside it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -23,12 +28,8 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 
-#include "download/downloadrun.h"
-#include "platform/httptransfers.h"
-#include "platform/workerpool.h"
+#include "bench/benchpictures.h"
 #include "tools/pictureserver.h"
 
 extern char **environ;
@@ -38,84 +39,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Shape {
-    const char *name;
-    int galleries;
-    int pictures;
+// The pictures of one case, and where they come from.
+struct Case {
+    Source source;
+    qint64 size = 0; // of every picture: TestPictureBytes(size, name)
+    const Shape *shape = nullptr;
+    std::string caFile, accessLog;
 };
-const Shape kShapes[] = {{"20x50", 20, 50}, {"200x5", 200, 5}};
-
-qint64 g_size = 100 * 1024;
-
-const Shape &shapeNamed(const std::string &name) {
-    for (const Shape &s : kShapes)
-        if (name == s.name)
-            return s;
-    std::fprintf(stderr, "unknown shape %s\n", name.c_str());
-    std::exit(2);
-}
-
-QString galleryTitle(int g) {
-    return QStringLiteral("图集%1").arg(g, 3, 10, QLatin1Char('0'));
-}
-QByteArray pictureName(int g, int p) {
-    return "g" + QByteArray::number(g) + "-p" + QByteArray::number(p);
-}
-QByteArray pictureUrl(int port, int g, int p) {
-    return "http://127.0.0.1:" + QByteArray::number(port) + "/pic/" + pictureName(g, p) +
-           "?size=" + QByteArray::number(g_size);
-}
-
-// --- the children ---------------------------------------------------------------------------
-
-int runPelix(int argc, char **argv, int port, const Shape &shape, const QString &outDir) {
-    QCoreApplication app(argc, argv);
-    std::vector<DownloadRow> rows;
-    for (int g = 0; g < shape.galleries; ++g)
-        rows.push_back({g, galleryTitle(g)});
-    auto lookup = [port, shape](const QString &title) {
-        const int g = title.mid(2).toInt();
-        std::vector<std::optional<QString>> urls;
-        for (int p = 0; p < shape.pictures; ++p)
-            urls.push_back(QString::fromLatin1(pictureUrl(port, g, p)));
-        return urls;
-    };
-    WorkerPool pool;
-    DownloadRun worker(pool, lookup, outDir, rows);
-    DownloadSummary summary;
-    QObject::connect(&worker, &DownloadRun::finished, &app, [&](const DownloadSummary &s) {
-        summary = s;
-        app.quit();
-    });
-    worker.start();
-    app.exec();
-    // The verifier finds the files under a fixed name, whatever second the run began in.
-    fs::rename(QFile::encodeName(summary.runFolder).toStdString(),
-               QFile::encodeName(outDir + "/run").toStdString());
-    return summary.picturesFailed == 0 && summary.error.isEmpty() ? 0 : 1;
-}
-
-// What the old design did, step for step: one picture at a time, a fresh connection to check
-// the server, then a fresh connection to fetch the picture.
-int runSequential(int port, const Shape &shape, const QString &outDir) {
-    int failed = 0;
-    for (int g = 0; g < shape.galleries; ++g) {
-        const QString folder = outDir + "/run/" + galleryTitle(g);
-        QDir().mkpath(folder);
-        for (int p = 0; p < shape.pictures; ++p) {
-            const QByteArray url = pictureUrl(port, g, p);
-            if (!CheckConnection(url)) {
-                ++failed;
-                continue;
-            }
-            const TransferResult r = DownloadToFile(url, folder + "/" + QString::number(p + 1) + ".jpg");
-            failed += r.outcome == TransferOutcome::Saved ? 0 : 1;
-        }
-    }
-    return failed == 0 ? 0 : 1;
-}
-
-// --- the driver -----------------------------------------------------------------------------
 
 struct Measure {
     double wall = 0, cpu = 0;
@@ -150,7 +80,8 @@ Measure spawnAndMeasure(const std::vector<std::string> &args) {
 }
 
 // Every picture present under run/<gallery>/<n>.jpg with exactly the served bytes.
-bool verify(const Shape &shape, const fs::path &outDir, std::string &problem) {
+bool verify(const Case &c, const fs::path &outDir, std::string &problem) {
+    const Shape &shape = *c.shape;
     std::vector<char> buffer;
     for (int g = 0; g < shape.galleries; ++g) {
         for (int p = 0; p < shape.pictures; ++p) {
@@ -158,7 +89,7 @@ bool verify(const Shape &shape, const fs::path &outDir, std::string &problem) {
                 outDir / "run" / galleryTitle(g).toStdString() / (std::to_string(p + 1) + ".jpg");
             std::ifstream in(file, std::ios::binary);
             buffer.assign(std::istreambuf_iterator<char>(in), {});
-            const QByteArray expected = TestPictureBytes(g_size, pictureName(g, p));
+            const QByteArray expected = TestPictureBytes(c.size, pictureName(g, p));
             if (buffer.size() != size_t(expected.size()) ||
                 std::memcmp(buffer.data(), expected.data(), buffer.size())) {
                 problem = file.string() + (in ? " differs" : " missing");
@@ -176,26 +107,31 @@ bool verify(const Shape &shape, const fs::path &outDir, std::string &problem) {
     return true;
 }
 
-std::vector<std::string> commandFor(const std::string &client, const std::string &self, int port,
-                                    const Shape &shape, const fs::path &outDir) {
+std::vector<std::string> commandFor(const std::string &client, const fs::path &ownClient, const Case &c,
+                                    const fs::path &outDir) {
+    const Shape &shape = *c.shape;
     if (client == "pelix" || client == "sequential")
-        return {self, "--client", client, std::to_string(port), shape.name, outDir.string()};
+        return {ownClient.string(), client, c.source.prefix, c.source.suffix, shape.name, outDir.string()};
     const fs::path list = outDir.parent_path() / (client + "-" + shape.name + ".list");
     std::ofstream out(list);
     for (int g = 0; g < shape.galleries; ++g) {
         const std::string folder = (outDir / "run" / galleryTitle(g).toStdString()).string();
         for (int p = 0; p < shape.pictures; ++p) {
-            const std::string url = pictureUrl(port, g, p).toStdString();
+            const std::string url = c.source.url(g, p).toStdString();
             if (client == "curl")
                 out << "url = \"" << url << "\"\noutput = \"" << folder << "/" << p + 1 << ".jpg\"\n";
             else
                 out << url << "\n  dir=" << folder << "\n  out=" << p + 1 << ".jpg\n";
         }
     }
-    if (client == "curl")
-        return {"curl",          "--parallel", "--parallel-max",      "8",
-                "--create-dirs", "--silent",   "--no-progress-meter", "--show-error",
-                "--fail",        "--config",   list.string()};
+    if (client == "curl") {
+        std::vector<std::string> command{"curl",          "--parallel", "--parallel-max",      "8",
+                                         "--create-dirs", "--silent",   "--no-progress-meter", "--show-error",
+                                         "--fail",        "--config",   list.string()};
+        if (!c.caFile.empty())
+            command.insert(command.end(), {"--cacert", c.caFile});
+        return command;
+    }
     return {
         "aria2c",       "-j",         "8", "--quiet", "--auto-file-renaming=false", "--allow-overwrite=true",
         "--input-file", list.string()};
@@ -206,94 +142,191 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// What one client's runs of a case came to.
+struct Figures {
+    std::vector<double> walls, cpus;
+    size_t connections = 0; // the most any run used, from the server's log
+    std::set<std::string> protocols;
+};
+
+// The lines an nginx access log in download-bench.sh's format ("$connection $server_protocol
+// $status") gained since `offset`: the connections they came on and their protocols.
+void readAccessLog(const std::string &path, std::uintmax_t offset, Figures &figures) {
+    std::ifstream in(path);
+    in.seekg(std::streamoff(offset));
+    std::set<std::string> connections;
+    std::string connection, protocol, status;
+    while (in >> connection >> protocol >> status) {
+        connections.insert(connection);
+        figures.protocols.insert(protocol);
+    }
+    figures.connections = std::max(figures.connections, connections.size());
+}
+
+// Every client `runs` times (the baseline `baselineRuns`), round by round rather than client by
+// client so that a change in the machine's load falls on every client alike, checking every file
+// after every run.
+bool measure(const Case &c, const std::vector<std::string> &clients, int runs, int baselineRuns,
+             const fs::path &ownClient, const fs::path &scratch, std::map<std::string, Figures> &figures) {
+    bool allGood = true;
+    for (int r = 0; r < std::max(runs, baselineRuns); ++r) {
+        for (const std::string &client : clients) {
+            if (r >= (client == "sequential" ? baselineRuns : runs))
+                continue;
+            const fs::path outDir = scratch / (client + "-" + c.shape->name);
+            fs::remove_all(outDir);
+            fs::create_directories(outDir);
+            std::error_code noLog;
+            const std::uintmax_t logSize = c.accessLog.empty() ? 0 : fs::file_size(c.accessLog, noLog);
+            const Measure m = spawnAndMeasure(commandFor(client, ownClient, c, outDir));
+            std::string problem;
+            if (!m.ok || !verify(c, outDir, problem)) {
+                std::printf("%-7s %-11s run %d FAILED %s\n", c.shape->name, client.c_str(), r + 1,
+                            m.ok ? problem.c_str() : "(client exit status)");
+                allGood = false;
+            }
+            Figures &f = figures[client];
+            f.walls.push_back(m.wall);
+            f.cpus.push_back(m.cpu);
+            if (!c.accessLog.empty() && !noLog)
+                readAccessLog(c.accessLog, logSize, f);
+            fs::remove_all(outDir);
+        }
+    }
+    return allGood;
+}
+
+// The pictures of the https case as files named as their URLs will ask for them.
+int writePictures(const fs::path &root, qint64 size) {
+    for (int g = 0; g < kHttpsShape.galleries; ++g)
+        for (int p = 0; p < kHttpsShape.pictures; ++p) {
+            const QByteArray bytes = TestPictureBytes(size, pictureName(g, p));
+            std::ofstream out(root / (pictureName(g, p).toStdString() + ".jpg"), std::ios::binary);
+            if (!out.write(bytes.constData(), bytes.size()))
+                return 1;
+        }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--client") == 0) {
-        const std::string client = argv[2];
-        const int port = std::atoi(argv[3]);
-        const Shape &shape = shapeNamed(argv[4]);
-        const QString outDir = QFile::decodeName(argv[5]);
-        if (const char *size = std::getenv("PELIX_BENCH_SIZE"))
-            g_size = std::atoll(size);
-        return client == "pelix" ? runPelix(argc, argv, port, shape, outDir)
-                                 : runSequential(port, shape, outDir);
-    }
+    if (argc == 4 && std::strcmp(argv[1], "--write-pictures") == 0)
+        return writePictures(argv[2], std::atoll(argv[3]));
 
-    int runs = 5, baselineRuns = 3, latencyMs = 30;
-    std::string only;
+    int runs = 5, httpsRuns = 21, baselineRuns = 3, latencyMs = 30, httpsPort = 0;
+    qint64 size = 100 * 1024;
+    std::string only, onlyCase, caFile, httpsLog;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--runs")
             runs = std::atoi(argv[i + 1]);
+        else if (option == "--https-runs")
+            httpsRuns = std::atoi(argv[i + 1]);
         else if (option == "--baseline-runs")
             baselineRuns = std::atoi(argv[i + 1]);
         else if (option == "--latency-ms")
             latencyMs = std::atoi(argv[i + 1]);
         else if (option == "--size")
-            g_size = std::atoll(argv[i + 1]);
+            size = std::atoll(argv[i + 1]);
         else if (option == "--only")
             only = argv[i + 1];
+        else if (option == "--case")
+            onlyCase = argv[i + 1];
+        else if (option == "--https-port")
+            httpsPort = std::atoi(argv[i + 1]);
+        else if (option == "--cacert")
+            caFile = argv[i + 1];
+        else if (option == "--https-log")
+            httpsLog = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
         }
     }
-    setenv("PELIX_BENCH_SIZE", std::to_string(g_size).c_str(), 1);
+    const bool runHttp = onlyCase.empty() || onlyCase == "http";
+    const bool runHttps = (onlyCase.empty() || onlyCase == "https") && httpsPort > 0;
+    if (onlyCase == "https" && !runHttps) {
+        std::fprintf(stderr,
+                     "the https case needs --https-port and --cacert (download-bench.sh gives them)\n");
+        return 2;
+    }
 
     QCoreApplication app(argc, argv);
-    PictureServer::Options options;
-    options.latency = std::chrono::milliseconds(latencyMs);
-    PictureServer server(options);
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start the picture server\n");
-        return 1;
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path ownClient = fs::read_symlink("/proc/self/exe").parent_path() / "download-bench-client";
     const fs::path scratch = fs::temp_directory_path() / ("pelix-download-bench-" + std::to_string(getpid()));
-    fs::create_directories(scratch);
-
-    std::printf("pictures of %lld bytes, %d ms per request, 127.0.0.1:%d; median of %d runs (baseline %d)\n",
-                g_size, latencyMs, server.port(), runs, baselineRuns);
-    std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix",
-                "cpu/curl");
-    std::vector<std::string> clients;
-    for (const std::string client : {"pelix", "curl", "aria2c", "sequential"})
-        if (only.empty() || client == "pelix" || client == only)
-            clients.push_back(client);
+    fs::create_directories(scratch / "config" / "pelix");
+    {
+        // The settings the Pelix child reads, instead of the user's.
+        std::ofstream conf(scratch / "config" / "pelix" / "pelix.conf");
+        conf << "[download]\n";
+        if (!caFile.empty())
+            conf << "caFile=\"" << fs::absolute(caFile).string() << "\"\n";
+    }
+    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     bool allGood = true;
-    for (const Shape &shape : kShapes) {
-        std::map<std::string, std::vector<double>> walls, cpus;
-        // Round by round rather than client by client, so a change in the machine's load
-        // falls on every client alike.
-        for (int r = 0; r < std::max(runs, baselineRuns); ++r) {
+
+    if (runHttp) {
+        PictureServer::Options options;
+        options.latency = std::chrono::milliseconds(latencyMs);
+        PictureServer server(options);
+        if (!server.start()) {
+            std::fprintf(stderr, "cannot start the picture server\n");
+            return 1;
+        }
+        std::printf(
+            "http: pictures of %lld bytes, %d ms per request, 127.0.0.1:%d; median of %d runs (baseline "
+            "%d)\n",
+            size, latencyMs, server.port(), runs, baselineRuns);
+        std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix",
+                    "cpu/curl");
+        std::vector<std::string> clients;
+        for (const std::string client : {"pelix", "curl", "aria2c", "sequential"})
+            if (only.empty() || client == "pelix" || client == only)
+                clients.push_back(client);
+        const Source source{"http://127.0.0.1:" + std::to_string(server.port()) + "/pic/",
+                            "?size=" + std::to_string(size)};
+        for (const Shape &shape : kShapes) {
+            std::map<std::string, Figures> figures;
+            allGood = measure({source, size, &shape, {}, {}}, clients, runs, baselineRuns, ownClient, scratch,
+                              figures) &&
+                      allGood;
+            const double pelixWall = median(figures["pelix"].walls), pelixCpu = median(figures["pelix"].cpus);
             for (const std::string &client : clients) {
-                if (r >= (client == "sequential" ? baselineRuns : runs))
-                    continue;
-                const fs::path outDir = scratch / (client + "-" + shape.name);
-                fs::remove_all(outDir);
-                fs::create_directories(outDir);
-                const Measure m = spawnAndMeasure(commandFor(client, self, server.port(), shape, outDir));
-                std::string problem;
-                if (!m.ok || !verify(shape, outDir, problem)) {
-                    std::printf("%-7s %-11s run %d FAILED %s\n", shape.name, client.c_str(), r + 1,
-                                m.ok ? problem.c_str() : "(client exit status)");
-                    allGood = false;
-                }
-                walls[client].push_back(m.wall);
-                cpus[client].push_back(m.cpu);
-                fs::remove_all(outDir);
+                const double wall = median(figures[client].walls), cpu = median(figures[client].cpus);
+                std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu,
+                            wall / pelixWall);
+                if (client == "curl")
+                    std::printf(" %8.2fx", pelixCpu / cpu);
+                std::printf("\n");
             }
+            std::fflush(stdout);
         }
-        const double pelixWall = median(walls["pelix"]), pelixCpu = median(cpus["pelix"]);
-        for (const std::string &client : clients) {
-            const double wall = median(walls[client]), cpu = median(cpus[client]);
-            std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu,
-                        wall / pelixWall);
-            if (client == "curl")
-                std::printf(" %8.2fx", pelixCpu / cpu);
-            std::printf("\n");
+    }
+
+    if (runHttps) {
+        const qint64 httpsSize = 55 * 1024;
+        const Case https{{"https://127.0.0.1:" + std::to_string(httpsPort) + "/", ".jpg"},
+                         httpsSize,
+                         &kHttpsShape,
+                         fs::absolute(caFile).string(),
+                         httpsLog};
+        std::printf("\nhttps: nginx on 127.0.0.1:%d, %d pictures of %lld bytes; median of %d runs\n",
+                    httpsPort, kHttpsShape.galleries * kHttpsShape.pictures, httpsSize, httpsRuns);
+        std::printf("%-11s %9s %9s %12s  %s\n", "client", "wall s", "cpu s", "connections", "protocol");
+        std::map<std::string, Figures> figures;
+        allGood = measure(https, {"pelix", "curl"}, httpsRuns, 0, ownClient, scratch, figures) && allGood;
+        for (const std::string client : {"pelix", "curl"}) {
+            const Figures &f = figures[client];
+            std::string protocols;
+            for (const std::string &p : f.protocols)
+                protocols += (protocols.empty() ? "" : " ") + p;
+            std::printf("%-11s %9.3f %9.3f %12zu  %s\n", client.c_str(), median(f.walls), median(f.cpus),
+                        f.connections, protocols.c_str());
         }
+        std::printf("%-11s %8.2fx %8.2fx\n", "pelix/curl",
+                    median(figures["pelix"].walls) / median(figures["curl"].walls),
+                    median(figures["pelix"].cpus) / median(figures["curl"].cpus));
         std::fflush(stdout);
     }
     fs::remove_all(scratch);

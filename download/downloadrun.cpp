@@ -48,6 +48,7 @@ TransferOptions transferOptions(const DownloadSettings &s) {
     o.lowSpeedTime = s.lowSpeedTime;
     o.maxConnections = std::max(s.maxTransfers, 1);
     o.maxHostConnections = std::max(s.maxPerHost, 1);
+    o.caFile = s.caFile;
     return o;
 }
 

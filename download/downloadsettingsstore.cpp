@@ -1,5 +1,6 @@
 #include "download/downloadsettingsstore.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -20,5 +21,9 @@ DownloadSettings loadDownloadSettings() {
         std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
     s.lowSpeedTime = std::chrono::seconds(readInt("stallSeconds", int(s.lowSpeedTime.count()), 1, 3600));
     s.retries = readInt("retries", s.retries, 0, 10);
+    // An unquoted comma would make the value a list: a path may have one.
+    s.caFile = store.value(QStringLiteral("caFile")).toStringList().join(QLatin1Char(',')).trimmed();
+    if (s.caFile.startsWith(QLatin1String("~/")))
+        s.caFile.replace(0, 1, QDir::homePath());
     return s;
 }

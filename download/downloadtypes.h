@@ -19,6 +19,7 @@ struct DownloadSettings {
     std::chrono::seconds lowSpeedTime{30};          // ... for this long abandons the picture
     int retries = 2;                                // further attempts after a transient failure
     std::chrono::milliseconds retryBaseDelay{1000}; // doubles with each retry
+    QString caFile; // certificate authorities trusted over https instead of the system's; empty: the system's
 };
 
 struct DownloadSummary {

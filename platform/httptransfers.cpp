@@ -6,12 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -44,47 +41,43 @@ bool startsWithNoCase(const char *text, const char *prefix) {
     return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-quint16 portOf(const sockaddr_storage &address) {
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    return 0;
-}
-
-// An HTTP/1 connection has nothing more to say once an answer is complete, so bytes already
-// waiting on it are the body going on past its announced length: libcurl reads no further than
-// Content-Length and mentions only the excess that happens to arrive with the headers. Over TLS
-// or HTTP/2 other records may legitimately wait, so those are not looked at. libcurl does not
-// tell a transfer its socket while it runs; it is the open one with the transfer's ports.
-bool bytesWaitAfterBody(CURL *easy, const std::unordered_set<curl_socket_t> &sockets) {
-    long version = 0, localPort = 0, remotePort = 0;
-    char *scheme = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-    curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
-    if ((version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) || !scheme ||
-        strcasecmp(scheme, "http") != 0)
-        return false;
-    curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort);
-    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remotePort);
-    for (const curl_socket_t socket : sockets) {
-        sockaddr_storage local{}, remote{};
-        socklen_t localSize = sizeof local, remoteSize = sizeof remote;
-        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
-            ::getpeername(socket, reinterpret_cast<sockaddr *>(&remote), &remoteSize) != 0 ||
-            portOf(local) != localPort || portOf(remote) != remotePort)
-            continue;
-        char byte;
-        return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-    }
-    return false;
-}
-
 // A server was reached and sent something, yet there is no status: not a refused URL.
 bool answeredGarbage(CURL *easy) {
     char *ip = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
     return ip && *ip;
+}
+
+// Why libcurl could not take its certificate authorities from `path`.
+QString caFileProblem(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("caFile %1 cannot be read: %2").arg(path, file.errorString());
+    return QStringLiteral("caFile %1 holds no certificate in PEM form").arg(path);
+}
+
+// A body longer than its Content-Length.
+//
+// Over HTTP/1 the Content-Length is what delimits an answer, so the answer is the announced
+// bytes: libcurl reads no further, ends the transfer with CURLE_OK and CURLINFO_SIZE_DOWNLOAD_T
+// equal to CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, and the picture saved is exactly those bytes.
+// Whatever follows belongs to no answer and poisons the connection it came on:
+// - read together with the end of the body, libcurl sees it and closes the connection itself;
+// - arriving later, it waits unread on a connection that libcurl (7.88) has put back in its pool
+//   and reuses, or it lands right after the next request went out on it. Either way the next
+//   answer read there begins with it. libcurl refuses an answer without a status line (HTTP/0.9
+//   is never allowed): CURLE_UNSUPPORTED_PROTOCOL or CURLE_WEIRD_SERVER_REPLY, no status, nothing
+//   written, and a failed HTTP/1 connection is closed rather than pooled. Such a transfer on a
+//   reused connection is asked again, once, on a fresh one (see poisonedReuse()), so a picture
+//   never pays for the server's previous answer.
+// Over HTTP/2 every answer is delimited by its own frames, so leftover bytes cannot reach another.
+bool poisonedReuse(CURL *easy, CURLcode code) {
+    if (code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_WEIRD_SERVER_REPLY)
+        return false;
+    long status = 0, newConnections = -1;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    return status == 0 && newConnections == 0 && answeredGarbage(easy);
 }
 
 } // namespace
@@ -101,10 +94,23 @@ struct HttpTransfers::Transfer {
     bool discarding = false;      // the body of an answer that is not the picture
     std::optional<TransferOutcome> rejectedAs;
     int writeError = 0;
-    bool overrun = false;                                       // the server sent more than it announced
-    const std::unordered_set<curl_socket_t> *sockets = nullptr; // the connections open now
+    bool resent = false; // asked again on a fresh connection after the reused one spoke garbage
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
 
     ~Transfer() { dropFile(); }
+
+    // From the start, on a connection of its own; see poisonedReuse().
+    void askAgainOnFreshConnection(CURLM *multi) {
+        curl_multi_remove_handle(multi, easy.get());
+        dropFile();
+        resent = true;
+        bytes = 0;
+        responseChecked = discarding = false;
+        rejectedAs.reset();
+        errorText[0] = '\0';
+        curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
+        curl_multi_add_handle(multi, easy.get());
+    }
 
     void dropFile() {
         if (fd >= 0)
@@ -141,17 +147,6 @@ struct HttpTransfers::Transfer {
         return size * count;
     }
 
-    // A body that runs on past its announced length means the server and we disagree about what
-    // the picture is, so it is not kept. libcurl stops at the announced length and tells of the
-    // excess it received along with the headers only in its informational text.
-    static int onDebug(CURL *, curl_infotype type, char *text, size_t size, void *self) {
-        static constexpr char excess[] = "Excess found";
-        if (type == CURLINFO_TEXT && size >= sizeof excess - 1 &&
-            std::memcmp(text, excess, sizeof excess - 1) == 0)
-            static_cast<Transfer *>(self)->overrun = true;
-        return 0;
-    }
-
     static size_t onBody(char *data, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         const size_t length = size * count;
@@ -183,39 +178,18 @@ struct HttpTransfers::Transfer {
             done += size_t(n);
         }
         t->bytes += qint64(length);
-        // Looked at the moment the body is complete: a moment later libcurl may have handed the
-        // connection to the next transfer, whose answer would then be waiting on it.
-        curl_off_t announced = -1;
-        curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        // Failing the transfer also makes libcurl close the connection, whose next answer would
-        // otherwise begin with the leftover bytes.
-        if (announced >= 0 && t->bytes == announced && bytesWaitAfterBody(t->easy.get(), *t->sockets)) {
-            t->rejectedAs = TransferOutcome::Overrun;
-            return CURL_WRITEFUNC_ERROR;
-        }
         return length;
     }
 };
 
 struct HttpTransfers::Multi {
-    std::unordered_set<curl_socket_t> sockets; // outlives the handle, whose cleanup closes them
     MultiHandle handle;
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> running;
     std::vector<EasyHandle> spare; // finished handles keep their buffers for the next transfer
-
-    static int onSocketOpened(void *self, curl_socket_t socket, curlsocktype purpose) {
-        if (purpose == CURLSOCKTYPE_IPCXN)
-            static_cast<Multi *>(self)->sockets.insert(socket);
-        return CURL_SOCKOPT_OK;
-    }
-    static int onSocketClosing(void *self, curl_socket_t socket) {
-        static_cast<Multi *>(self)->sockets.erase(socket);
-        return ::close(socket);
-    }
 };
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
-    : m_multi(std::make_unique<Multi>()), m_options(options) {
+    : m_multi(std::make_unique<Multi>()), m_options(options), m_caFile(QFile::encodeName(options.caFile)) {
     initCurl();
     m_multi->handle.reset(curl_multi_init());
     if (!m_multi->handle)
@@ -239,7 +213,6 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     t->id = id;
     t->url = url;
     t->targetPath = QFile::encodeName(filePath);
-    t->sockets = &m_multi->sockets;
     if (!m_multi->spare.empty()) {
         t->easy = std::move(m_multi->spare.back());
         m_multi->spare.pop_back();
@@ -254,6 +227,20 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // What keeps leftover bytes from passing for an answer.
+    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
+    // HTTP/2 where TLS lets the server say it speaks it. Then one connection carries every
+    // picture from that host: a transfer waits for a connection being set up to tell whether it
+    // multiplexes instead of opening another; told HTTP/1.1, the others open their own. Plain
+    // http is HTTP/1.1 here, so there is nothing to wait for.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    if (qstrnicmp(url.constData(), "https:", 6) == 0)
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    if (!m_caFile.isEmpty()) {
+        // Alone: the system's folder of authorities would otherwise still be searched.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.constData());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.maxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_options.lowSpeedLimit);
@@ -267,13 +254,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Multi::onSocketOpened);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, m_multi.get());
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::onSocketClosing);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, m_multi.get());
-    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
-    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // only so that onDebug hears of excess bytes
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
     curl_multi_add_handle(m_multi->handle.get(), easy);
     m_multi->running.emplace(easy, std::move(t));
 }
@@ -290,8 +271,12 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
                 continue;
             CURL *easy = message->easy_handle;
             const int code = message->data.result;
-            curl_multi_remove_handle(multi, easy);
             auto found = m_multi->running.find(easy);
+            if (!found->second->resent && poisonedReuse(easy, CURLcode(code))) {
+                found->second->askAgainOnFreshConnection(multi);
+                continue;
+            }
+            curl_multi_remove_handle(multi, easy);
             std::unique_ptr<Transfer> t = std::move(found->second);
             m_multi->running.erase(found);
             results.push_back(finish(*t, code));
@@ -327,7 +312,7 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
         r.retryAfter = std::chrono::seconds(retryAfter);
     const auto code = CURLcode(curlCode);
-    r.detail = QString::fromUtf8(curl_easy_strerror(code));
+    r.detail = QString::fromUtf8(*t.errorText ? t.errorText : curl_easy_strerror(code));
 
     auto fail = [&](TransferOutcome outcome) {
         t.dropFile();
@@ -355,14 +340,19 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
         return fail(TransferOutcome::Truncated);
     case CURLE_UNSUPPORTED_PROTOCOL:
         // Also libcurl's answer to bytes that do not start an HTTP answer (it takes them for
-        // HTTP/0.9), as when a server's previous answer on the connection ran past its length:
-        // the connection's fault, not the picture's.
+        // HTTP/0.9): the server's fault, not the URL's.
         if (r.httpStatus == 0 && answeredGarbage(easy))
             return fail(TransferOutcome::ConnectionLost);
         return fail(TransferOutcome::Refused);
     case CURLE_URL_MALFORMAT:
     case CURLE_TOO_MANY_REDIRECTS:
         return fail(TransferOutcome::Refused);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return fail(TransferOutcome::Untrusted);
+    case CURLE_SSL_CACERT_BADFILE:
+        if (!m_options.caFile.isEmpty())
+            r.detail = caFileProblem(m_options.caFile);
+        return fail(TransferOutcome::Untrusted);
     case CURLE_WRITE_ERROR:
         if (t.rejectedAs)
             return fail(*t.rejectedAs);
@@ -375,10 +365,6 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
 
     if (r.httpStatus < 200 || r.httpStatus >= 300)
         return fail(TransferOutcome::HttpError);
-    if (t.overrun) {
-        r.detail = QStringLiteral("more bytes than the announced Content-Length");
-        return fail(TransferOutcome::Overrun);
-    }
     curl_off_t announced = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0 && announced != t.bytes)

@@ -14,11 +14,11 @@ enum class TransferOutcome {
     Unreachable,    // the server could not be resolved or connected to
     HttpError,      // the final answer was not a 2xx status
     Truncated,      // the body ended before the announced length
-    Overrun,        // the body went on past the announced length
     TimedOut,       // too slow for too long after connecting
     ConnectionLost, // reset or closed with nothing or part of an answer
     NotAPicture,    // an HTML page or an empty body
     Refused,        // not http/https, malformed, or too many redirects
+    Untrusted,      // https: the server's certificate failed verification, or caFile is unusable
     WriteFailed,    // the file could not be written or renamed
     Aborted,
 };
@@ -30,6 +30,9 @@ struct TransferOptions {
     long maxRedirects = 5;
     long maxConnections = 8;     // open connections in all
     long maxHostConnections = 8; // open connections to one host
+    // A PEM file of the certificate authorities to trust over https, in place of the system's
+    // store (empty: the system's). When it cannot be read, https transfers fail saying so.
+    QString caFile;
 };
 
 struct TransferResult {
@@ -71,6 +74,7 @@ private:
 
     std::unique_ptr<Multi> m_multi;
     TransferOptions m_options;
+    QByteArray m_caFile; // options.caFile as a file name for libcurl
 };
 
 // Whether a connection to the server of `url` can be made now: a real attempt, nothing cached.

@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
-  curl aria2 time bc
+  curl aria2 time bc nginx-light openssl
   clang libclang-rt-14-dev clang-format-14
 )
 

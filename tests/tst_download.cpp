@@ -148,6 +148,10 @@ private slots:
         QTest::newRow("redirects: to http followed, to file:// and in a loop refused")
             << QStringList{"redirect", "redirect file", "loop"} << QStringList{"1.jpg"}
             << QStringList{" - ", "√ 0", "失败"} << 3;
+        QTest::newRow("more than announced: the announced bytes are the picture")
+            << QStringList{"extra", "extra late", "ok", "ok"}
+            << QStringList{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}
+            << QStringList{" - ", "√ 0", "√ 1", "√ 2", "√ 3"} << 4;
         QTest::newRow("NULL, empty and unusable URLs fail, the run goes on")
             << QStringList{"NULL", "", "ftp", "nonsense", "ok"} << QStringList{"5.jpg"}
             << QStringList{" - ", "失败"} << 5;
@@ -166,6 +170,10 @@ private slots:
             if (token == "ok") {
                 urls.push_back(picture("size=" + QByteArray::number(3000 + p * 1000), &name));
                 expected[file] = TestPictureBytes(3000 + p * 1000, name);
+            } else if (token.startsWith("extra")) {
+                const QByteArray late = token == "extra late" ? "&extra-after-ms=100" : "";
+                urls.push_back(picture("size=6000&extra=2000" + late, &name));
+                expected[file] = TestPictureBytes(6000, name);
             } else if (token == "closed") {
                 urls.push_back(QStringLiteral("http://127.0.0.1:9/pic/gone.jpg"));
             } else if (token == "404") {

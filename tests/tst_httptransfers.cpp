@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "platform/httptransfers.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
+#include "tools/testcertificate.h"
 
 using namespace std::chrono_literals;
 
@@ -19,6 +21,20 @@ class TestHttpTransfers : public QObject {
     Q_OBJECT
 
     PictureServer m_server;
+    QTemporaryDir m_tls; // the https servers' certificates
+    std::unique_ptr<PictureServer> m_httpsServer;
+
+    // An https picture server (HTTP/1.1 only) with the certificate in server.pem.
+    std::unique_ptr<PictureServer> startHttpsServer() {
+        PictureServer::Options o;
+        o.certificateFile = m_tls.filePath("server.pem");
+        o.keyFile = m_tls.filePath("server.key");
+        auto server = std::make_unique<PictureServer>(o);
+        QString error;
+        if (!server->start(&error))
+            qFatal("https picture server: %s", qPrintable(error));
+        return server;
+    }
 
     TransferOptions quickOptions() const {
         TransferOptions o;
@@ -28,7 +44,19 @@ class TestHttpTransfers : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase() {
+        QVERIFY(m_server.start());
+        QString error;
+        QVERIFY2(WriteTestCertificate(m_tls.filePath("server.pem"), m_tls.filePath("server.key"), &error),
+                 qPrintable(error));
+        // Another authority for the same name: the server's certificate is not signed by it.
+        QVERIFY2(WriteTestCertificate(m_tls.filePath("other.pem"), m_tls.filePath("other.key"), &error),
+                 qPrintable(error));
+        QFile text(m_tls.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a certificate\n") > 0);
+        text.close();
+        m_httpsServer = startHttpsServer();
+    }
 
     // What libcurl's ending of a transfer is taken to mean, and that only a complete, correct
     // picture leaves a file, under its own name and nothing else beside it.
@@ -53,12 +81,14 @@ private slots:
                                    << QByteArray();
         QTest::newRow("empty body") << QByteArray("/pic/p7?size=0") << int(TransferOutcome::NotAPicture)
                                     << 200 << QByteArray();
-        // libcurl would stop at the announced length and call that a success.
-        QTest::newRow("more than announced") << QByteArray("/pic/p8?size=5000&extra=3000")
-                                             << int(TransferOutcome::Overrun) << 200 << QByteArray();
+        // Over HTTP/1 the Content-Length delimits the answer: the picture is the announced bytes.
+        QTest::newRow("more than announced")
+            << QByteArray("/pic/p8?size=5000&extra=3000") << saved << 200 << TestPictureBytes(5000, "p8");
         QTest::newRow("more than announced, large body")
-            << QByteArray("/pic/p8b?size=400000&extra=10") << int(TransferOutcome::Overrun) << 200
-            << QByteArray();
+            << QByteArray("/pic/p8b?size=400000&extra=10") << saved << 200 << TestPictureBytes(400000, "p8b");
+        QTest::newRow("more than announced, after the body")
+            << QByteArray("/pic/p8c?size=5000&extra=3000&extra-after-ms=100") << saved << 200
+            << TestPictureBytes(5000, "p8c");
         QTest::newRow("redirect to http") << QByteArray("/redirect?to=%2Fpic%2Fp9%3Fsize%3D7000") << saved
                                           << 200 << TestPictureBytes(7000, "p9");
         QTest::newRow("redirect to file://") << QByteArray("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")
@@ -87,6 +117,74 @@ private slots:
         QCOMPARE(left, saved.isEmpty() ? QStringList() : QStringList{"1.jpg"});
         if (!saved.isEmpty())
             QVERIFY(readFile(target) == saved);
+    }
+
+    // The server's certificate is trusted only through caFile, which then stands in for the
+    // system's store; a caFile that cannot serve fails https transfers saying why, and never
+    // leaves them to the system's store.
+    void certificates_data() {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("caFile"); // in the certificates' folder; empty: none
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("detail"); // part of the reason given
+        const auto untrusted = int(TransferOutcome::Untrusted);
+        QTest::newRow("system store") << true << "" << untrusted << "self-signed certificate";
+        QTest::newRow("caFile with the server's certificate")
+            << true << "server.pem" << int(TransferOutcome::Saved) << "";
+        QTest::newRow("caFile with another authority") << true << "other.pem" << untrusted << "certificate";
+        QTest::newRow("caFile missing")
+            << true << "gone.pem" << untrusted << "gone.pem cannot be read: No such file or directory";
+        QTest::newRow("caFile is a folder") << true << "." << untrusted << "cannot be read";
+        QTest::newRow("caFile without a certificate")
+            << true << "notes.txt" << untrusted << "notes.txt holds no certificate in PEM form";
+        QTest::newRow("plain http needs no caFile")
+            << false << "gone.pem" << int(TransferOutcome::Saved) << "";
+    }
+    void certificates() {
+        QFETCH(bool, https);
+        QFETCH(QString, caFile);
+        QFETCH(int, outcome);
+        QFETCH(QString, detail);
+        static int round = 0;
+        const QByteArray name = "tls" + QByteArray::number(++round);
+        QTemporaryDir dir;
+        TransferOptions o = quickOptions();
+        if (!caFile.isEmpty())
+            o.caFile = m_tls.filePath(caFile);
+        const TransferResult r =
+            DownloadToFile((https ? m_httpsServer.get() : &m_server)->url("/pic/" + name + "?size=30000"),
+                           dir.filePath("1.jpg"), o);
+        QCOMPARE(int(r.outcome), outcome);
+        QVERIFY2(r.detail.contains(detail), qPrintable(r.detail));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 r.outcome == TransferOutcome::Saved ? QStringList{"1.jpg"} : QStringList());
+        if (r.outcome == TransferOutcome::Saved)
+            QVERIFY(readFile(dir.filePath("1.jpg")) == TestPictureBytes(30000, name));
+    }
+
+    // This https server speaks only HTTP/1.1: waiting to share a connection must not queue the
+    // pictures behind one another on a single one.
+    void httpsWithoutHttp2UsesSeveralConnections() {
+        const std::unique_ptr<PictureServer> server = startHttpsServer();
+        TransferOptions o = quickOptions();
+        o.maxConnections = o.maxHostConnections = 4;
+        o.caFile = m_tls.filePath("server.pem");
+        HttpTransfers transfers(o);
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 8; ++i)
+            transfers.start(quint64(i),
+                            server->url("/pic/h" + QByteArray::number(i) + "?size=5000&delay-ms=400"),
+                            dir.filePath(QString::number(i) + ".jpg"));
+        for (int finished = 0; finished < 8;)
+            for (const TransferResult &r : transfers.wait(1s)) {
+                QCOMPARE(r.outcome, TransferOutcome::Saved);
+                ++finished;
+            }
+        // Two rounds of four; one connection would take eight times 400 ms.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(server->connectionsSeen(), 4);
     }
 
     void redirectsAreLimitedToFive() {
@@ -119,6 +217,51 @@ private slots:
         QCOMPARE(next().outcome, TransferOutcome::Saved);
         transfers.start(2, m_server.url("/pic/reuse2?size=100000&stall=1"), dir.filePath("2.jpg"));
         QCOMPARE(next().outcome, TransferOutcome::TimedOut);
+    }
+
+    // Bytes past an answer's Content-Length poison its connection; the next picture asked on
+    // that connection must still be saved whole. One connection in all, so the next picture
+    // comes on the same one unless it was closed. Whether libcurl reads the excess with the body
+    // (and closes the connection) or leaves it on the connection (and the next answer begins
+    // with it) depends on when the bytes arrive; only the third case is certain to meet it.
+    void overrunDoesNotSpoilTheNextPicture_data() {
+        QTest::addColumn<QByteArray>("overrun");
+        QTest::addColumn<int>("pauseMs");      // between the overrun picture and asking the next
+        QTest::addColumn<bool>("surelyMetIt"); // the next request surely went out on the poisoned connection
+        QTest::newRow("excess with the body") << QByteArray("extra=3000") << 0 << false;
+        QTest::newRow("excess late, waiting when the next is asked")
+            << QByteArray("extra=3000&extra-after-ms=100") << 500 << false;
+        // The next request goes out before the leftover does, so its answer begins with it.
+        QTest::newRow("excess late, next asked at once")
+            << QByteArray("extra=3000&extra-after-ms=500") << 0 << true;
+    }
+    void overrunDoesNotSpoilTheNextPicture() {
+        QFETCH(QByteArray, overrun);
+        QFETCH(int, pauseMs);
+        QFETCH(bool, surelyMetIt);
+        static int round = 0;
+        const QByteArray first = "over" + QByteArray::number(++round),
+                         next = "next" + QByteArray::number(round);
+        QTemporaryDir dir;
+        TransferOptions o = quickOptions();
+        o.maxConnections = o.maxHostConnections = 1;
+        HttpTransfers transfers(o);
+        auto result = [&] {
+            for (;;)
+                if (std::vector<TransferResult> r = transfers.wait(1s); !r.empty())
+                    return r.front();
+        };
+        transfers.start(1, m_server.url("/pic/" + first + "?size=5000&" + overrun), dir.filePath("1.jpg"));
+        QCOMPARE(result().outcome, TransferOutcome::Saved);
+        QThread::msleep(pauseMs);
+        transfers.start(2, m_server.url("/pic/" + next + "?size=7000"), dir.filePath("2.jpg"));
+        QCOMPARE(result().outcome, TransferOutcome::Saved);
+        QVERIFY(readFile(dir.filePath("1.jpg")) == TestPictureBytes(5000, first));
+        QVERIFY(readFile(dir.filePath("2.jpg")) == TestPictureBytes(7000, next));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "2.jpg"}));
+        // Met: asked on the poisoned connection, then once more on a fresh one.
+        const int asked = m_server.requestsFor("/pic/" + next);
+        QVERIFY2(surelyMetIt ? asked == 2 : asked == 1 || asked == 2, qPrintable(QString::number(asked)));
     }
 
     void savedPictureHasTheUsualPermissions() {

@@ -59,7 +59,7 @@ const Fault kFaults[] = {
     {"status=503&fail-first=2", true, 4}, // saved on the second
     {"status=500", false, 3},             // given up after the retries
     {"cut=700", false, 7},
-    {"extra=300", false, 7},
+    {"extra=300", true, 7}, // the announced bytes are the picture
     {"html=1", false, 7},
     {"loop", false, 5},
     {"stall=1", false, 1}, // 1 s stall limit, three attempts: kept rare

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
@@ -91,21 +93,24 @@ QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
 
 struct PictureServer::Impl {
     Options options;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread listener;
     int port = 0;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::map<std::string, int> requests;
+    std::set<int> clientPorts; // one per connection: all come from 127.0.0.1
     std::map<std::pair<std::string, int>, QByteArray> demoPictures;
 
     int count(const httplib::Request &req) {
         std::lock_guard lock(mutex);
+        clientPorts.insert(req.remote_port);
         return ++requests[req.path];
     }
 
-    void pause(std::chrono::milliseconds extra) {
-        auto left = options.latency + extra;
+    void pause(std::chrono::milliseconds extra) { sleepUnlessStopping(options.latency + extra); }
+
+    void sleepUnlessStopping(std::chrono::milliseconds left) {
         // In slices, so stop() is never kept waiting for long.
         while (left.count() > 0 && !stopping) {
             const auto slice = std::min(left, std::chrono::milliseconds(50));
@@ -152,13 +157,14 @@ struct PictureServer::Impl {
         const long long cut = queryNumber(req, "cut", -1);
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);
+        const auto extraAfter = std::chrono::milliseconds(queryNumber(req, "extra-after-ms", 0));
         if (cut < 0 && !stall && extra <= 0) {
             res.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
             return;
         }
         res.set_content_provider(
             size_t(size), "image/jpeg",
-            [this, bytes, cut, stall, extra](size_t, size_t, httplib::DataSink &sink) {
+            [this, bytes, cut, stall, extra, extraAfter](size_t, size_t, httplib::DataSink &sink) {
                 if (cut >= 0) {
                     sink.write(bytes->constData(), size_t(std::min<qint64>(cut, bytes->size())));
                     return false; // closes the connection mid-body
@@ -169,8 +175,17 @@ struct PictureServer::Impl {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     return false;
                 }
-                QByteArray more = *bytes + TestPictureBytes(extra, "extra");
-                sink.write(more.constData(), size_t(more.size()));
+                const QByteArray more = TestPictureBytes(extra, "extra");
+                if (extraAfter.count() > 0) {
+                    // The body goes out on its own, complete; the rest comes after the client
+                    // has taken the answer as finished.
+                    sink.write(bytes->constData(), size_t(bytes->size()));
+                    sleepUnlessStopping(extraAfter);
+                    sink.write(more.constData(), size_t(more.size()));
+                } else {
+                    const QByteArray together = *bytes + more;
+                    sink.write(together.constData(), size_t(together.size()));
+                }
                 return true;
             });
     }
@@ -178,7 +193,13 @@ struct PictureServer::Impl {
 
 PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<Impl>()) {
     m_impl->options = options;
-    httplib::Server &s = m_impl->server;
+    if (options.certificateFile.isEmpty())
+        m_impl->server = std::make_unique<httplib::Server>();
+    else
+        m_impl->server =
+            std::make_unique<httplib::SSLServer>(QFile::encodeName(options.certificateFile).constData(),
+                                                 QFile::encodeName(options.keyFile).constData());
+    httplib::Server &s = *m_impl->server;
     const size_t threads = size_t(std::max(options.threads, 1));
     s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     s.set_keep_alive_max_count(1000000);
@@ -205,7 +226,12 @@ PictureServer::~PictureServer() {
 }
 
 bool PictureServer::start(QString *error) {
-    httplib::Server &s = m_impl->server;
+    httplib::Server &s = *m_impl->server;
+    if (!s.is_valid()) {
+        if (error)
+            *error = QStringLiteral("cannot use the certificate %1").arg(m_impl->options.certificateFile);
+        return false;
+    }
     const int port = m_impl->options.port;
     m_impl->port =
         port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
@@ -214,7 +240,7 @@ bool PictureServer::start(QString *error) {
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
         return false;
     }
-    m_impl->listener = std::thread([this] { m_impl->server.listen_after_bind(); });
+    m_impl->listener = std::thread([this] { m_impl->server->listen_after_bind(); });
     return true;
 }
 
@@ -222,7 +248,7 @@ void PictureServer::stop() {
     if (!m_impl->listener.joinable())
         return;
     m_impl->stopping = true;
-    m_impl->server.stop();
+    m_impl->server->stop();
     m_impl->listener.join();
 }
 
@@ -231,11 +257,17 @@ int PictureServer::port() const {
 }
 
 QByteArray PictureServer::url(const QByteArray &pathAndQuery) const {
-    return "http://127.0.0.1:" + QByteArray::number(m_impl->port) + pathAndQuery;
+    const QByteArray scheme = m_impl->options.certificateFile.isEmpty() ? "http" : "https";
+    return scheme + "://127.0.0.1:" + QByteArray::number(m_impl->port) + pathAndQuery;
 }
 
 int PictureServer::requestsFor(const QByteArray &path) const {
     std::lock_guard lock(m_impl->mutex);
     auto found = m_impl->requests.find(path.toStdString());
     return found == m_impl->requests.end() ? 0 : found->second;
+}
+
+int PictureServer::connectionsSeen() const {
+    std::lock_guard lock(m_impl->mutex);
+    return int(m_impl->clientPorts.size());
 }

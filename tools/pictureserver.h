@@ -7,7 +7,7 @@
 #include <QString>
 
 // Pelix's own picture server, for the demo catalogue, the tests and the benchmarks. Listens on
-// 127.0.0.1 only.
+// 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate.
 //
 //   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
 //   /pic/<name>?size=N        N bytes (default 4096) from TestPictureBytes(N, name), image/jpeg;
@@ -16,7 +16,8 @@
 //       &retry-after=S        send Retry-After: S with an error status
 //       &cut=B                announce N bytes, send B of them, close the connection
 //       &stall=1              announce N bytes, send 1 KiB, then nothing until the server stops
-//       &extra=B              send B bytes more than the N announced
+//       &extra=B              send B bytes more than the N announced, in the same write
+//       &extra-after-ms=D     ... and not with the body but D ms after it
 //       &html=1               200 with a text/html page
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
@@ -27,6 +28,8 @@ public:
         int port = 0;                         // 0 picks a free one
         std::chrono::milliseconds latency{0}; // added to every request
         int threads = 64;                     // connections served at once
+        QString certificateFile;              // PEM; with keyFile: https
+        QString keyFile;
     };
 
     explicit PictureServer(const Options &options);
@@ -38,10 +41,12 @@ public:
     bool start(QString *error = nullptr);
     void stop(); // ends stalled answers too
     int port() const;
-    // "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    // "http://127.0.0.1:<port>" (or https) followed by `pathAndQuery`.
     QByteArray url(const QByteArray &pathAndQuery) const;
     // How many requests reached `path` (without its query) so far.
     int requestsFor(const QByteArray &path) const;
+    // How many client connections have sent a request so far.
+    int connectionsSeen() const;
 
     struct Impl;
 
