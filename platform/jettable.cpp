@@ -9,43 +9,14 @@
 
 #include <mdbtools.h>
 
+#include "platform/jettext.h"
+
 namespace {
 
 constexpr int kRowOffsetMask = 0x1fff;
 
 QString localPath(const QString &path) {
     return QFileInfo(path).absoluteFilePath();
-}
-
-// Jet 4 stores text as UTF-16LE, optionally "compressed": a 0xFF 0xFE mark, then runs of
-// one-byte Latin-1 characters and two-byte UTF-16 units, a zero byte switching between them.
-// Decoding it here rather than through libmdb's iconv keeps characters outside the Basic
-// Multilingual Plane (libmdb turns them into '?') and is several times faster.
-void decodeJet4Text(const unsigned char *data, int size, QString &out) {
-    out.resize(0);
-    if (size >= 2 && data[0] == 0xff && data[1] == 0xfe) {
-        bool compressed = true;
-        int i = 2;
-        while (i < size) {
-            if (data[i] == 0) {
-                compressed = !compressed;
-                ++i;
-            } else if (compressed) {
-                out.append(QChar(char16_t(data[i])));
-                ++i;
-            } else {
-                if (i + 1 >= size)
-                    break;
-                out.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
-                i += 2;
-            }
-        }
-        return;
-    }
-    out.resize(size / 2);
-    auto *dst = reinterpret_cast<char16_t *>(out.data());
-    for (int i = 0; i + 1 < size; i += 2)
-        dst[i / 2] = char16_t(data[i] | (data[i + 1] << 8));
 }
 
 struct Span {
@@ -267,6 +238,13 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
 
     const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
     const auto fileSize = size_t(m_handle->buffer.size());
+    size_t rowNumber = 0;
+    auto damagedCell = [&](size_t k) {
+        return JetError(JetError::Kind::Damaged, QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
+                                                     .arg(tableName)
+                                                     .arg(rowNumber)
+                                                     .arg(columns[qsizetype(k)]));
+    };
     std::vector<MdbField> fields(MDB_MAX_COLS);
     std::vector<JetValue> values(columns.size());
     std::vector<QString> texts(columns.size());
@@ -279,6 +257,7 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
         onStart(std::min<size_t>(table->num_rows, fileSize / 16));
     mdb_rewind_table(table.get());
     while (mdb_fetch_row(table.get())) {
+        ++rowNumber;
         int rowStart = 0;
         size_t rowSize = 0;
         if (mdb_find_row(mdb, int(table->cur_row) - 1, &rowStart, &rowSize) != 0)
@@ -326,7 +305,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
             }
             case MDB_TEXT:
                 if (jet4) {
-                    decodeJet4Text(data, size, texts[k]);
+                    if (!decodeJet4Text({data, size_t(size)}, texts[k]))
+                        throw damagedCell(k);
                     break;
                 }
                 [[fallthrough]];
@@ -336,7 +316,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
                 if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x80)) {
                     const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
                     if (length <= size - MDB_MEMO_OVERHEAD) {
-                        decodeJet4Text(data + MDB_MEMO_OVERHEAD, length, texts[k]);
+                        if (!decodeJet4Text({data + MDB_MEMO_OVERHEAD, size_t(length)}, texts[k]))
+                            throw damagedCell(k);
                         break;
                     }
                 }
@@ -348,7 +329,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
                                           quint32(data[7]) << 24;
                     if (const auto lval = dataPageRow(m_handle->buffer, mdb->fmt, pgRow);
                         lval.data && length <= lval.size) {
-                        decodeJet4Text(lval.data, length, texts[k]);
+                        if (!decodeJet4Text({lval.data, size_t(length)}, texts[k]))
+                            throw damagedCell(k);
                         break;
                     }
                 }

@@ -7,6 +7,7 @@
 #include "catalogue/gallerydatabase.h"
 #include "catalogue/galleryrules.h"
 #include "platform/jettable.h"
+#include "platform/jettext.h"
 #include "support/fixturetable.h"
 
 using Entries = std::vector<GalleryEntry>;
@@ -44,6 +45,17 @@ static std::vector<std::optional<QString>> expectedPictures(const FixtureTable &
     return urls;
 }
 
+// Whole values are too long to print: their lengths and where they part say more.
+static QString howTheyDiffer(const std::optional<QString> &got, const std::optional<QString> &expected) {
+    if (!got || !expected)
+        return got ? "text, expected NULL" : "NULL, expected text";
+    const auto from = std::mismatch(got->begin(), got->end(), expected->begin(), expected->end()).first;
+    return QStringLiteral("%1 characters, expected %2, differing from %3 on")
+        .arg(got->size())
+        .arg(expected->size())
+        .arg(from - got->begin());
+}
+
 static QStringList titlesOf(const Entries &entries) {
     QStringList titles;
     for (const auto &e : entries)
@@ -61,6 +73,7 @@ private slots:
         QTest::newRow("other letter case and column order") << "catalogue-upper";
         QTest::newRow("demo") << "catalogue-demo";
         QTest::newRow("no rows") << "catalogue-empty";
+        QTest::newRow("unicode compression") << "catalogue-compressed";
     }
     void readsFixturesExactly() {
         QFETCH(QString, name);
@@ -82,6 +95,62 @@ private slots:
                 titles.insert(*t);
         for (const QString &title : titles)
             QCOMPARE(index->picturesOfGallery(title), expectedPictures(table, title));
+
+        // Every cell of every row straight from the reader, NULL apart from the empty text.
+        std::vector<std::vector<std::optional<QString>>> read;
+        JetTableReader::openFile(mdb)->readRows(table.table, table.columns, [&](const JetValue *values) {
+            auto &row = read.emplace_back();
+            for (qsizetype c = 0; c < table.columns.size(); ++c)
+                row.push_back(values[c].isNull ? std::nullopt : std::optional<QString>(*values[c].text));
+        });
+        QCOMPARE(read.size(), table.rows.size());
+        for (size_t r = 0; r < read.size(); ++r)
+            for (size_t c = 0; c < read[r].size(); ++c) {
+                const auto &got = read[r][c], &expected = table.rows[r].at(c);
+                QVERIFY2(got == expected,
+                         qPrintable(QStringLiteral("row %1, %2: %3")
+                                        .arg(r)
+                                        .arg(table.columns[qsizetype(c)], howTheyDiffer(got, expected))));
+            }
+    }
+
+    // Text as the file stores it, in the shapes the fixtures leave out. `text` is empty with
+    // `whole` false for bytes that end inside a character.
+    void decodesStoredText_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("whole");
+        const QByteArray mark("\xff\xfe");
+        QTest::newRow("UTF-16LE") << QByteArray("a\0\x2d\x4e", 4) << QStringLiteral("a中") << true;
+        QTest::newRow("UTF-16LE, nothing") << QByteArray() << QString() << true;
+        QTest::newRow("UTF-16LE, odd length") << QByteArray("a\0b", 3) << QString() << false;
+        QTest::newRow("compressed, nothing") << mark << QString() << true;
+        QTest::newRow("compressed Latin-1") << mark + "Caf\xe9" << QStringLiteral("Café") << true;
+        QTest::newRow("mixed runs") << mark + QByteArray("a\0\x2d\x4e\0b", 6) << QStringLiteral("a中b")
+                                    << true;
+        // An odd number of one-byte characters puts the two-byte run at an odd offset.
+        QTest::newRow("odd-length run first")
+            << mark + QByteArray("abc\0\x2d\x4e\x87\x65", 8) << QStringLiteral("abc中文") << true;
+        QTest::newRow("switch byte at the end") << mark + QByteArray("a\0", 2) << QStringLiteral("a") << true;
+        QTest::newRow("two-byte run, switch byte at the end")
+            << mark + QByteArray("\0\x2d\x4e\0", 4) << QStringLiteral("中") << true;
+        QTest::newRow("switch straight back")
+            << mark + QByteArray("a\0\0b", 4) << QStringLiteral("ab") << true;
+        QTest::newRow("beyond the basic plane")
+            << mark + QByteArray("\0\x3d\xd8\x31\xdc", 5) << QStringLiteral("🐱") << true;
+        QTest::newRow("two-byte run ends inside a character")
+            << mark + QByteArray("\0\x2d\x4e\x87", 4) << QString() << false;
+    }
+    void decodesStoredText() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QFETCH(bool, whole);
+        QString out = QStringLiteral("left from before");
+        const bool ok = decodeJet4Text(
+            {reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size())}, out);
+        QCOMPARE(ok, whole);
+        if (whole)
+            QCOMPARE(out, text);
     }
 
     void edgeValuesKeepNullApartFromEmpty() {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <span>
+
+#include <QString>
+
+// Jet 4 stores text as UTF-16LE, or "compressed": a 0xFF 0xFE mark, then runs of one-byte
+// Latin-1 characters and two-byte UTF-16 units, a zero byte switching between them (starting with
+// one-byte characters). Access writes text that way by default.
+// Fills `out` and answers true, or answers false when the bytes end inside a character.
+bool decodeJet4Text(std::span<const unsigned char> bytes, QString &out);
