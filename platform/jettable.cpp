@@ -9,6 +9,7 @@
 
 #include <mdbtools.h>
 
+#include "platform/jetdatapages.h"
 #include "platform/jettext.h"
 
 namespace {
@@ -19,43 +20,13 @@ QString localPath(const QString &path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-struct Span {
-    const unsigned char *data = nullptr;
-    int size = 0;
-};
-
-// A row of a data page, found through a page-and-row pointer, read straight from the file in
-// memory; empty when the pointer or the page's row table does not hold up.
-Span dataPageRow(const QByteArray &file, const MdbFormatConstants *fmt, quint32 pgRow) {
-    const size_t pageSize = size_t(fmt->pg_size);
-    const size_t rowCountAt = fmt->row_count_offset;
-    const size_t page = pgRow >> 8;
-    const size_t row = pgRow & 0xff;
-    if (pageSize == 0 || page == 0 || (page + 1) * pageSize > size_t(file.size()))
-        return {};
-    const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + page * pageSize;
-    if (pg[0] != 0x01 || rowCountAt + 2 + 2 * (row + 1) > pageSize)
-        return {};
-    const size_t rows = size_t(pg[rowCountAt] | (pg[rowCountAt + 1] << 8));
-    if (row >= rows)
-        return {};
-    auto offsetOf = [&](size_t r) {
-        return size_t(pg[rowCountAt + 2 + 2 * r] | (pg[rowCountAt + 3 + 2 * r] << 8));
-    };
-    const size_t start = offsetOf(row) & kRowOffsetMask;
-    const size_t end = row == 0 ? pageSize : (offsetOf(row - 1) & kRowOffsetMask);
-    if (start >= end || end > pageSize)
-        return {};
-    return {pg + start, int(end - start)};
-}
-
 quint32 int32At(const unsigned char *p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
 // Whether every page a usage map marks lies within the file. libmdb skips pages past the end
 // without a word, so a cut-off file would lose rows silently.
-bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map) {
+bool mapPagesExist(const QByteArray &file, size_t pageSize, JetDataPages::Bytes map) {
     const size_t pages = size_t(file.size()) / pageSize;
     auto marksMissingPage = [&](const unsigned char *bits, size_t bytes, size_t firstPage) {
         for (size_t i = 0; i < bytes; ++i)
@@ -65,12 +36,12 @@ bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map) {
                         return true;
         return false;
     };
-    if (map.size >= 5 && map.data[0] == 0) // a bitmap from a first page on
-        return !marksMissingPage(map.data + 5, size_t(map.size) - 5, int32At(map.data + 1));
-    if (map.size >= 1 && map.data[0] == 1) { // pages each holding a bitmap of the next stretch
+    if (map.size() >= 5 && map.data()[0] == 0) // a bitmap from a first page on
+        return !marksMissingPage(map.data() + 5, map.size() - 5, int32At(map.data() + 1));
+    if (map.size() >= 1 && map.data()[0] == 1) { // pages each holding a bitmap of the next stretch
         const size_t perPage = (pageSize - 4) * 8;
-        for (size_t k = 0; 1 + 4 * (k + 1) <= size_t(map.size); ++k) {
-            const size_t page = int32At(map.data + 1 + 4 * k);
+        for (size_t k = 0; 1 + 4 * (k + 1) <= map.size(); ++k) {
+            const size_t page = int32At(map.data() + 1 + 4 * k);
             if (page == 0)
                 continue;
             if (page >= pages)
@@ -96,9 +67,9 @@ bool tableMapsHoldUp(const QByteArray &file, const MdbFormatConstants *fmt, size
     const size_t usageAt = fmt->tab_usage_map_offset, freeAt = fmt->tab_free_map_offset;
     if (usageAt + 4 > pageSize || freeAt + 4 > pageSize)
         return false;
-    const Span usage = dataPageRow(file, fmt, int32At(pg + usageAt));
-    return usage.data && mapPagesExist(file, pageSize, usage) &&
-           dataPageRow(file, fmt, int32At(pg + freeAt)).data;
+    const JetDataPages pages(file, pageSize, fmt->row_count_offset);
+    const JetDataPages::Bytes usage = pages.row(int32At(pg + usageAt));
+    return !usage.empty() && mapPagesExist(file, pageSize, usage) && !pages.row(int32At(pg + freeAt)).empty();
 }
 
 struct TableDeleter {
@@ -238,6 +209,7 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
 
     const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
     const auto fileSize = size_t(m_handle->buffer.size());
+    JetDataPages pages(m_handle->buffer, size_t(mdb->fmt->pg_size), mdb->fmt->row_count_offset);
     size_t rowNumber = 0;
     auto damagedCell = [&](size_t k) {
         return JetError(JetError::Kind::Damaged, QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
@@ -311,28 +283,13 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
                 }
                 [[fallthrough]];
             case MDB_MEMO:
-                // Short memos are stored in the row itself: a 12-byte header whose flag byte
-                // 0x80 says so, then the text.
-                if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x80)) {
-                    const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
-                    if (length <= size - MDB_MEMO_OVERHEAD) {
-                        if (!decodeJet4Text({data + MDB_MEMO_OVERHEAD, size_t(length)}, texts[k]))
-                            throw damagedCell(k);
-                        break;
-                    }
-                }
-                // Longer ones sit alone in a row of another page, found through the
-                // page-and-row pointer after the length.
-                if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x40)) {
-                    const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
-                    const quint32 pgRow = quint32(data[4]) | quint32(data[5]) << 8 | quint32(data[6]) << 16 |
-                                          quint32(data[7]) << 24;
-                    if (const auto lval = dataPageRow(m_handle->buffer, mdb->fmt, pgRow);
-                        lval.data && length <= lval.size) {
-                        if (!decodeJet4Text({lval.data, size_t(length)}, texts[k]))
-                            throw damagedCell(k);
-                        break;
-                    }
+                // Read here whole, whatever its length: libmdb's own reading stops at its bind size
+                // (16 KiB) without a word.
+                if (jet4 && types[k] == MDB_MEMO) {
+                    const auto bytes = pages.memo({data, size_t(size)});
+                    if (!bytes || !decodeJet4Text(*bytes, texts[k]))
+                        throw damagedCell(k);
+                    break;
                 }
                 [[fallthrough]];
             default: {

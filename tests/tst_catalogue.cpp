@@ -74,6 +74,7 @@ private slots:
         QTest::newRow("demo") << "catalogue-demo";
         QTest::newRow("no rows") << "catalogue-empty";
         QTest::newRow("unicode compression") << "catalogue-compressed";
+        QTest::newRow("memos over several pages") << "catalogue-longmemo";
     }
     void readsFixturesExactly() {
         QFETCH(QString, name);
