@@ -259,6 +259,11 @@ private slots:
         QCOMPARE(bool(error), !intact);
         if (error)
             QVERIFY2(error->contains(path) && error->contains(QStringLiteral("已损坏")), qPrintable(*error));
+        else {
+            const auto urls = db.index()->picturesOfGallery(QStringLiteral("长链接"));
+            QCOMPARE(urls.size(), size_t(1));
+            QCOMPARE(urls.front()->size(), 30034);
+        }
     }
 
     void directoryNamedLikeTheCatalogue() {
