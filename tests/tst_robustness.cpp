@@ -70,15 +70,16 @@ static QByteArray le32(quint32 value) {
 }
 
 static quint32 le32At(const QByteArray &file, int at) {
-    return qFromLittleEndian<quint32>(file.constData() + at);
+    return at >= 0 && at + 4 <= file.size() ? qFromLittleEndian<quint32>(file.constData() + at) : 0;
 }
 
 // Where the row a page-and-row pointer names starts in the file (Jet 4: the row table follows
 // the row count at offset 12 of a data page).
 static int rowStart(const QByteArray &file, quint32 pageRow) {
-    const int page = int(pageRow >> 8), row = int(pageRow & 0xff);
-    return page * kPage +
-           (qFromLittleEndian<quint16>(file.constData() + page * kPage + 14 + 2 * row) & 0x1fff);
+    const int page = int(pageRow >> 8), entry = page * kPage + 14 + 2 * int(pageRow & 0xff);
+    if (entry + 2 > file.size())
+        return -1;
+    return page * kPage + (qFromLittleEndian<quint16>(file.constData() + entry) & 0x1fff);
 }
 
 // Where a row on a data page ends: where the one before it starts, or at the end of the page.
