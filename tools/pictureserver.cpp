@@ -1,11 +1,16 @@
 #include "tools/pictureserver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -21,7 +26,8 @@
 #include <QImage>
 #include <QImageWriter>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -44,12 +50,59 @@ quint64 splitmix(quint64 &state) {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using boost::system::error_code;
 
 // Addresses in a catalogue can run past 30,000 characters; such a request line must fit.
 constexpr size_t kHeaderLimit = 1 << 20;
 // An idle kept-alive connection, or a client that stops reading, is let go after this long.
 constexpr int kSocketTimeoutSeconds = 5;
+
+// A connected socket as Beast's blocking reads and writes take it. Plain system calls: asio's
+// own sockets would bring its event machinery along, which none of this uses.
+class Connection {
+public:
+    explicit Connection(int fd) : m_fd(fd) {}
+    int fd() const { return m_fd; }
+
+    template <class Buffers> size_t read_some(const Buffers &buffers, error_code &ec) {
+        const asio::mutable_buffer into = firstNonEmpty<asio::mutable_buffer>(buffers);
+        return finish(::recv(m_fd, into.data(), into.size(), 0), ec, into.size());
+    }
+    template <class Buffers> size_t write_some(const Buffers &buffers, error_code &ec) {
+        const asio::const_buffer from = firstNonEmpty<asio::const_buffer>(buffers);
+        return finish(::send(m_fd, from.data(), from.size(), MSG_NOSIGNAL), ec, from.size());
+    }
+    template <class Buffers> size_t read_some(const Buffers &buffers) {
+        return orThrow(read_some(buffers, m_ec));
+    }
+    template <class Buffers> size_t write_some(const Buffers &buffers) {
+        return orThrow(write_some(buffers, m_ec));
+    }
+
+private:
+    template <class Buffer, class Buffers> static Buffer firstNonEmpty(const Buffers &buffers) {
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it)
+            if (Buffer(*it).size() > 0)
+                return Buffer(*it);
+        return Buffer();
+    }
+    // A receive timeout (SO_RCVTIMEO) or a connection shut down by stop() ends up here as an error.
+    static size_t finish(ssize_t n, error_code &ec, size_t asked) {
+        ec = {};
+        if (n > 0 || asked == 0)
+            return size_t(std::max<ssize_t>(n, 0));
+        ec = n == 0 ? error_code(asio::error::eof) : error_code(errno, boost::system::system_category());
+        return 0;
+    }
+    size_t orThrow(size_t n) const {
+        if (m_ec)
+            throw boost::system::system_error(m_ec);
+        return n;
+    }
+
+    int m_fd;
+    error_code m_ec;
+};
 
 // A request as the handlers see it: the path percent-decoded, the query split into parameters.
 struct Request {
@@ -151,16 +204,15 @@ QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
 
 struct PictureServer::Impl {
     Options options;
-    asio::io_context io; // sockets need one; every operation here is a blocking call
-    std::unique_ptr<tcp::acceptor> acceptor;
+    int listening = -1;
     std::thread listener;
     std::vector<std::thread> workers;
     int port = 0;
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::condition_variable queued;
-    std::deque<tcp::socket> waiting; // accepted, for the next free worker
-    std::set<int> serving;           // connections being answered, so stop() can end them
+    std::deque<int> waiting; // accepted connections, for the next free worker
+    std::set<int> serving;   // connections being answered, so stop() can end them
     std::map<QByteArray, int> requests;
     std::map<std::pair<QByteArray, int>, QByteArray> demoPictures;
 
@@ -181,15 +233,14 @@ struct PictureServer::Impl {
 
     void listen() {
         while (!stopping) {
-            pollfd ready{acceptor->native_handle(), POLLIN, 0};
+            pollfd ready{listening, POLLIN, 0};
             if (::poll(&ready, 1, 50) <= 0)
                 continue;
-            boost::system::error_code ec;
-            tcp::socket socket = acceptor->accept(ec);
-            if (ec)
+            const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
                 continue;
             std::lock_guard lock(mutex);
-            waiting.push_back(std::move(socket));
+            waiting.push_back(fd);
             queued.notify_one();
         }
     }
@@ -200,29 +251,29 @@ struct PictureServer::Impl {
             queued.wait(lock, [this] { return stopping || !waiting.empty(); });
             if (stopping)
                 return;
-            tcp::socket socket = std::move(waiting.front());
+            const int fd = waiting.front();
             waiting.pop_front();
-            const int fd = socket.native_handle();
             serving.insert(fd);
             lock.unlock();
-            serve(socket);
+            Connection connection(fd);
+            serve(connection);
             lock.lock();
             // Closed only once stop() can no longer shut it down: the number may be reused.
             serving.erase(fd);
-            boost::system::error_code ec;
-            socket.close(ec);
+            ::close(fd);
         }
     }
 
     // Answers the requests of one connection until it closes, fails or is not kept alive.
-    void serve(tcp::socket &socket) {
+    void serve(Connection &socket) {
         const timeval timeout{kSocketTimeoutSeconds, 0};
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         // An answer can leave in more than one write; without this the later ones wait out the
         // client's delayed acknowledgement (40 ms on Linux).
-        boost::system::error_code ec;
-        socket.set_option(tcp::no_delay(true), ec);
+        const int on = 1;
+        ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        error_code ec;
         boost::beast::flat_buffer buffer;
         while (!stopping) {
             http::request_parser<http::empty_body> parser;
@@ -241,7 +292,7 @@ struct PictureServer::Impl {
     }
 
     // Whether the connection can carry another request.
-    bool answer(tcp::socket &socket, const Request &req) {
+    bool answer(Connection &socket, const Request &req) {
         const QByteArray &path = req.path;
         if (path.startsWith("/demo/")) {
             const QList<QByteArray> parts = path.mid(6).split('/');
@@ -269,7 +320,7 @@ struct PictureServer::Impl {
         return reply(socket, req, 404, "no such path\n", "text/plain");
     }
 
-    bool demo(tcp::socket &socket, const Request &req, const QByteArray &gallery, int number) {
+    bool demo(Connection &socket, const Request &req, const QByteArray &gallery, int number) {
         count(req);
         pause({});
         QByteArray jpeg;
@@ -283,7 +334,7 @@ struct PictureServer::Impl {
         return reply(socket, req, 200, jpeg, "image/jpeg");
     }
 
-    bool picture(tcp::socket &socket, const Request &req, const QByteArray &name) {
+    bool picture(Connection &socket, const Request &req, const QByteArray &name) {
         const int seen = count(req);
         pause(std::chrono::milliseconds(req.number("delay-ms", 0)));
         const qint64 size = std::max<qint64>(0, req.number("size", 4096));
@@ -314,7 +365,7 @@ struct PictureServer::Impl {
         headText << head.base();
         const std::string headBytes = headText.str();
         auto send = [&](const QByteArray &body, qint64 length) {
-            boost::system::error_code ec;
+            error_code ec;
             const std::array<asio::const_buffer, 2> parts{asio::buffer(headBytes),
                                                           asio::buffer(body.constData(), size_t(length))};
             asio::write(socket, parts, ec);
@@ -328,7 +379,7 @@ struct PictureServer::Impl {
             // Nothing more after the first kilobyte until the server stops or the client goes away.
             if (send(bytes, std::min<qint64>(1024, size)))
                 while (!stopping) {
-                    pollfd gone{socket.native_handle(), POLLRDHUP, 0};
+                    pollfd gone{socket.fd(), POLLRDHUP, 0};
                     if (::poll(&gone, 1, 20) > 0)
                         break;
                 }
@@ -338,7 +389,7 @@ struct PictureServer::Impl {
         return send(more, more.size());
     }
 
-    bool reply(tcp::socket &socket, const Request &req, int status, const QByteArray &body, const char *type,
+    bool reply(Connection &socket, const Request &req, int status, const QByteArray &body, const char *type,
                const std::vector<std::pair<const char *, QByteArray>> &headers = {}) {
         http::response<http::string_body> res;
         res.version(req.version);
@@ -350,7 +401,7 @@ struct PictureServer::Impl {
         res.keep_alive(req.keepAlive);
         res.body().assign(body.constData(), size_t(body.size()));
         res.prepare_payload();
-        boost::system::error_code ec;
+        error_code ec;
         http::write(socket, res, ec);
         return !ec;
     }
@@ -366,22 +417,25 @@ PictureServer::~PictureServer() {
 
 bool PictureServer::start(QString *error) {
     const int port = m_impl->options.port;
-    try {
-        auto acceptor = std::make_unique<tcp::acceptor>(m_impl->io);
-        const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), quint16(port));
-        acceptor->open(at.protocol());
-        acceptor->set_option(tcp::acceptor::reuse_address(true));
-        acceptor->bind(at);
-        acceptor->listen(asio::socket_base::max_listen_connections);
-        m_impl->port = acceptor->local_endpoint().port();
-        m_impl->acceptor = std::move(acceptor);
-    } catch (const boost::system::system_error &e) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(quint16(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &length) != 0) {
         if (error)
-            *error = QStringLiteral("cannot listen on 127.0.0.1:%1 (%2)")
-                         .arg(port)
-                         .arg(QString::fromLocal8Bit(e.what()));
+            *error =
+                QStringLiteral("cannot listen on 127.0.0.1:%1 (%2)").arg(port).arg(qt_error_string(errno));
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
+    m_impl->listening = fd;
+    m_impl->port = ntohs(at.sin_port);
     m_impl->stopping = false;
     for (int i = 0; i < std::max(m_impl->options.threads, 1); ++i)
         m_impl->workers.emplace_back([impl = m_impl.get()] { impl->work(); });
@@ -403,8 +457,11 @@ void PictureServer::stop() {
     for (std::thread &worker : m_impl->workers)
         worker.join();
     m_impl->workers.clear();
+    for (const int fd : m_impl->waiting)
+        ::close(fd);
     m_impl->waiting.clear();
-    m_impl->acceptor.reset();
+    ::close(m_impl->listening);
+    m_impl->listening = -1;
 }
 
 int PictureServer::port() const {
