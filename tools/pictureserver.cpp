@@ -26,11 +26,15 @@
 #include <QImage>
 #include <QImageWriter>
 
+// GCC 12 with the sanitizers takes Beast's parser for reading an unset optional; it does not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
 
 namespace {
 
