@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools libgl-dev
   mdbtools mdbtools-dev
-  libcurl4-openssl-dev libboost-dev libssl-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
   curl aria2 time bc

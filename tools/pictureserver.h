@@ -21,8 +21,6 @@
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
 //   /loop/<n>                 302 to /loop/<n+1>, without end
-//   any other path ending in .jpg, of any length: ?size=N bytes (default 4096) from
-//       TestPictureBytes(N, path), so the fixtures' own addresses can be fetched
 class PictureServer {
 public:
     struct Options {
