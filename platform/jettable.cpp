@@ -9,6 +9,9 @@
 
 #include <mdbtools.h>
 
+#include "platform/jetdatapages.h"
+#include "platform/jettext.h"
+
 namespace {
 
 constexpr int kRowOffsetMask = 0x1fff;
@@ -17,74 +20,13 @@ QString localPath(const QString &path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-// Jet 4 stores text as UTF-16LE, optionally "compressed": a 0xFF 0xFE mark, then runs of
-// one-byte Latin-1 characters and two-byte UTF-16 units, a zero byte switching between them.
-// Decoding it here rather than through libmdb's iconv keeps characters outside the Basic
-// Multilingual Plane (libmdb turns them into '?') and is several times faster.
-void decodeJet4Text(const unsigned char *data, int size, QString &out) {
-    out.resize(0);
-    if (size >= 2 && data[0] == 0xff && data[1] == 0xfe) {
-        bool compressed = true;
-        int i = 2;
-        while (i < size) {
-            if (data[i] == 0) {
-                compressed = !compressed;
-                ++i;
-            } else if (compressed) {
-                out.append(QChar(char16_t(data[i])));
-                ++i;
-            } else {
-                if (i + 1 >= size)
-                    break;
-                out.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
-                i += 2;
-            }
-        }
-        return;
-    }
-    out.resize(size / 2);
-    auto *dst = reinterpret_cast<char16_t *>(out.data());
-    for (int i = 0; i + 1 < size; i += 2)
-        dst[i / 2] = char16_t(data[i] | (data[i + 1] << 8));
-}
-
-struct Span {
-    const unsigned char *data = nullptr;
-    int size = 0;
-};
-
-// A row of a data page, found through a page-and-row pointer, read straight from the file in
-// memory; empty when the pointer or the page's row table does not hold up.
-Span dataPageRow(const QByteArray &file, const MdbFormatConstants *fmt, quint32 pgRow) {
-    const size_t pageSize = size_t(fmt->pg_size);
-    const size_t rowCountAt = fmt->row_count_offset;
-    const size_t page = pgRow >> 8;
-    const size_t row = pgRow & 0xff;
-    if (pageSize == 0 || page == 0 || (page + 1) * pageSize > size_t(file.size()))
-        return {};
-    const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + page * pageSize;
-    if (pg[0] != 0x01 || rowCountAt + 2 + 2 * (row + 1) > pageSize)
-        return {};
-    const size_t rows = size_t(pg[rowCountAt] | (pg[rowCountAt + 1] << 8));
-    if (row >= rows)
-        return {};
-    auto offsetOf = [&](size_t r) {
-        return size_t(pg[rowCountAt + 2 + 2 * r] | (pg[rowCountAt + 3 + 2 * r] << 8));
-    };
-    const size_t start = offsetOf(row) & kRowOffsetMask;
-    const size_t end = row == 0 ? pageSize : (offsetOf(row - 1) & kRowOffsetMask);
-    if (start >= end || end > pageSize)
-        return {};
-    return {pg + start, int(end - start)};
-}
-
 quint32 int32At(const unsigned char *p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
 // Whether every page a usage map marks lies within the file. libmdb skips pages past the end
 // without a word, so a cut-off file would lose rows silently.
-bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map) {
+bool mapPagesExist(const QByteArray &file, size_t pageSize, JetDataPages::Bytes map) {
     const size_t pages = size_t(file.size()) / pageSize;
     auto marksMissingPage = [&](const unsigned char *bits, size_t bytes, size_t firstPage) {
         for (size_t i = 0; i < bytes; ++i)
@@ -94,12 +36,12 @@ bool mapPagesExist(const QByteArray &file, size_t pageSize, Span map) {
                         return true;
         return false;
     };
-    if (map.size >= 5 && map.data[0] == 0) // a bitmap from a first page on
-        return !marksMissingPage(map.data + 5, size_t(map.size) - 5, int32At(map.data + 1));
-    if (map.size >= 1 && map.data[0] == 1) { // pages each holding a bitmap of the next stretch
+    if (map.size() >= 5 && map.data()[0] == 0) // a bitmap from a first page on
+        return !marksMissingPage(map.data() + 5, map.size() - 5, int32At(map.data() + 1));
+    if (map.size() >= 1 && map.data()[0] == 1) { // pages each holding a bitmap of the next stretch
         const size_t perPage = (pageSize - 4) * 8;
-        for (size_t k = 0; 1 + 4 * (k + 1) <= size_t(map.size); ++k) {
-            const size_t page = int32At(map.data + 1 + 4 * k);
+        for (size_t k = 0; 1 + 4 * (k + 1) <= map.size(); ++k) {
+            const size_t page = int32At(map.data() + 1 + 4 * k);
             if (page == 0)
                 continue;
             if (page >= pages)
@@ -125,9 +67,9 @@ bool tableMapsHoldUp(const QByteArray &file, const MdbFormatConstants *fmt, size
     const size_t usageAt = fmt->tab_usage_map_offset, freeAt = fmt->tab_free_map_offset;
     if (usageAt + 4 > pageSize || freeAt + 4 > pageSize)
         return false;
-    const Span usage = dataPageRow(file, fmt, int32At(pg + usageAt));
-    return usage.data && mapPagesExist(file, pageSize, usage) &&
-           dataPageRow(file, fmt, int32At(pg + freeAt)).data;
+    const JetDataPages pages(file, pageSize, fmt->row_count_offset);
+    const JetDataPages::Bytes usage = pages.row(int32At(pg + usageAt));
+    return !usage.empty() && mapPagesExist(file, pageSize, usage) && !pages.row(int32At(pg + freeAt)).empty();
 }
 
 struct TableDeleter {
@@ -267,6 +209,14 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
 
     const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
     const auto fileSize = size_t(m_handle->buffer.size());
+    JetDataPages pages(m_handle->buffer, size_t(mdb->fmt->pg_size), mdb->fmt->row_count_offset);
+    size_t rowNumber = 0;
+    auto damagedCell = [&](size_t k) {
+        return JetError(JetError::Kind::Damaged, QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
+                                                     .arg(tableName)
+                                                     .arg(rowNumber)
+                                                     .arg(columns[qsizetype(k)]));
+    };
     std::vector<MdbField> fields(MDB_MAX_COLS);
     std::vector<JetValue> values(columns.size());
     std::vector<QString> texts(columns.size());
@@ -279,6 +229,7 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
         onStart(std::min<size_t>(table->num_rows, fileSize / 16));
     mdb_rewind_table(table.get());
     while (mdb_fetch_row(table.get())) {
+        ++rowNumber;
         int rowStart = 0;
         size_t rowSize = 0;
         if (mdb_find_row(mdb, int(table->cur_row) - 1, &rowStart, &rowSize) != 0)
@@ -326,31 +277,19 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
             }
             case MDB_TEXT:
                 if (jet4) {
-                    decodeJet4Text(data, size, texts[k]);
+                    decodeJet4Text({data, size_t(size)}, texts[k]);
                     break;
                 }
                 [[fallthrough]];
             case MDB_MEMO:
-                // Short memos are stored in the row itself: a 12-byte header whose flag byte
-                // 0x80 says so, then the text.
-                if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x80)) {
-                    const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
-                    if (length <= size - MDB_MEMO_OVERHEAD) {
-                        decodeJet4Text(data + MDB_MEMO_OVERHEAD, length, texts[k]);
-                        break;
-                    }
-                }
-                // Longer ones sit alone in a row of another page, found through the
-                // page-and-row pointer after the length.
-                if (jet4 && types[k] == MDB_MEMO && size >= MDB_MEMO_OVERHEAD && (data[3] & 0x40)) {
-                    const int length = int(data[0] | (data[1] << 8) | (data[2] << 16));
-                    const quint32 pgRow = quint32(data[4]) | quint32(data[5]) << 8 | quint32(data[6]) << 16 |
-                                          quint32(data[7]) << 24;
-                    if (const auto lval = dataPageRow(m_handle->buffer, mdb->fmt, pgRow);
-                        lval.data && length <= lval.size) {
-                        decodeJet4Text(lval.data, length, texts[k]);
-                        break;
-                    }
+                // Read here whole, whatever its length: libmdb's own reading stops at its bind size
+                // (16 KiB) without a word.
+                if (jet4 && types[k] == MDB_MEMO) {
+                    const auto bytes = pages.memo({data, size_t(size)});
+                    if (!bytes)
+                        throw damagedCell(k);
+                    decodeJet4Text(*bytes, texts[k]);
+                    break;
                 }
                 [[fallthrough]];
             default: {

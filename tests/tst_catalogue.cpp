@@ -7,6 +7,7 @@
 #include "catalogue/catalogueindex.h"
 #include "catalogue/galleryrules.h"
 #include "platform/jettable.h"
+#include "platform/jettext.h"
 #include "tests/support/fixturetable.h"
 #include "tests/support/galleryreference.h"
 #include "tests/support/testfiles.h"
@@ -42,6 +43,17 @@ static std::vector<std::optional<QString>> expectedPictures(const FixtureTable &
     return urls;
 }
 
+// Whole values are too long to print: their lengths and where they part say more.
+static QString howTheyDiffer(const std::optional<QString> &got, const std::optional<QString> &expected) {
+    if (!got || !expected)
+        return got ? "text, expected NULL" : "NULL, expected text";
+    const auto from = std::mismatch(got->begin(), got->end(), expected->begin(), expected->end()).first;
+    return QStringLiteral("%1 characters, expected %2, differing from %3 on")
+        .arg(got->size())
+        .arg(expected->size())
+        .arg(from - got->begin());
+}
+
 static QStringList titlesOf(const Entries &entries) {
     QStringList titles;
     for (const auto &e : entries)
@@ -59,6 +71,8 @@ private slots:
         QTest::newRow("other letter case and column order") << "catalogue-upper";
         QTest::newRow("demo") << "catalogue-demo";
         QTest::newRow("no rows") << "catalogue-empty";
+        QTest::newRow("unicode compression") << "catalogue-compressed";
+        QTest::newRow("memos over several pages") << "catalogue-longmemo";
     }
     void readsFixturesExactly() {
         QFETCH(QString, name);
@@ -76,6 +90,57 @@ private slots:
                 titles.insert(*t);
         for (const QString &title : titles)
             QCOMPARE(index->picturesOfGallery(title), expectedPictures(table, title));
+
+        // Every cell of every row straight from the reader, NULL apart from the empty text.
+        std::vector<std::vector<std::optional<QString>>> read;
+        JetTableReader::openFile(mdb)->readRows(table.table, table.columns, [&](const JetValue *values) {
+            auto &row = read.emplace_back();
+            for (qsizetype c = 0; c < table.columns.size(); ++c)
+                row.push_back(values[c].isNull ? std::nullopt : std::optional<QString>(*values[c].text));
+        });
+        QCOMPARE(read.size(), table.rows.size());
+        for (size_t r = 0; r < read.size(); ++r)
+            for (size_t c = 0; c < read[r].size(); ++c) {
+                const auto &got = read[r][c], &expected = table.rows[r].at(c);
+                QVERIFY2(got == expected,
+                         qPrintable(QStringLiteral("row %1, %2: %3")
+                                        .arg(r)
+                                        .arg(table.columns[qsizetype(c)], howTheyDiffer(got, expected))));
+            }
+    }
+
+    // Text as the file stores it, in the shapes the fixtures leave out. Bytes that end inside a
+    // character end the text with U+FFFD: marked, never cut short silently.
+    void decodesStoredText_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const QByteArray mark("\xff\xfe");
+        const QChar bad = QChar::ReplacementCharacter;
+        QTest::newRow("UTF-16LE") << QByteArray("a\0\x2d\x4e", 4) << QStringLiteral("a中");
+        QTest::newRow("UTF-16LE, nothing") << QByteArray() << QString();
+        QTest::newRow("UTF-16LE, odd length") << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + bad);
+        QTest::newRow("compressed, nothing") << mark << QString();
+        QTest::newRow("compressed Latin-1") << mark + "Caf\xe9" << QStringLiteral("Café");
+        QTest::newRow("mixed runs") << mark + QByteArray("a\0\x2d\x4e\0b", 6) << QStringLiteral("a中b");
+        // An odd number of one-byte characters puts the two-byte run at an odd offset.
+        QTest::newRow("odd-length run first")
+            << mark + QByteArray("abc\0\x2d\x4e\x87\x65", 8) << QStringLiteral("abc中文");
+        QTest::newRow("switch byte at the end") << mark + QByteArray("a\0", 2) << QStringLiteral("a");
+        QTest::newRow("two-byte run, switch byte at the end")
+            << mark + QByteArray("\0\x2d\x4e\0", 4) << QStringLiteral("中");
+        QTest::newRow("switch straight back") << mark + QByteArray("a\0\0b", 4) << QStringLiteral("ab");
+        QTest::newRow("beyond the basic plane")
+            << mark + QByteArray("\0\x3d\xd8\x31\xdc", 5) << QStringLiteral("🐱");
+        QTest::newRow("two-byte run ends inside a character")
+            << mark + QByteArray("\0\x2d\x4e\x87", 4) << QString(QStringLiteral("中") + bad);
+    }
+    void decodesStoredText() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QString out = QStringLiteral("left from before");
+        decodeJet4Text({reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size())},
+                       out);
+        QCOMPARE(out, text);
     }
 
     void edgeValuesKeepNullApartFromEmpty() {

@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include "platform/httptransfers.h"
+#include "platform/jettable.h"
+#include "tests/support/longlineserver.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 #include "tools/testcertificate.h"
@@ -295,6 +298,35 @@ private slots:
         transfers.abortAll();
         QCOMPARE(transfers.running(), size_t(0));
         QCOMPARE(files(), QStringList());
+    }
+
+    // The catalogue's longest picture address, over 30,000 characters, is asked for whole and the
+    // picture saved.
+    void addressOfOver30000Characters() {
+        QString address;
+        JetTableReader::openFile(fixture("catalogue-longmemo.mdb"))
+            ->readRows("pelix_data", {"pximg"}, [&](const JetValue *values) {
+                if (!values[0].isNull && values[0].text->size() > address.size())
+                    address = *values[0].text;
+            });
+        QVERIFY(address.size() > 30000);
+        // Only its path and query are the fixture's: the request goes to the test server, never to
+        // the host the address names.
+        const QUrl url(address, QUrl::StrictMode);
+        QVERIFY(url.isValid());
+        const QByteArray pathAndQuery =
+            url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        QVERIFY(pathAndQuery.startsWith('/') && pathAndQuery.size() > 30000);
+
+        QTemporaryDir dir;
+        const QByteArray picture = TestPictureBytes(4096, "long");
+        LongLineServer server(picture);
+        const TransferResult r =
+            DownloadToFile(server.url(pathAndQuery), dir.filePath("1.jpg"), quickOptions());
+        QCOMPARE(r.httpStatus, 200L);
+        QCOMPARE(r.outcome, TransferOutcome::Saved);
+        QCOMPARE(server.lastTarget(), pathAndQuery); // the whole address reached the server
+        QVERIFY(readFile(dir.filePath("1.jpg")) == picture);
     }
 
     void manyAtOnceOverFewConnections() {

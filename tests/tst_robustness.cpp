@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogueindex.h"
@@ -53,6 +54,30 @@ static std::optional<QString> errorOf(Catalogue &db) {
     } catch (const JetError &e) {
         return e.message();
     }
+}
+
+static QByteArray le32(quint32 value) {
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+static quint32 le32At(const QByteArray &file, int at) {
+    return at >= 0 && at + 4 <= file.size() ? qFromLittleEndian<quint32>(file.constData() + at) : 0;
+}
+
+// Where the row a page-and-row pointer names starts in the file (Jet 4: the row table follows
+// the row count at offset 12 of a data page).
+static int rowStart(const QByteArray &file, quint32 pageRow) {
+    const int page = int(pageRow >> 8), entry = page * kPage + 14 + 2 * int(pageRow & 0xff);
+    if (entry + 2 > file.size())
+        return -1;
+    return page * kPage + (qFromLittleEndian<quint16>(file.constData() + entry) & 0x1fff);
+}
+
+// Where a row on a data page ends: where the one before it starts, or at the end of the page.
+static int rowEnd(const QByteArray &file, quint32 pageRow) {
+    return (pageRow & 0xff) == 0 ? int(pageRow >> 8) * kPage + kPage : rowStart(file, pageRow - 1);
 }
 
 class TestRobustness : public QObject {
@@ -116,6 +141,122 @@ private slots:
         } else {
             QVERIFY2(!error, qPrintable(error.value_or(QString())));
             QCOMPARE(int(db.index()->rowCount()), rows);
+        }
+    }
+
+    // Memo values out of their row: a chain over several pages, one row elsewhere, the row
+    // itself. Whatever is wrong with them, the reader says so rather than hand back a shorter
+    // value, loop for ever or read outside the file.
+    void damagedMemo_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("intact");
+
+        // The over-30,000-character address: a chain starting with the compression mark.
+        const QByteArray longmemo = readFile(fixture("catalogue-longmemo.mdb"));
+        const int firstData = int(longmemo.indexOf("\xff\xfehttp://127.0.0.1:18734/long/"));
+        QVERIFY(firstData > 0);
+        const quint32 first = quint32(firstData / kPage) << 8; // the only row of its page
+        QVERIFY(rowStart(longmemo, first) == firstData - 4);
+        std::vector<quint32> chain{first};
+        while (const quint32 next = le32At(longmemo, rowStart(longmemo, chain.back())))
+            chain.push_back(next);
+        QVERIFY(chain.size() > 4);
+        quint32 declared = 0;
+        for (const quint32 piece : chain)
+            declared += quint32(rowEnd(longmemo, piece) - rowStart(longmemo, piece) - 4);
+        QCOMPARE(declared, 30036u); // the mark and 30,034 one-byte characters
+        // The memo's field in its row: the length it declares, then where the chain starts.
+        const int field = int(longmemo.indexOf(le32(declared) + le32(first)));
+        QVERIFY(field > 0);
+        auto pointerOf = [&](size_t piece) { return rowStart(longmemo, chain[piece]); };
+        auto rowTableEntry = [&](quint32 pageRow) {
+            return int(pageRow >> 8) * kPage + 14 + 2 * int(pageRow & 0xff);
+        };
+
+        QTest::newRow("chain intact") << longmemo << true;
+        QTest::newRow("chain loops back to its start")
+            << patched(longmemo, pointerOf(2), le32(first)) << false;
+        QTest::newRow("chain loops on one piece") << patched(longmemo, pointerOf(1), le32(chain[1])) << false;
+        QTest::newRow("chain points past the end of the file")
+            << patched(longmemo, pointerOf(0), le32(0x7fff00)) << false;
+        QTest::newRow("chain points to a row its page lacks")
+            << patched(longmemo, pointerOf(0), le32(chain[1] | 3)) << false;
+        QTest::newRow("chain points to a page of another kind")
+            << patched(longmemo, pointerOf(0), le32(2 << 8)) << false;
+        QTest::newRow("chain points to a deleted row")
+            << patched(longmemo, rowTableEntry(chain[1]) + 1,
+                       QByteArray(1, char(longmemo[rowTableEntry(chain[1]) + 1] | 0x40)))
+            << false;
+        QTest::newRow("chain ends early") << patched(longmemo, pointerOf(chain.size() - 2), le32(0)) << false;
+        QTest::newRow("last piece longer than declared")
+            << patched(longmemo, field, le32(declared - 1)) << false;
+        QTest::newRow("chain shorter than declared") << patched(longmemo, field, le32(declared + 1)) << false;
+        QTest::newRow("declared longer than the file") << patched(longmemo, field, le32(0xffffff)) << false;
+        QTest::newRow("memo of no known kind") << patched(longmemo, field + 3, "\x20") << false;
+
+        // A short compressed address stored in the row itself.
+        const int inlineData = int(longmemo.indexOf("\xff\xfehttp://127.0.0.1:18734/cjk/1.jpg"));
+        QVERIFY(inlineData > 0 && longmemo[inlineData - 9] == '\x80');
+        const quint32 inlineHeader = le32At(longmemo, inlineData - 12);
+        QTest::newRow("in-row memo longer than declared")
+            << patched(longmemo, inlineData - 12, le32(inlineHeader - 1)) << false;
+        QTest::newRow("in-row memo shorter than declared")
+            << patched(longmemo, inlineData - 12, le32(inlineHeader + 1)) << false;
+
+        // catalogue-edge keeps its addresses alone in rows of another page.
+        const QByteArray edge = readFile(fixture("catalogue-edge.mdb"));
+        const QString url = QStringLiteral("http://127.0.0.1:18734/spring/1.jpg");
+        const int oneRowData =
+            int(edge.indexOf(QByteArray(reinterpret_cast<const char *>(url.utf16()), url.size() * 2)));
+        QVERIFY(oneRowData > 0);
+        quint32 oneRow = quint32(oneRowData / kPage) << 8;
+        while ((oneRow & 0xff) < 0xff && rowStart(edge, oneRow) != oneRowData)
+            ++oneRow;
+        QCOMPARE(rowEnd(edge, oneRow) - rowStart(edge, oneRow), int(url.size() * 2));
+        const quint32 oneRowHeader = 0x40000000 | quint32(url.size() * 2); // flag: alone in a row
+        const int oneRowField = int(edge.indexOf(le32(oneRowHeader) + le32(oneRow)));
+        QVERIFY(oneRowField > 0);
+        QTest::newRow("one-row memo longer than declared")
+            << patched(edge, oneRowField, le32(oneRowHeader - 2)) << false;
+        QTest::newRow("one-row memo shorter than declared")
+            << patched(edge, oneRowField, le32(oneRowHeader + 2)) << false;
+        QTest::newRow("one-row memo points past the end of the file")
+            << patched(edge, oneRowField + 4, le32(0x7fff00)) << false;
+    }
+    void damagedMemo() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, intact);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.mdb");
+        QVERIFY(writeFile(path, content));
+
+        // Every column, in this process.
+        std::vector<qsizetype> lengths;
+        try {
+            JetTableReader::openBuffer(content)->readRows(
+                "pelix_data", {"pxid", "pxtitle", "pxallnum", "pximg", "pxnote"},
+                [&](const JetValue *values) {
+                    lengths.push_back(values[3].isNull ? -1 : values[3].text->size());
+                });
+            QVERIFY2(intact, "a damaged memo was read without a word");
+        } catch (const JetError &e) {
+            QVERIFY2(!intact, qPrintable(e.message()));
+            QCOMPARE(e.kind(), JetError::Kind::Damaged);
+            QVERIFY2(e.message().contains("pximg"), qPrintable(e.message()));
+        }
+        if (intact)
+            QCOMPARE(lengths, (std::vector<qsizetype>{30034, 32, 30}));
+
+        // As the program reads it, through the reader process.
+        Catalogue db(path);
+        const auto error = errorOf(db);
+        QCOMPARE(bool(error), !intact);
+        if (error)
+            QVERIFY2(error->contains(path) && error->contains(QStringLiteral("已损坏")), qPrintable(*error));
+        else {
+            const auto urls = db.index()->picturesOfGallery(QStringLiteral("长链接"));
+            QCOMPARE(urls.size(), size_t(1));
+            QCOMPARE(urls.front()->size(), 30034);
         }
     }
 
