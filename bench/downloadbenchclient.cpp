@@ -16,6 +16,7 @@
 #include "download/downloadsettingsstore.h"
 #include "platform/httptransfers.h"
 #include "platform/workerpool.h"
+#include "tools/singletransfer.h"
 
 namespace fs = std::filesystem;
 
@@ -58,11 +59,11 @@ int runSequential(const Source &source, const Shape &shape, const QString &outDi
         QDir().mkpath(folder);
         for (int p = 0; p < shape.pictures; ++p) {
             const QByteArray url = source.url(g, p);
-            if (!CheckConnection(url)) {
+            if (!checkConnection(url)) {
                 ++failed;
                 continue;
             }
-            const TransferResult r = DownloadToFile(url, folder + "/" + QString::number(p + 1) + ".jpg");
+            const TransferResult r = downloadToFile(url, folder + "/" + QString::number(p + 1) + ".jpg");
             failed += r.outcome == TransferOutcome::Saved ? 0 : 1;
         }
     }

@@ -76,9 +76,3 @@ private:
     TransferOptions m_options;
     QByteArray m_caFile; // options.caFile as a file name for libcurl
 };
-
-// Whether a connection to the server of `url` can be made now: a real attempt, nothing cached.
-bool CheckConnection(const QByteArray &url, std::chrono::milliseconds timeout = std::chrono::seconds(15));
-// One transfer on a connection of its own, start to end.
-TransferResult DownloadToFile(const QByteArray &url, const QString &filePath,
-                              const TransferOptions &options = {});

@@ -13,6 +13,7 @@
 #include "tests/support/longlineserver.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
+#include "tools/singletransfer.h"
 #include "tools/testcertificate.h"
 
 using namespace std::chrono_literals;
@@ -112,7 +113,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath("1.jpg");
         const TransferResult r =
-            DownloadToFile(url.startsWith('/') ? m_server.url(url) : url, target, quickOptions());
+            downloadToFile(url.startsWith('/') ? m_server.url(url) : url, target, quickOptions());
         QCOMPARE(int(r.outcome), outcome);
         QCOMPARE(r.httpStatus, long(httpStatus));
         const QStringList left =
@@ -155,7 +156,7 @@ private slots:
         if (!caFile.isEmpty())
             o.caFile = m_tls.filePath(caFile);
         const TransferResult r =
-            DownloadToFile((https ? m_httpsServer.get() : &m_server)->url("/pic/" + name + "?size=30000"),
+            downloadToFile((https ? m_httpsServer.get() : &m_server)->url("/pic/" + name + "?size=30000"),
                            dir.filePath("1.jpg"), o);
         QCOMPARE(int(r.outcome), outcome);
         QVERIFY2(r.detail.contains(detail), qPrintable(r.detail));
@@ -192,7 +193,7 @@ private slots:
 
     void redirectsAreLimitedToFive() {
         QTemporaryDir dir;
-        DownloadToFile(m_server.url("/loop/100"), dir.filePath("1.jpg"));
+        downloadToFile(m_server.url("/loop/100"), dir.filePath("1.jpg"));
         QCOMPARE(m_server.requestsFor("/loop/100"), 1);
         QCOMPARE(m_server.requestsFor("/loop/105"), 1);
         QCOMPARE(m_server.requestsFor("/loop/106"), 0);
@@ -201,7 +202,7 @@ private slots:
     void retryAfterIsPassedOn() {
         QTemporaryDir dir;
         const TransferResult r =
-            DownloadToFile(m_server.url("/pic/busy?status=429&retry-after=7"), dir.filePath("1.jpg"));
+            downloadToFile(m_server.url("/pic/busy?status=429&retry-after=7"), dir.filePath("1.jpg"));
         QCOMPARE(r.outcome, TransferOutcome::HttpError);
         QCOMPARE(r.httpStatus, 429L);
         QCOMPARE(r.retryAfter, std::optional(std::chrono::seconds(7)));
@@ -270,7 +271,7 @@ private slots:
     void savedPictureHasTheUsualPermissions() {
         QTemporaryDir dir;
         const mode_t previous = ::umask(022);
-        const TransferResult r = DownloadToFile(m_server.url("/pic/perm?size=100"), dir.filePath("1.jpg"));
+        const TransferResult r = downloadToFile(m_server.url("/pic/perm?size=100"), dir.filePath("1.jpg"));
         ::umask(previous);
         QCOMPARE(r.outcome, TransferOutcome::Saved);
         QCOMPARE(QFileInfo(dir.filePath("1.jpg")).permissions() & (QFile::ReadOther | QFile::WriteOther),
@@ -278,8 +279,8 @@ private slots:
     }
 
     void checkConnection() {
-        QVERIFY(CheckConnection(m_server.url("/pic/any")));
-        QVERIFY(!CheckConnection(kClosedPort));
+        QVERIFY(checkConnection(m_server.url("/pic/any")));
+        QVERIFY(!checkConnection(kClosedPort));
     }
 
     void abortRemovesPartialFiles() {
@@ -322,7 +323,7 @@ private slots:
         const QByteArray picture = TestPictureBytes(4096, "long");
         LongLineServer server(picture);
         const TransferResult r =
-            DownloadToFile(server.url(pathAndQuery), dir.filePath("1.jpg"), quickOptions());
+            downloadToFile(server.url(pathAndQuery), dir.filePath("1.jpg"), quickOptions());
         QCOMPARE(r.httpStatus, 200L);
         QCOMPARE(r.outcome, TransferOutcome::Saved);
         QCOMPARE(server.lastTarget(), pathAndQuery); // the whole address reached the server
