@@ -279,8 +279,8 @@ private slots:
     }
 
     void checkConnection() {
-        QVERIFY(checkConnection(m_server.url("/pic/any")));
-        QVERIFY(!checkConnection(kClosedPort));
+        QVERIFY(::checkConnection(m_server.url("/pic/any")));
+        QVERIFY(!::checkConnection(kClosedPort));
     }
 
     void abortRemovesPartialFiles() {

@@ -20,7 +20,8 @@ bool checkConnection(const QByteArray &url, std::chrono::milliseconds timeout) {
     return curl_easy_perform(easy.get()) == CURLE_OK;
 }
 
-TransferResult downloadToFile(const QByteArray &url, const QString &filePath, const TransferOptions &options) {
+TransferResult downloadToFile(const QByteArray &url, const QString &filePath,
+                              const TransferOptions &options) {
     HttpTransfers transfers(options);
     transfers.start(0, url, filePath);
     for (;;) {

@@ -12,4 +12,5 @@
 // Whether a connection to the server of `url` can be made now: a real attempt, nothing cached.
 bool checkConnection(const QByteArray &url, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 // One transfer on a connection of its own, start to end.
-TransferResult downloadToFile(const QByteArray &url, const QString &filePath, const TransferOptions &options = {});
+TransferResult downloadToFile(const QByteArray &url, const QString &filePath,
+                              const TransferOptions &options = {});
