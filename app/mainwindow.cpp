@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -24,6 +26,7 @@
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 #include "download/cachelayout.h"
+#include "download/downloadrules.h"
 #include "download/downloadrun.h"
 #include "download/downloadsettingsstore.h"
 #include "platform/foldertree.h"
@@ -164,7 +167,15 @@ void MainWindow::buildControls() {
     m_galleryView->setPalette(lvp);
     m_galleryView->setShowGrid(true);
     m_galleryView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_galleryView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_galleryView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_galleryView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_downloadSelectedAction = new QAction(QStringLiteral("下载选中的组图"), this);
+    m_downloadSelectedAction->setObjectName(QStringLiteral("downloadSelectedAction"));
+    m_retryFailedAction = new QAction(QStringLiteral("重试失败的图片"), this);
+    m_retryFailedAction->setObjectName(QStringLiteral("retryFailedAction"));
+    connect(m_galleryView, &QWidget::customContextMenuRequested, this, &MainWindow::onGalleryMenu);
+    connect(m_downloadSelectedAction, &QAction::triggered, this, &MainWindow::onDownloadSelected);
+    connect(m_retryFailedAction, &QAction::triggered, this, &MainWindow::onRetryFailed);
     m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_galleryView->setWordWrap(false);
     m_galleryView->setSortingEnabled(false);
@@ -259,27 +270,75 @@ void MainWindow::onDownloadOrStop() {
 
 void MainWindow::updateButtons() {
     const bool downloading = m_download != nullptr;
+    const bool listSettled = !m_search->isRunning() && !m_clearing;
     m_downloadButton->setText(downloading ? QStringLiteral("停止") : QStringLiteral("下载"));
-    m_downloadButton->setEnabled(downloading || (!m_search->isRunning() && !m_clearing));
+    m_downloadButton->setEnabled(downloading || listSettled);
     m_queryButton->setEnabled(!downloading);
+    const bool selected = m_galleryView->selectionModel()->hasSelection();
+    m_downloadSelectedAction->setEnabled(!downloading && listSettled && selected);
+    m_retryFailedAction->setEnabled(!downloading && listSettled && selected);
+}
+
+std::vector<DownloadRow> MainWindow::selectedRows() const {
+    std::vector<DownloadRow> rows;
+    QModelIndexList selected = m_galleryView->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end());
+    for (const QModelIndex &index : selected)
+        rows.push_back({index.row(), m_list->title(index.row())});
+    return rows;
+}
+
+void MainWindow::onGalleryMenu(const QPoint &position) {
+    updateButtons();
+    QMenu menu(this);
+    menu.addAction(m_downloadSelectedAction);
+    menu.addAction(m_retryFailedAction);
+    menu.exec(m_galleryView->viewport()->mapToGlobal(position));
 }
 
 void MainWindow::startDownload() {
-    if (m_search->isRunning() || m_clearing)
-        return;
     // The run works from the rows as they stand; no search may change them until it ends.
     std::vector<DownloadRow> rows;
     rows.reserve(m_list->rows().size());
     for (int r = 0; r < m_list->rowCount(); ++r)
         rows.push_back({r, m_list->title(r)});
+    startRun(newRun(std::move(rows)));
+}
 
-    m_download = m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(),
-                                                   std::move(rows), loadDownloadSettings(), this)
-                                 : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(), std::move(rows),
-                                                   loadDownloadSettings(), this);
+void MainWindow::onDownloadSelected() {
+    startRun(newRun(selectedRows()));
+}
+
+void MainWindow::onRetryFailed() {
+    m_retrying = true;
+    startRun(new DownloadRun(m_pool, RetryRequest{selectedRows(), QString()}, loadDownloadSettings(), this));
+}
+
+DownloadRun *MainWindow::newRun(std::vector<DownloadRow> rows) {
+    m_retrying = false;
+    return m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(), std::move(rows),
+                                             loadDownloadSettings(), this)
+                           : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(), std::move(rows),
+                                             loadDownloadSettings(), this);
+}
+
+void MainWindow::startRun(DownloadRun *run) {
+    if (m_download || m_search->isRunning() || m_clearing) {
+        delete run;
+        return;
+    }
+    m_download = run;
+    // Nothing an earlier run showed stays on the rows.
+    m_list->resetStatuses();
     connect(m_download, &DownloadRun::resetProgress, m_list, &GalleryListModel::resetProgress);
     connect(m_download, &DownloadRun::stepProgress, m_list, &GalleryListModel::stepProgress);
     connect(m_download, &DownloadRun::setRowStatus, m_list, &GalleryListModel::setStatus);
+    connect(m_download, &DownloadRun::pictureFailed, m_list,
+            [this](const QList<int> &rows, const QString &, int position, const QString &url,
+                   const QString &reason) {
+                for (int row : rows)
+                    m_list->addFailure(row, position, url, reason);
+            });
     connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
     m_download->start();
     updateButtons();
@@ -293,10 +352,14 @@ void MainWindow::downloadFinished(const DownloadSummary &summary) {
         showNoticeLater(this, noticeCaption, summary.error);
     } else if (summary.stopped) {
         showNoticeLater(this, noticeCaption, QStringLiteral("下载已停止"));
+    } else if (m_retrying && summary.picturesSaved + summary.picturesFailed == 0) {
+        showNoticeLater(this, noticeCaption, QStringLiteral("所选组图没有需要重试的图片。"));
     } else {
+        QString text = completionText(summary);
+        if (!summary.recordError.isEmpty())
+            text += QStringLiteral("\n（这次下载没有记录：%1）").arg(summary.recordError);
         const QString folder = summary.runFolder;
-        showNoticeLater(this, noticeCaption, QStringLiteral("下载完毕！"),
-                        [this, folder] { openFolderOrSay(this, folder); });
+        showNoticeLater(this, noticeCaption, text, [this, folder] { openFolderOrSay(this, folder); });
     }
     emit downloadEnded(summary);
 }

@@ -60,11 +60,17 @@ public slots:
     void onOpenHomePage();
     void onClearCache();
     void onOpenCache();
+    void onDownloadSelected();
+    void onRetryFailed();
 
 private:
     void buildControls();
     void startLoadingCatalogue();
     void startDownload();
+    DownloadRun *newRun(std::vector<DownloadRow> rows);
+    void startRun(DownloadRun *run);
+    std::vector<DownloadRow> selectedRows() const;
+    void onGalleryMenu(const QPoint &position);
     void downloadFinished(const DownloadSummary &summary);
     void updateButtons();
     int px(double designPixels) const;
@@ -78,6 +84,7 @@ private:
     std::unique_ptr<Worker> m_loading;
     std::unique_ptr<Worker> m_clearing;
     DownloadRun *m_download = nullptr;
+    bool m_retrying = false;
     DownloadRun::PictureLookup m_pictureLookup;
 
     QWidget *m_topPanel = nullptr;
@@ -98,4 +105,6 @@ private:
     QAction *m_homePageAction = nullptr;
     QAction *m_clearCacheAction = nullptr;
     QAction *m_openCacheAction = nullptr;
+    QAction *m_downloadSelectedAction = nullptr;
+    QAction *m_retryFailedAction = nullptr;
 };

@@ -18,6 +18,16 @@ QVariant GalleryListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
     const ListedGallery &r = m_rows[size_t(index.row())];
+    if (role == Qt::ToolTipRole && index.column() == Status && m_failures.contains(index.row())) {
+        // Enough to see what went wrong without covering the screen.
+        constexpr qsizetype kShown = 20;
+        const QStringList &failures = m_failures[index.row()];
+        QStringList lines{QStringLiteral("失败的图片：")};
+        lines += failures.mid(0, kShown);
+        if (failures.size() > kShown)
+            lines << QStringLiteral("……共 %1 张").arg(failures.size());
+        return lines.join(QLatin1Char('\n'));
+    }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
         case Number:
@@ -59,6 +69,7 @@ void GalleryListModel::clear() {
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_failures.clear();
     m_pictures = 0;
     endResetModel();
     emit countersChanged(galleriesCounter(), picturesCounter());
@@ -81,6 +92,24 @@ void GalleryListModel::setStatus(int index, const QString &status) {
     m_rows[size_t(index)].status = status;
     const QModelIndex cell = this->index(index, Status);
     emit dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
+void GalleryListModel::resetStatuses() {
+    m_failures.clear();
+    if (m_rows.empty())
+        return;
+    for (ListedGallery &r : m_rows)
+        r.status = GalleryStatus::listed;
+    emit dataChanged(index(0, Status), index(int(m_rows.size()) - 1, Status), {Qt::DisplayRole});
+}
+
+void GalleryListModel::addFailure(int row, int position, const QString &url, const QString &reason) {
+    this->row(row);
+    m_failures[row] << QStringLiteral("第 %1 张：%2　%3").arg(position + 1).arg(reason, url);
+}
+
+QStringList GalleryListModel::failuresOf(int row) const {
+    return m_failures.value(row);
 }
 
 void GalleryListModel::resetProgress(int maximum) {

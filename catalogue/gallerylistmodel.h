@@ -3,13 +3,15 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "catalogue/listedgallery.h"
 
 // The rows of galleries the user sees, the two counters above them and the progress bar below
-// them. Lives on the user-interface thread; workers reach it only through queued signals
-// connected to its slots, so their updates take effect in the order they were made.
+// them. Lives on the user-interface thread; workers reach it only through reports that run
+// there, so their updates take effect in the order they were made.
 class GalleryListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -40,6 +42,12 @@ public slots:
     // Appends rows in one insertion; the counters grow with them.
     void appendRows(const std::vector<ListedGallery> &rows);
     void setStatus(int index, const QString &status); // throws std::out_of_range
+    // Every row back to " - ", with the failures it was told of forgotten: a new run shows
+    // nothing of an earlier one.
+    void resetStatuses();
+    // A picture of the row's gallery that was not saved: shown when the pointer rests on its status.
+    void addFailure(int index, int position, const QString &url, const QString &reason);
+    QStringList failuresOf(int index) const;
     void resetProgress(int maximum);
     void stepProgress();
 
@@ -49,6 +57,7 @@ signals:
 
 private:
     std::vector<ListedGallery> m_rows;
+    QHash<int, QStringList> m_failures; // by row
     qint64 m_pictures = 0;
     int m_progressValue = 0;
     int m_progressMaximum = 10;

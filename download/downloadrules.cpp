@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <QUrl>
+
 #include "catalogue/listedgallery.h"
+#include "download/downloadtypes.h"
 
 PictureResult pictureResultOf(TransferOutcome outcome) {
     switch (outcome) {
@@ -52,4 +55,70 @@ std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result
     if (result.retryAfter)
         delay = std::max<std::chrono::milliseconds>(delay, *result.retryAfter);
     return delay;
+}
+
+std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty())
+        return std::nullopt;
+    const QUrl url(text->trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return std::nullopt;
+    return url.toEncoded();
+}
+
+QString failureReason(const TransferResult &result) {
+    switch (result.outcome) {
+    case TransferOutcome::Saved:
+        return QString();
+    case TransferOutcome::Unreachable:
+        return QStringLiteral("无法连接服务器");
+    case TransferOutcome::HttpError:
+        return QStringLiteral("HTTP %1").arg(result.httpStatus);
+    case TransferOutcome::Truncated:
+        return QStringLiteral("传输中断，图片不完整");
+    case TransferOutcome::TimedOut:
+        return QStringLiteral("超时");
+    case TransferOutcome::ConnectionLost:
+        return QStringLiteral("连接中断");
+    case TransferOutcome::NotAPicture:
+        return QStringLiteral("不是图片（网页或空内容）");
+    case TransferOutcome::Refused:
+        return kUnusableAddress;
+    case TransferOutcome::Untrusted:
+        return QStringLiteral("证书不受信任：%1").arg(result.detail);
+    case TransferOutcome::WriteFailed:
+        return meansDiskFull(result) ? QStringLiteral("磁盘已满")
+                                     : QStringLiteral("无法写入：%1").arg(result.detail);
+    case TransferOutcome::Aborted:
+        return QStringLiteral("已停止");
+    }
+    return result.detail;
+}
+
+QString runFolderName(const QString &runName, int attempt) {
+    return attempt <= 1 ? runName : QStringLiteral("%1-%2").arg(runName).arg(attempt);
+}
+
+QString completionText(const DownloadSummary &s) {
+    QString text = QStringLiteral("下载完毕！");
+    const int pictures = s.picturesSaved + s.picturesFailed;
+    if (pictures == 0)
+        return text + QStringLiteral("\n没有可下载的图片。");
+    if (s.picturesSaved == 0)
+        text += QStringLiteral("\n没有保存任何图片：%1 张全部失败。").arg(s.picturesFailed);
+    else if (s.picturesFailed == 0)
+        text += QStringLiteral("\n已保存 %1 张图片。").arg(s.picturesSaved);
+    else
+        text += QStringLiteral("\n已保存 %1 张，失败 %2 张。").arg(s.picturesSaved).arg(s.picturesFailed);
+    if (s.picturesReused > 0)
+        text += QStringLiteral("\n其中 %1 张取自以前下载的文件。").arg(s.picturesReused);
+    if (!s.failedGalleries.isEmpty()) {
+        constexpr qsizetype kNamed = 10;
+        text += QStringLiteral("\n有失败图片的组图：") +
+                s.failedGalleries.mid(0, kNamed).join(QStringLiteral("、"));
+        if (s.failedGalleries.size() > kNamed)
+            text += QStringLiteral(" 等 %1 个").arg(s.failedGalleries.size());
+    }
+    return text;
 }

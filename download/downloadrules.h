@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 
 #include "platform/httptransfers.h"
@@ -36,3 +37,20 @@ struct RetryPolicy {
 // longestRetryAfter is taken at its word that it will not serve the picture soon.
 std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result, int retriesDone,
                                                     const RetryPolicy &policy);
+
+// The address as libcurl takes it, or nothing when it cannot be a picture's address at all: NULL,
+// blank, not http or https, or without a host.
+std::optional<QByteArray> usableUrl(const std::optional<QString> &text);
+
+// Why a picture was not saved, in the user's words: the HTTP status, timed out, refused, not a
+// picture, cut short, disk full and so on.
+QString failureReason(const TransferResult &result);
+inline const QString kUnusableAddress = QStringLiteral("地址不可用");
+
+// The run folder's name for the n-th try (from 1): the start time, then "-2", "-3", ... when
+// another run already has the name.
+QString runFolderName(const QString &runName, int attempt);
+
+struct DownloadSummary;
+// The completion notice: "下载完毕！" and then what happened.
+QString completionText(const DownloadSummary &summary);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -14,10 +15,20 @@
 class Catalogue;
 struct DownloadEvent;
 
-// One download run: fetches every picture of the given rows into a new run folder under "CaChe"
-// in the working directory, on a thread of the pool. It never touches the gallery list or a
-// widget; it tells its story only through signals, emitted on the thread that created it, in
-// the order the list must hear them, so they can be connected straight to the list.
+// What to fetch again: the pictures a recorded run did not save (they failed, or the run was
+// stopped or killed before them), into the same folders and file names.
+struct RetryRequest {
+    // The newest recorded run of each row's title; both rows of a title listed twice show it.
+    std::vector<DownloadRow> rows;
+    // Or every gallery of the run recorded in this folder (rows then number its galleries).
+    QString runFolder;
+};
+
+// One download run on a thread of the pool: every picture of the given rows into a new run
+// folder under "CaChe" in the working directory, or a retry of what an earlier run did not save.
+// It keeps the record of what it does, never touches the gallery list or a widget, and tells its
+// story only through signals emitted on the thread that created it, in the order the list must
+// hear them, so they can be connected straight to the list.
 class DownloadRun : public QObject {
     Q_OBJECT
 
@@ -31,6 +42,8 @@ public:
                 std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
     DownloadRun(WorkerPool &pool, PictureLookup pictures, QString workingDirectory,
                 std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
+    DownloadRun(WorkerPool &pool, RetryRequest retry, DownloadSettings settings = {},
+                QObject *parent = nullptr);
     ~DownloadRun() override; // a run still going is stopped without another word; never waits
 
     void start();
@@ -41,26 +54,26 @@ public:
 
 signals:
     void runFolderReady(const QString &path);
+    // The run has begun a gallery: the rows showing it, and the pictures it fetches of it.
+    void galleryPlanned(const QList<int> &rows, const QString &title, int pictures);
     void resetProgress(int maximum);
     void stepProgress();
     void setRowStatus(int row, const QString &status);
+    // A picture has ended, as it happens (the list's story above may tell it later).
+    void pictureEnded(bool saved);
+    // A picture that was not saved, and why; `position` is 0-based, `url` as the catalogue has it.
+    void pictureFailed(const QList<int> &rows, const QString &title, int position, const QString &url,
+                       const QString &reason);
     void galleryFinished(int row, int saved, int failed);
     void finished(const DownloadSummary &summary);
 
 private:
+    struct Input;
+    DownloadRun(WorkerPool &pool, std::shared_ptr<Input> input, QObject *parent);
     void tell(const DownloadEvent &event);
-    // Answers the lookup for the whole run, on the run's thread.
-    using PictureSource = std::function<PictureLookup(std::stop_token)>;
-    DownloadRun(WorkerPool &pool, PictureSource source, QString workingDirectory,
-                std::vector<DownloadRow> rows, DownloadSettings settings, QObject *parent);
-    static void runJob(DownloadRun *self, Worker::Context &context, const PictureSource &source,
-                       const QString &workingDirectory, const std::vector<DownloadRow> &rows,
-                       const DownloadSettings &settings);
+    static void runJob(DownloadRun *self, Worker::Context &context, const Input &input);
 
-    PictureSource m_pictures;
-    const QString m_workingDirectory;
-    std::vector<DownloadRow> m_rows;
-    const DownloadSettings m_settings;
+    std::shared_ptr<Input> m_input;
     bool m_running = false;
     Worker m_worker; // last: destroyed first, so no report runs on a half-destroyed run
 };

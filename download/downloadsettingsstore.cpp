@@ -21,6 +21,16 @@ DownloadSettings loadDownloadSettings() {
         std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
     s.lowSpeedTime = std::chrono::seconds(readInt("stallSeconds", int(s.lowSpeedTime.count()), 1, 3600));
     s.retries = readInt("retries", s.retries, 0, 10);
+    auto readBool = [&](const char *key, bool fallback) {
+        const QString v = store.value(QLatin1String(key)).toString().trimmed().toLower();
+        if (v == u"true" || v == u"yes" || v == u"1")
+            return true;
+        if (v == u"false" || v == u"no" || v == u"0")
+            return false;
+        return fallback;
+    };
+    s.record = readBool("record", s.record);
+    s.reuseSaved = readBool("reuseSaved", s.reuseSaved);
     // An unquoted comma would make the value a list: a path may have one.
     s.caFile = store.value(QStringLiteral("caFile")).toStringList().join(QLatin1Char(',')).trimmed();
     if (s.caFile.startsWith(QLatin1String("~/")))

@@ -4,6 +4,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // One row of the gallery list to download, as it stood when the download began.
 struct DownloadRow {
@@ -20,15 +21,22 @@ struct DownloadSettings {
     int retries = 2;                                // further attempts after a transient failure
     std::chrono::milliseconds retryBaseDelay{1000}; // doubles with each retry
     QString caFile; // certificate authorities trusted over https instead of the system's; empty: the system's
+    bool record = true;      // keep a record of every run (what retrying and reusing work from)
+    QString recordFile;      // where; empty: RunRecord::defaultFile()
+    bool reuseSaved = false; // place a picture an earlier run saved instead of fetching it again
 };
 
 struct DownloadSummary {
     int galleries = 0; // galleries whose every picture was dealt with
     int picturesSaved = 0;
     int picturesFailed = 0;
+    int picturesReused = 0;      // of those saved, placed from an earlier run's file
+    QStringList failedGalleries; // titles of the galleries with a failed picture, in list order
     QString runFolder;
     bool stopped = false;
-    QString error; // why the run could not go on as a whole; empty when it could
+    QString error;         // why the run could not go on as a whole; empty when it could
+    QString recordError;   // why the run could not be recorded, when it could not
+    bool noRecord = false; // a retry found no record of what it was to fetch again
 
     friend bool operator==(const DownloadSummary &, const DownloadSummary &) = default;
 };

@@ -5,10 +5,12 @@
 
 #include "catalogue/listedgallery.h"
 
-int ProgressSequencer::addGallery(int row, int pictures) {
+int ProgressSequencer::addGallery(std::vector<int> rows, std::vector<int> positions, int pictures) {
     Gallery g;
-    g.row = row;
-    g.results.assign(size_t(pictures), 0);
+    g.rows = std::move(rows);
+    g.results.assign(positions.size(), 0);
+    g.positions = std::move(positions);
+    g.pictures = pictures;
     m_galleries.push_back(std::move(g));
     const int number = m_firstGallery + int(m_galleries.size()) - 1;
     advance();
@@ -31,16 +33,12 @@ std::vector<DownloadEvent> ProgressSequencer::takeEvents() {
     return std::exchange(m_events, {});
 }
 
-void ProgressSequencer::tell(const Gallery &g, PictureResult result, int picture) {
-    using Kind = DownloadEvent::Kind;
-    if (result == PictureResult::Saved) {
-        if (g.failed == 0)
-            m_events.push_back({Kind::SetRowStatus, g.row, 0, GalleryStatus::saved(picture)});
-    } else if (g.failed == 1) {
-        m_events.push_back({Kind::SetRowStatus, g.row, 0, GalleryStatus::failed});
-    }
-    if (result != PictureResult::Unreachable)
-        m_events.push_back({Kind::StepProgress, g.row, 0, QString()});
+void ProgressSequencer::show(Gallery &g, const QString &status) {
+    if (status == g.shown)
+        return;
+    g.shown = status;
+    for (int row : g.rows)
+        m_events.push_back({DownloadEvent::Kind::SetRowStatus, row, 0, status});
 }
 
 void ProgressSequencer::advance() {
@@ -49,17 +47,25 @@ void ProgressSequencer::advance() {
         Gallery &g = m_galleries.front();
         if (!g.started) {
             g.started = true;
-            m_events.push_back({Kind::SetRowStatus, g.row, 0, GalleryStatus::listed});
-            m_events.push_back({Kind::ResetProgress, g.row, int(g.results.size()), QString()});
+            for (int row : g.rows)
+                m_events.push_back({Kind::SetRowStatus, row, 0, GalleryStatus::listed});
+            g.shown = GalleryStatus::listed;
+            m_events.push_back({Kind::ResetProgress, g.rows.front(), int(g.results.size()), QString()});
         }
         for (; g.next < g.results.size() && g.results[g.next] != 0; ++g.next) {
             const auto result = PictureResult(g.results[g.next] - 1);
             (result == PictureResult::Saved ? g.saved : g.failed) += 1;
-            tell(g, result, int(g.next));
+            // The status as if the pictures so far were all there is: "√ p" after the last saved
+            // one while none failed, "失败" from the first failure on.
+            show(g, g.failed > 0 ? GalleryStatus::failed : GalleryStatus::saved(g.positions[g.next]));
+            if (result != PictureResult::Unreachable)
+                m_events.push_back({Kind::StepProgress, g.rows.front(), 0, QString()});
         }
         if (g.next < g.results.size())
             return;
-        m_events.push_back({Kind::GalleryFinished, g.row, 0, QString(), g.saved, g.failed});
+        show(g, galleryStatus(g.pictures, g.failed));
+        for (int row : g.rows)
+            m_events.push_back({Kind::GalleryFinished, row, 0, QString(), g.saved, g.failed});
         m_galleries.pop_front();
         ++m_firstGallery;
     }

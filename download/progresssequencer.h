@@ -23,14 +23,19 @@ struct DownloadEvent {
 // gallery by gallery in list order and picture by picture within a gallery, as if they had
 // been fetched one after another. This holds the results that arrive early until their turn.
 //
-// The story of a gallery: its status back to " - " and the bar reset to its picture count; then
-// per picture, a saved one sets "√ p" unless the gallery already failed, any failure sets
-// "失败" once, and every picture steps the bar except one whose server was unreachable; then
-// GalleryFinished.
+// The story of a gallery: its status back to " - " and the bar reset to the number of its
+// pictures in this run; then per picture, a saved one sets "√ p" unless the gallery already
+// failed, any failure sets "失败" once, and every picture steps the bar except one whose server
+// was unreachable; then the status the whole gallery ends with, when the story has not told it
+// already (a run that fetches only some of a gallery's pictures), and GalleryFinished. A gallery
+// listed on several rows tells each of them its status and its end.
 class ProgressSequencer {
 public:
-    // Galleries are added in list order; answers the gallery's number for pictureDone().
-    int addGallery(int row, int pictures);
+    // Galleries are added in list order; `positions` are the 0-based places in the gallery of the
+    // pictures this run fetches, ascending, out of `pictures` in all. Answers the gallery's number
+    // for pictureDone().
+    int addGallery(std::vector<int> rows, std::vector<int> positions, int pictures);
+    // `picture` indexes the gallery's `positions`.
     void pictureDone(int gallery, int picture, PictureResult result);
     // The events that have become due, in order.
     std::vector<DownloadEvent> takeEvents();
@@ -39,14 +44,17 @@ public:
 
 private:
     struct Gallery {
-        int row = 0;
+        std::vector<int> rows;
+        std::vector<int> positions;
+        int pictures = 0;
         std::vector<quint8> results; // 0 while pending, else 1 + PictureResult
         size_t next = 0;
         int saved = 0, failed = 0;
         bool started = false;
+        QString shown; // the status told last
     };
     void advance();
-    void tell(const Gallery &gallery, PictureResult result, int picture);
+    void show(Gallery &gallery, const QString &status);
 
     std::deque<Gallery> m_galleries; // from m_firstGallery on
     int m_firstGallery = 0;

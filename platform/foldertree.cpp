@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,23 @@ bool FolderTree::ensure(const QString &path, QString *error) {
         *error = QStringLiteral("无法创建文件夹 %1：%2")
                      .arg(path, QString::fromLocal8Bit(ec ? ec.message().c_str() : "路径已被一个文件占用"));
     return false;
+}
+
+FolderTree::Made FolderTree::makeNew(const QString &path, QString *error) {
+    auto failed = [&](const QString &reason) {
+        if (error)
+            *error = QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason);
+        return Made::Failed;
+    };
+    std::error_code ec;
+    fs::create_directories(toPath(QFileInfo(path).absolutePath()), ec);
+    if (ec)
+        return failed(QString::fromLocal8Bit(ec.message().c_str()));
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        return Made::Created;
+    if (errno == EEXIST)
+        return Made::Taken;
+    return failed(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 namespace {

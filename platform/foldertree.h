@@ -8,6 +8,11 @@ namespace FolderTree {
 // exist as a folder afterwards.
 bool ensure(const QString &path, QString *error = nullptr);
 
+// Makes a new folder at `path` (and any missing folders above it), never taking one that is
+// already there: Taken when the name is in use, Failed (with `error` set) when it cannot be made.
+enum class Made { Created, Taken, Failed };
+Made makeNew(const QString &path, QString *error = nullptr);
+
 // Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or
 // not a folder, is left alone and reported. Answers the entries that could not be removed.

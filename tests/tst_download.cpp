@@ -342,7 +342,9 @@ private slots:
         const QDateTime started = QDateTime::fromString(QFileInfo(run).fileName(), "yyyyMMddHHmmss");
         QVERIFY(started.isValid());
         QVERIFY(started >= before && started <= QDateTime::currentDateTime());
-        QCOMPARE(story.summary, (DownloadSummary{0, 0, 0, run, false, QString()}));
+        DownloadSummary expected;
+        expected.runFolder = run;
+        QCOMPARE(story.summary, expected);
     }
 
     void unreadableCatalogueIsReported() {

@@ -1,3 +1,5 @@
+#include <numeric>
+
 #include <QTest>
 
 #include "catalogue/listedgallery.h"
@@ -12,6 +14,13 @@ Q_DECLARE_METATYPE(std::optional<std::chrono::milliseconds>)
 
 static QString chinese(int characters) {
     return QString(characters, QChar(u'长'));
+}
+
+// A gallery shown on one row whose every picture the run fetches.
+static int addWholeGallery(ProgressSequencer &s, int row, int pictures) {
+    std::vector<int> positions(static_cast<size_t>(pictures));
+    std::iota(positions.begin(), positions.end(), 0);
+    return s.addGallery({row}, positions, pictures);
 }
 
 class TestDownloadRules : public QObject {
@@ -215,7 +224,7 @@ private slots:
         for (const QString &g : galleries) {
             const QStringList parts = g.split(':');
             results.push_back(parts[1]);
-            s.addGallery(parts[0].toInt(), int(parts[1].size()));
+            addWholeGallery(s, parts[0].toInt(), int(parts[1].size()));
         }
         take();
         for (const QString &done : order) {
@@ -236,8 +245,8 @@ private slots:
 
     void sequencerHoldsBackUntilTurn() {
         ProgressSequencer s;
-        const int first = s.addGallery(0, 2);
-        const int second = s.addGallery(1, 1);
+        const int first = addWholeGallery(s, 0, 2);
+        const int second = addWholeGallery(s, 1, 1);
         s.takeEvents();
         s.pictureDone(second, 0, PictureResult::Saved);
         s.pictureDone(first, 1, PictureResult::Saved);

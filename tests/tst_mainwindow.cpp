@@ -198,7 +198,10 @@ private slots:
         QCOMPARE(btn3->text(), QStringLiteral("停止"));
         QVERIFY(!btn2->isEnabled());
         QVERIFY(ended.wait(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载完毕！"), 5000);
+        // "下载完毕！" first, then what happened.
+        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载完毕！"), 5000);
+        QCOMPARE(text.section('\n', 1),
+                 QStringLiteral("已保存 46 张，失败 1 张。\n有失败图片的组图：失联的相册"));
         QCOMPARE(caption, QStringLiteral("提示信息"));
         QCOMPARE(btn3->text(), QStringLiteral("下载"));
         QVERIFY(btn2->isEnabled());

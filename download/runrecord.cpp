@@ -1,0 +1,327 @@
+#include "download/runrecord.h"
+
+#include <atomic>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+const char *const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS runs("
+    " id INTEGER PRIMARY KEY,"
+    " folder TEXT NOT NULL UNIQUE,"
+    " working_directory TEXT NOT NULL,"
+    " started TEXT NOT NULL,"
+    " finished TEXT,"
+    " state TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS galleries("
+    " run INTEGER NOT NULL,"
+    " seq INTEGER NOT NULL,"
+    " title TEXT NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " pictures INTEGER NOT NULL,"
+    " PRIMARY KEY(run, seq)) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS galleries_by_title ON galleries(title, run)",
+    "CREATE TABLE IF NOT EXISTS pictures("
+    " run INTEGER NOT NULL,"
+    " gallery INTEGER NOT NULL,"
+    " position INTEGER NOT NULL,"
+    " url TEXT NOT NULL,"      // as fetched; empty when unusable
+    " source_url TEXT,"        // as the catalogue has it
+    " file TEXT NOT NULL,"
+    " state TEXT NOT NULL,"    // pending, saved, failed
+    " reason TEXT,"
+    " bytes INTEGER,"
+    " PRIMARY KEY(run, gallery, position)) WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS saved_by_url ON pictures(url) WHERE state = 'saved'",
+};
+
+QString now() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
+
+} // namespace
+
+QString RunRecord::defaultFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/pelix/runs.sqlite");
+}
+
+static void fail(const QString &what, const QSqlError &error) {
+    throw RecordError(QStringLiteral("下载记录%1失败：%2").arg(what, error.text()));
+}
+
+static QSqlQuery run(QSqlDatabase db, const QString &statement, const QVariantList &values = {}) {
+    QSqlQuery q(db);
+    if (!q.prepare(statement))
+        fail(QStringLiteral("准备"), q.lastError());
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        fail(QStringLiteral("读写"), q.lastError());
+    return q;
+}
+
+RunRecord::RunRecord(const QString &file) {
+    static std::atomic<quint64> connections{0};
+    m_connection = QStringLiteral("pelix-record-%1").arg(++connections);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(file);
+    // Another program may be writing; it is waited for rather than taken for an error.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.open())
+        throw RecordError(QStringLiteral("无法打开下载记录 %1：%2").arg(file, db.lastError().text()));
+    try {
+        run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        run(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
+        const int found = version.next() ? version.value(0).toInt() : 0;
+        if (found > kSchemaVersion)
+            throw RecordError(QStringLiteral("下载记录 %1 来自更新版本的程序").arg(file));
+        if (found < kSchemaVersion) {
+            if (!db.transaction())
+                fail(QStringLiteral("建立"), db.lastError());
+            for (const char *statement : kSchema)
+                run(db, QString::fromLatin1(statement));
+            run(db, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
+            if (!db.commit())
+                fail(QStringLiteral("建立"), db.lastError());
+        }
+    } catch (...) {
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+        throw;
+    }
+}
+
+RunRecord::~RunRecord() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
+                         const std::function<std::optional<PlannedGallery>()> &next) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        fail(QStringLiteral("写入"), db.lastError());
+    try {
+        // A folder recorded before and since deleted by hand may come back under the same name.
+        run(db, QStringLiteral("DELETE FROM pictures WHERE run IN (SELECT id FROM runs WHERE folder = ?)"), {folder});
+        run(db, QStringLiteral("DELETE FROM galleries WHERE run IN (SELECT id FROM runs WHERE folder = ?)"), {folder});
+        run(db, QStringLiteral("DELETE FROM runs WHERE folder = ?"), {folder});
+        const qint64 id =
+            run(db,
+                QStringLiteral("INSERT INTO runs(folder, working_directory, started, state) VALUES(?, ?, ?, 'running')"),
+                {folder, workingDirectory, now()})
+                .lastInsertId()
+                .toLongLong();
+        QSqlQuery gallery(db), picture(db);
+        if (!gallery.prepare(QStringLiteral("INSERT INTO galleries(run, seq, title, folder, pictures) VALUES(?, ?, ?, ?, ?)")) ||
+            !picture.prepare(QStringLiteral("INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
+                                            "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
+            fail(QStringLiteral("准备"), gallery.lastError().isValid() ? gallery.lastError() : picture.lastError());
+        int seq = 0;
+        while (std::optional<PlannedGallery> g = next()) {
+            gallery.addBindValue(id);
+            gallery.addBindValue(seq);
+            gallery.addBindValue(g->title);
+            gallery.addBindValue(g->folder);
+            gallery.addBindValue(g->pictures);
+            if (!gallery.exec())
+                fail(QStringLiteral("写入"), gallery.lastError());
+            for (const PlannedPicture &p : g->toFetch) {
+                picture.addBindValue(id);
+                picture.addBindValue(seq);
+                picture.addBindValue(p.position);
+                picture.addBindValue(QString::fromLatin1(p.url));
+                picture.addBindValue(p.sourceUrl);
+                picture.addBindValue(p.file);
+                if (!picture.exec())
+                    fail(QStringLiteral("写入"), picture.lastError());
+            }
+            ++seq;
+        }
+        if (!db.commit())
+            fail(QStringLiteral("写入"), db.lastError());
+        return id;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+void RunRecord::pictureSaved(qint64 run, int gallery, int position, qint64 bytes) {
+    m_pending.push_back({run, gallery, position, true, bytes, QString()});
+}
+
+void RunRecord::pictureFailed(qint64 run, int gallery, int position, const QString &reason) {
+    m_pending.push_back({run, gallery, position, false, 0, reason});
+}
+
+void RunRecord::flush() {
+    if (m_pending.empty())
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        fail(QStringLiteral("写入"), db.lastError());
+    try {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral("UPDATE pictures SET state = ?, reason = ?, bytes = ? "
+                                      "WHERE run = ? AND gallery = ? AND position = ?")))
+            fail(QStringLiteral("准备"), q.lastError());
+        for (const Ending &e : m_pending) {
+            q.addBindValue(e.saved ? QStringLiteral("saved") : QStringLiteral("failed"));
+            q.addBindValue(e.saved ? QVariant() : QVariant(e.reason));
+            q.addBindValue(e.saved ? QVariant(e.bytes) : QVariant());
+            q.addBindValue(e.run);
+            q.addBindValue(e.gallery);
+            q.addBindValue(e.position);
+            if (!q.exec())
+                fail(QStringLiteral("写入"), q.lastError());
+        }
+        if (!db.commit())
+            fail(QStringLiteral("写入"), db.lastError());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    m_pending.clear();
+}
+
+void RunRecord::finishRun(qint64 id) {
+    flush();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    run(db,
+        QStringLiteral("UPDATE runs SET finished = ?, state = CASE WHEN EXISTS(SELECT 1 FROM pictures "
+                       "WHERE run = ? AND state <> 'saved') THEN 'incomplete' ELSE 'done' END WHERE id = ?"),
+        {now(), id, id});
+}
+
+std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT id FROM runs WHERE folder = ?"), {folder});
+    if (q.next())
+        return q.value(0).toLongLong();
+    return std::nullopt;
+}
+
+std::optional<qint64> RunRecord::lastRunWithTitle(const QString &title) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT MAX(run) FROM galleries WHERE title = ?"), {title});
+    if (q.next() && !q.value(0).isNull())
+        return q.value(0).toLongLong();
+    return std::nullopt;
+}
+
+QString RunRecord::folderOfRun(qint64 id) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false), QStringLiteral("SELECT folder FROM runs WHERE id = ?"),
+                      {id});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optional<QString> &title) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QString statement = QStringLiteral(
+        "SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file "
+        "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+        "WHERE g.run = ? AND p.state <> 'saved'");
+    QVariantList values{id};
+    if (title) {
+        statement += QStringLiteral(" AND g.title = ?");
+        values << *title;
+    }
+    statement += QStringLiteral(" ORDER BY g.seq, p.position");
+    QSqlQuery q = run(db, statement, values);
+    std::vector<Unsaved> out;
+    while (q.next()) {
+        const int seq = q.value(0).toInt();
+        if (out.empty() || out.back().gallery != seq) {
+            Unsaved u;
+            u.run = id;
+            u.gallery = seq;
+            u.plan.title = q.value(1).toString();
+            u.plan.folder = q.value(2).toString();
+            u.plan.pictures = q.value(3).toInt();
+            out.push_back(std::move(u));
+        }
+        PlannedPicture p;
+        p.position = q.value(4).toInt();
+        p.url = q.value(5).toString().toLatin1();
+        p.sourceUrl = q.value(6).toString();
+        p.file = q.value(7).toString();
+        out.back().plan.toFetch.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QString &title) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT p.position, p.file, p.source_url, p.state, p.reason FROM galleries g "
+                                     "JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                                     "WHERE g.run = ? AND g.title = ? ORDER BY p.position"),
+                      {id, title});
+    std::vector<PictureState> out;
+    while (q.next()) {
+        PictureState p;
+        p.position = q.value(0).toInt();
+        p.file = q.value(1).toString();
+        p.url = q.value(2).toString();
+        const QString state = q.value(3).toString();
+        p.state = state == u"saved" ? PictureState::Saved : state == u"failed" ? PictureState::Failed : PictureState::Pending;
+        p.reason = q.value(4).toString();
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT file, bytes FROM pictures WHERE url = ? AND state = 'saved' "
+                                     "ORDER BY run DESC LIMIT 8"),
+                      {QString::fromLatin1(url)});
+    std::vector<SavedCopy> out;
+    while (q.next())
+        out.push_back({q.value(0).toString(), q.value(1).toLongLong()});
+    return out;
+}
+
+int RunRecord::forgetRunsGoneFrom(const QString &root) {
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
+    QSqlQuery q = run(db, QStringLiteral("SELECT id, folder FROM runs"));
+    QVariantList gone;
+    while (q.next()) {
+        const QString folder = q.value(1).toString();
+        if (folder.startsWith(prefix) && !QFileInfo::exists(folder))
+            gone << q.value(0);
+    }
+    if (gone.isEmpty())
+        return 0;
+    if (!db.transaction())
+        fail(QStringLiteral("写入"), db.lastError());
+    try {
+        for (const QVariant &id : gone) {
+            run(db, QStringLiteral("DELETE FROM pictures WHERE run = ?"), {id});
+            run(db, QStringLiteral("DELETE FROM galleries WHERE run = ?"), {id});
+            run(db, QStringLiteral("DELETE FROM runs WHERE id = ?"), {id});
+        }
+        if (!db.commit())
+            fail(QStringLiteral("写入"), db.lastError());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    return int(gone.size());
+}
