@@ -36,3 +36,32 @@ QString CliOutput::progressBar(qint64 done, qint64 total, int width) {
     const int filled = total <= 0 ? width : int(qMin<qint64>(width, done * width / total));
     return u'[' + QString(filled, u'#') + QString(width - filled, u' ') + u']';
 }
+
+QString CliOutput::progressLine(qint64 done, qint64 total, int galleriesDone, int galleries,
+                                double picturesPerSecond) {
+    return QStringLiteral("%1 %2/%3 组图  %4/%5 张  %6 张/秒")
+        .arg(progressBar(done, total, 30))
+        .arg(galleriesDone)
+        .arg(galleries)
+        .arg(done)
+        .arg(total)
+        .arg(picturesPerSecond, 0, 'f', 1);
+}
+
+QString CliOutput::failureLine(int gallery, const QString &title, int picture, const QString &url,
+                               const QString &reason) {
+    return QStringLiteral("失败\t%1\t%2\t第 %3 张\t%4\t%5")
+        .arg(gallery)
+        .arg(tsvField(title))
+        .arg(picture)
+        .arg(tsvField(url), tsvField(reason));
+}
+
+QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder) {
+    return QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4，保存在 %5")
+        .arg(galleries)
+        .arg(saved)
+        .arg(failed)
+        .arg(stopped ? QStringLiteral("（已停止）") : QString())
+        .arg(runFolder);
+}

@@ -15,3 +15,13 @@ QString counters(qsizetype galleries, qint64 pictures);
 // A bar of `width` cells for done out of total, e.g. "[#####     ]".
 QString progressBar(qint64 done, qint64 total, int width);
 } // namespace CliOutput
+
+namespace CliOutput {
+// The bar line a terminal shows while pictures come in.
+QString progressLine(qint64 done, qint64 total, int galleriesDone, int galleries, double picturesPerSecond);
+// One picture that was not saved: gallery number, title, picture number (from 1), address, reason.
+QString failureLine(int gallery, const QString &title, int picture, const QString &url,
+                    const QString &reason);
+// The last line of a download or retry.
+QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder);
+} // namespace CliOutput

@@ -280,19 +280,38 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
         }
         fresh = std::make_unique<CataloguePlan>(input.rows, pictures, summary.runFolder);
         qint64 run = 0;
-        if (record) {
-            try {
-                run =
-                    record->addRun(summary.runFolder, input.workingDirectory, [&] { return fresh->next(); });
-                recordedRuns.insert(run);
-            } catch (const RecordError &e) {
-                recordFailed(e);
-            } catch (const JetError &) {
-                // Told below, where the plan is walked again; there is nothing to record.
-                record.reset();
+        // The whole plan is walked once first: to record it (so a run killed midway can be
+        // completed from the record) and to count its pictures.
+        std::optional<int> total = 0;
+        auto counted = [&]() -> std::optional<PlannedGallery> {
+            std::optional<PlannedGallery> g = fresh->next();
+            if (g && total)
+                *total += int(g->toFetch.size());
+            return g;
+        };
+        try {
+            if (record) {
+                try {
+                    run = record->addRun(summary.runFolder, input.workingDirectory, counted);
+                    recordedRuns.insert(run);
+                } catch (const RecordError &e) {
+                    recordFailed(e);
+                }
             }
-            fresh->restart();
+            if (!record) {
+                total = 0;
+                fresh->restart();
+                while (counted()) {
+                }
+            }
+        } catch (const JetError &) {
+            // Told below, where the plan is walked again; there is nothing to record.
+            record.reset();
+            total.reset();
         }
+        fresh->restart();
+        if (total)
+            context.report([self, n = *total] { emit self->picturesPlanned(n); });
         nextGallery = [&] { return fresh->next(); };
         recordOfLast = [run, &nextSeq] { return std::pair{run, nextSeq++}; };
     } else {
@@ -345,6 +364,10 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
             finish();
             return;
         }
+        int total = 0;
+        for (const RunRecord::Unsaved &u : toRetry)
+            total += int(u.plan.toFetch.size());
+        context.report([self, total] { emit self->picturesPlanned(total); });
         nextGallery = [&]() -> std::optional<PlannedGallery> {
             if (nextRetry >= toRetry.size())
                 return std::nullopt;

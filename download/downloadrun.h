@@ -54,6 +54,8 @@ public:
 
 signals:
     void runFolderReady(const QString &path);
+    // How many pictures the run fetches in all, once it knows.
+    void picturesPlanned(int pictures);
     // The run has begun a gallery: the rows showing it, and the pictures it fetches of it.
     void galleryPlanned(const QList<int> &rows, const QString &title, int pictures);
     void resetProgress(int maximum);

@@ -35,17 +35,19 @@ const char *const kSchema[] = {
     " run INTEGER NOT NULL,"
     " gallery INTEGER NOT NULL,"
     " position INTEGER NOT NULL,"
-    " url TEXT NOT NULL,"      // as fetched; empty when unusable
-    " source_url TEXT,"        // as the catalogue has it
+    " url TEXT NOT NULL," // as fetched; empty when unusable
+    " source_url TEXT,"   // as the catalogue has it
     " file TEXT NOT NULL,"
-    " state TEXT NOT NULL,"    // pending, saved, failed
+    " state TEXT NOT NULL," // pending, saved, failed
     " reason TEXT,"
     " bytes INTEGER,"
     " PRIMARY KEY(run, gallery, position)) WITHOUT ROWID",
     "CREATE INDEX IF NOT EXISTS saved_by_url ON pictures(url) WHERE state = 'saved'",
 };
 
-QString now() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
+QString now() {
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+}
 
 } // namespace
 
@@ -118,20 +120,26 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
         fail(QStringLiteral("写入"), db.lastError());
     try {
         // A folder recorded before and since deleted by hand may come back under the same name.
-        run(db, QStringLiteral("DELETE FROM pictures WHERE run IN (SELECT id FROM runs WHERE folder = ?)"), {folder});
-        run(db, QStringLiteral("DELETE FROM galleries WHERE run IN (SELECT id FROM runs WHERE folder = ?)"), {folder});
+        run(db, QStringLiteral("DELETE FROM pictures WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
+            {folder});
+        run(db, QStringLiteral("DELETE FROM galleries WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
+            {folder});
         run(db, QStringLiteral("DELETE FROM runs WHERE folder = ?"), {folder});
         const qint64 id =
             run(db,
-                QStringLiteral("INSERT INTO runs(folder, working_directory, started, state) VALUES(?, ?, ?, 'running')"),
+                QStringLiteral(
+                    "INSERT INTO runs(folder, working_directory, started, state) VALUES(?, ?, ?, 'running')"),
                 {folder, workingDirectory, now()})
                 .lastInsertId()
                 .toLongLong();
         QSqlQuery gallery(db), picture(db);
-        if (!gallery.prepare(QStringLiteral("INSERT INTO galleries(run, seq, title, folder, pictures) VALUES(?, ?, ?, ?, ?)")) ||
-            !picture.prepare(QStringLiteral("INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
-                                            "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
-            fail(QStringLiteral("准备"), gallery.lastError().isValid() ? gallery.lastError() : picture.lastError());
+        if (!gallery.prepare(QStringLiteral(
+                "INSERT INTO galleries(run, seq, title, folder, pictures) VALUES(?, ?, ?, ?, ?)")) ||
+            !picture.prepare(
+                QStringLiteral("INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
+                               "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
+            fail(QStringLiteral("准备"),
+                 gallery.lastError().isValid() ? gallery.lastError() : picture.lastError());
         int seq = 0;
         while (std::optional<PlannedGallery> g = next()) {
             gallery.addBindValue(id);
@@ -226,17 +234,17 @@ std::optional<qint64> RunRecord::lastRunWithTitle(const QString &title) {
 }
 
 QString RunRecord::folderOfRun(qint64 id) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false), QStringLiteral("SELECT folder FROM runs WHERE id = ?"),
-                      {id});
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT folder FROM runs WHERE id = ?"), {id});
     return q.next() ? q.value(0).toString() : QString();
 }
 
 std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optional<QString> &title) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QString statement = QStringLiteral(
-        "SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file "
-        "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
-        "WHERE g.run = ? AND p.state <> 'saved'");
+    QString statement =
+        QStringLiteral("SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file "
+                       "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                       "WHERE g.run = ? AND p.state <> 'saved'");
     QVariantList values{id};
     if (title) {
         statement += QStringLiteral(" AND g.title = ?");
@@ -267,11 +275,12 @@ std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optiona
 }
 
 std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QString &title) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
-                      QStringLiteral("SELECT p.position, p.file, p.source_url, p.state, p.reason FROM galleries g "
-                                     "JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
-                                     "WHERE g.run = ? AND g.title = ? ORDER BY p.position"),
-                      {id, title});
+    QSqlQuery q =
+        run(QSqlDatabase::database(m_connection, false),
+            QStringLiteral("SELECT p.position, p.file, p.source_url, p.state, p.reason FROM galleries g "
+                           "JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                           "WHERE g.run = ? AND g.title = ? ORDER BY p.position"),
+            {id, title});
     std::vector<PictureState> out;
     while (q.next()) {
         PictureState p;
@@ -279,7 +288,9 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QStr
         p.file = q.value(1).toString();
         p.url = q.value(2).toString();
         const QString state = q.value(3).toString();
-        p.state = state == u"saved" ? PictureState::Saved : state == u"failed" ? PictureState::Failed : PictureState::Pending;
+        p.state = state == u"saved"    ? PictureState::Saved
+                  : state == u"failed" ? PictureState::Failed
+                                       : PictureState::Pending;
         p.reason = q.value(4).toString();
         out.push_back(std::move(p));
     }

@@ -11,7 +11,8 @@
 
 class RecordError : public std::runtime_error {
 public:
-    explicit RecordError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit RecordError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     QString message() const { return m_message; }
 
 private:

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/listedgallery.h"
+#include "download/downloadtypes.h"
+#include "platform/workerpool.h"
+
+class CatalogueIndex;
+class DownloadRun;
+class SearchWorker;
+
+enum Exit { Ok = 0, SomeFailed = 1, Usage = 2, Interrupted = 130 };
+
+struct CommandOptions {
+    QString command; // search, download or retry
+    QString keyword;
+    QString catalogue;
+    QString runFolder; // retry
+    bool tsv = false;
+    bool reuseSaved = false;
+    int jobs = 0;
+};
+
+// One command of pelix-cli on the event loop: a search; a search and then the download over the
+// index it read, so the catalogue is read once; or a retry from the record. `interrupt()` (Ctrl-C)
+// ends any of them at any moment with Interrupted.
+class Command {
+public:
+    explicit Command(CommandOptions options);
+    ~Command();
+    int run();
+    void interrupt();
+
+private:
+    void end(int exitCode);
+    void searchFinished(std::shared_ptr<const CatalogueIndex> index);
+    void startRun(DownloadRun *run, qint64 declaredPictures);
+    void drawBar();
+    void clearBar();
+    void galleryFinished(int row, int saved, int failed);
+    void pictureFailed(int row, const QString &title, int position, const QString &url, const QString &reason);
+    void runFinished(const DownloadSummary &summary);
+
+    const CommandOptions m_options;
+    Catalogue m_catalogue;
+    WorkerPool m_pool; // after the catalogue: it waits for the workers before the catalogue goes
+    std::unique_ptr<SearchWorker> m_search;
+    std::unique_ptr<DownloadRun> m_download;
+    std::vector<ListedGallery> m_rows;
+    QHash<int, QString> m_titles; // of the rows a retry numbers itself
+    bool m_interrupted = false;
+    bool m_terminal = false;
+    qint64 m_total = 0, m_done = 0;
+    int m_galleries = 0, m_galleriesStarted = 0, m_galleriesDone = 0;
+    QElapsedTimer m_clock;
+    int m_exit = Ok;
+};
