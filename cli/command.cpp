@@ -16,8 +16,12 @@
 
 namespace {
 
-void out(const QString &line) { std::fprintf(stdout, "%s\n", line.toUtf8().constData()); }
-void err(const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+void out(const QString &line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+}
+void err(const QString &line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
 qint64 picturesOf(const std::vector<ListedGallery> &rows) {
     qint64 sum = 0;
@@ -64,14 +68,18 @@ int Command::run() {
     } else {
         SearchWorker::Callbacks callbacks;
         callbacks.rowsFound = [this](std::vector<ListedGallery> rows) {
-            m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                          std::make_move_iterator(rows.end()));
         };
-        callbacks.finished = [this](std::shared_ptr<const CatalogueIndex> index) { searchFinished(std::move(index)); };
+        callbacks.finished = [this](std::shared_ptr<const CatalogueIndex> index) {
+            searchFinished(std::move(index));
+        };
         callbacks.failed = [this](QString message) {
             err(QStringLiteral("pelix-cli: %1").arg(message));
             end(Usage);
         };
-        m_search = std::make_unique<SearchWorker>(m_pool, m_catalogue, m_options.keyword, std::move(callbacks));
+        m_search =
+            std::make_unique<SearchWorker>(m_pool, m_catalogue, m_options.keyword, std::move(callbacks));
         m_search->start();
     }
     QCoreApplication::exec();
@@ -123,24 +131,27 @@ void Command::startRun(DownloadRun *run, qint64 declaredPictures) {
         if (m_terminal)
             drawBar();
     });
-    QObject::connect(run, &DownloadRun::galleryPlanned, [this](const QList<int> &rows, const QString &title, int) {
-        m_galleriesStarted += int(rows.size());
-        for (int row : rows)
-            m_titles.insert(row, title);
-        if (m_options.command == u"retry")
-            m_galleries = m_galleriesStarted;
-    });
+    QObject::connect(run, &DownloadRun::galleryPlanned,
+                     [this](const QList<int> &rows, const QString &title, int) {
+                         m_galleriesStarted += int(rows.size());
+                         for (int row : rows)
+                             m_titles.insert(row, title);
+                         if (m_options.command == u"retry")
+                             m_galleries = m_galleriesStarted;
+                     });
     QObject::connect(run, &DownloadRun::pictureEnded, [this](bool) {
         ++m_done;
         if (m_terminal)
             drawBar();
     });
-    QObject::connect(run, &DownloadRun::pictureFailed,
-                     [this](const QList<int> &rows, const QString &title, int position, const QString &url,
-                            const QString &reason) { pictureFailed(rows.front(), title, position, url, reason); });
+    QObject::connect(
+        run, &DownloadRun::pictureFailed,
+        [this](const QList<int> &rows, const QString &title, int position, const QString &url,
+               const QString &reason) { pictureFailed(rows.front(), title, position, url, reason); });
     QObject::connect(run, &DownloadRun::galleryFinished,
                      [this](int row, int saved, int failed) { galleryFinished(row, saved, failed); });
-    QObject::connect(run, &DownloadRun::finished, [this](const DownloadSummary &summary) { runFinished(summary); });
+    QObject::connect(run, &DownloadRun::finished,
+                     [this](const DownloadSummary &summary) { runFinished(summary); });
     m_clock.start();
     if (m_terminal)
         drawBar();

@@ -45,7 +45,8 @@ private:
     void drawBar();
     void clearBar();
     void galleryFinished(int row, int saved, int failed);
-    void pictureFailed(int row, const QString &title, int position, const QString &url, const QString &reason);
+    void pictureFailed(int row, const QString &title, int position, const QString &url,
+                       const QString &reason);
     void runFinished(const DownloadSummary &summary);
 
     const CommandOptions m_options;

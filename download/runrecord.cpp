@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 
 namespace {
@@ -67,7 +68,7 @@ static QSqlQuery run(QSqlDatabase db, const QString &statement, const QVariantLi
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec())
-        fail(QStringLiteral("读写"), q.lastError());
+        fail(QStringLiteral("读写（%1）").arg(statement.section(QLatin1Char(' '), 0, 2)), q.lastError());
     return q;
 }
 
@@ -82,20 +83,35 @@ RunRecord::RunRecord(const QString &file) {
     if (!db.open())
         throw RecordError(QStringLiteral("无法打开下载记录 %1：%2").arg(file, db.lastError().text()));
     try {
-        run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        run(db, QStringLiteral("PRAGMA busy_timeout=10000"));
+        // Turning a new file to write-ahead logging takes it whole for a moment, and SQLite does
+        // not wait for that: a program opening it at the same moment tries again.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+                break;
+            } catch (const RecordError &) {
+                if (attempt == 100)
+                    throw;
+                QThread::msleep(20);
+            }
+        }
         run(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
-        const int found = version.next() ? version.value(0).toInt() : 0;
+        // Read and let go at once: a statement left open holds a read transaction, and SQLite will
+        // not wait for a write lock it could then deadlock on.
+        int found = 0;
+        {
+            QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
+            found = version.next() ? version.value(0).toInt() : 0;
+        }
         if (found > kSchemaVersion)
             throw RecordError(QStringLiteral("下载记录 %1 来自更新版本的程序").arg(file));
         if (found < kSchemaVersion) {
-            if (!db.transaction())
-                fail(QStringLiteral("建立"), db.lastError());
+            run(db, QStringLiteral("BEGIN IMMEDIATE"));
             for (const char *statement : kSchema)
                 run(db, QString::fromLatin1(statement));
             run(db, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
-            if (!db.commit())
-                fail(QStringLiteral("建立"), db.lastError());
+            run(db, QStringLiteral("COMMIT"));
         }
     } catch (...) {
         db.close();
@@ -116,8 +132,9 @@ RunRecord::~RunRecord() {
 qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
                          const std::function<std::optional<PlannedGallery>()> &next) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        fail(QStringLiteral("写入"), db.lastError());
+    // Immediate: the write lock is waited for now, never asked for in the middle, where another
+    // writer's commit would make SQLite give up instead of waiting.
+    run(db, QStringLiteral("BEGIN IMMEDIATE"));
     try {
         // A folder recorded before and since deleted by hand may come back under the same name.
         run(db, QStringLiteral("DELETE FROM pictures WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
@@ -153,7 +170,7 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
                 picture.addBindValue(id);
                 picture.addBindValue(seq);
                 picture.addBindValue(p.position);
-                picture.addBindValue(QString::fromLatin1(p.url));
+                picture.addBindValue(p.url.isEmpty() ? QStringLiteral("") : QString::fromLatin1(p.url));
                 picture.addBindValue(p.sourceUrl);
                 picture.addBindValue(p.file);
                 if (!picture.exec())
@@ -161,11 +178,10 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
             }
             ++seq;
         }
-        if (!db.commit())
-            fail(QStringLiteral("写入"), db.lastError());
+        run(db, QStringLiteral("COMMIT"));
         return id;
     } catch (...) {
-        db.rollback();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
 }
@@ -182,8 +198,9 @@ void RunRecord::flush() {
     if (m_pending.empty())
         return;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction())
-        fail(QStringLiteral("写入"), db.lastError());
+    // Immediate: the write lock is waited for now, never asked for in the middle, where another
+    // writer's commit would make SQLite give up instead of waiting.
+    run(db, QStringLiteral("BEGIN IMMEDIATE"));
     try {
         QSqlQuery q(db);
         if (!q.prepare(QStringLiteral("UPDATE pictures SET state = ?, reason = ?, bytes = ? "
@@ -199,10 +216,9 @@ void RunRecord::flush() {
             if (!q.exec())
                 fail(QStringLiteral("写入"), q.lastError());
         }
-        if (!db.commit())
-            fail(QStringLiteral("写入"), db.lastError());
+        run(db, QStringLiteral("COMMIT"));
     } catch (...) {
-        db.rollback();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
     m_pending.clear();
@@ -320,18 +336,18 @@ int RunRecord::forgetRunsGoneFrom(const QString &root) {
     }
     if (gone.isEmpty())
         return 0;
-    if (!db.transaction())
-        fail(QStringLiteral("写入"), db.lastError());
+    // Immediate: the write lock is waited for now, never asked for in the middle, where another
+    // writer's commit would make SQLite give up instead of waiting.
+    run(db, QStringLiteral("BEGIN IMMEDIATE"));
     try {
         for (const QVariant &id : gone) {
             run(db, QStringLiteral("DELETE FROM pictures WHERE run = ?"), {id});
             run(db, QStringLiteral("DELETE FROM galleries WHERE run = ?"), {id});
             run(db, QStringLiteral("DELETE FROM runs WHERE id = ?"), {id});
         }
-        if (!db.commit())
-            fail(QStringLiteral("写入"), db.lastError());
+        run(db, QStringLiteral("COMMIT"));
     } catch (...) {
-        db.rollback();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
     return int(gone.size());

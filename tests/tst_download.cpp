@@ -18,88 +18,11 @@
 #include "catalogue/catalogue.h"
 #include "download/downloadrun.h"
 #include "platform/workerpool.h"
+#include "tests/support/downloadstory.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
 using namespace std::chrono_literals;
-using Urls = std::vector<std::optional<QString>>;
-
-static QStringList temporaryFilesIn(const QString &root) {
-    return treeOf(root).filter(QRegularExpression(QStringLiteral("\\.part-|~$|\\.tmp")));
-}
-
-// What a run told, in the order it told it.
-struct Story {
-    QStringList log;
-    DownloadSummary summary;
-    bool finished = false;
-    bool allOnCreatorThread = true;
-    qint64 elapsedMs = 0;
-    int barValue = 0, barMaximum = -1;
-
-    QStringList statusesOf(int row) const {
-        QStringList out;
-        const QString prefix = QStringLiteral("%1=").arg(row);
-        for (const QString &line : log)
-            if (line.startsWith(prefix))
-                out << line.mid(prefix.size());
-        return out;
-    }
-};
-
-static void listen(DownloadRun &worker, Story &story) {
-    QThread *creator = QThread::currentThread();
-    auto note = [&story, creator](const QString &line) {
-        story.allOnCreatorThread = story.allOnCreatorThread && QThread::currentThread() == creator;
-        story.log << line;
-    };
-    QObject::connect(&worker, &DownloadRun::runFolderReady,
-                     [=](const QString &path) { note("folder " + path); });
-    QObject::connect(&worker, &DownloadRun::resetProgress, [=, &story](int maximum) {
-        story.barValue = 0;
-        story.barMaximum = maximum;
-        note(QStringLiteral("reset %1").arg(maximum));
-    });
-    QObject::connect(&worker, &DownloadRun::stepProgress, [=, &story] {
-        ++story.barValue;
-        note(QStringLiteral("step"));
-    });
-    QObject::connect(&worker, &DownloadRun::setRowStatus, [=](int row, const QString &status) {
-        note(QStringLiteral("%1=%2").arg(row).arg(status));
-    });
-    QObject::connect(&worker, &DownloadRun::galleryFinished, [=](int row, int saved, int failed) {
-        note(QStringLiteral("end %1 %2/%3").arg(row).arg(saved).arg(failed));
-    });
-    QObject::connect(&worker, &DownloadRun::finished, [=, &story](const DownloadSummary &summary) {
-        story.summary = summary;
-        story.finished = true;
-        note(QStringLiteral("finished"));
-    });
-}
-
-static Story runToEnd(DownloadRun &worker, int timeoutMs = 30000) {
-    Story story;
-    listen(worker, story);
-    QSignalSpy finished(&worker, &DownloadRun::finished);
-    QElapsedTimer clock;
-    clock.start();
-    worker.start();
-    finished.wait(timeoutMs);
-    story.elapsedMs = clock.elapsed();
-    return story;
-}
-
-static DownloadRun::PictureLookup lookupOf(const QHash<QString, Urls> &galleries) {
-    return [galleries](const QString &title) { return galleries.value(title); };
-}
-
-static DownloadSettings quickSettings() {
-    DownloadSettings s;
-    s.connectTimeout = 2s;
-    s.lowSpeedTime = 10s; // only the stall test wants it short: a loaded machine may pause a while
-    s.retryBaseDelay = 50ms;
-    return s;
-}
 
 class TestDownload : public QObject {
     Q_OBJECT
@@ -356,7 +279,8 @@ private slots:
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(missing), qPrintable(story.summary.error));
         QCOMPARE(story.log.filter(QRegularExpression("^(reset|step|\\d+=|end)")), QStringList());
-        QCOMPARE(treeOf(story.summary.runFolder), QStringList());
+        // Nothing was made: not even the run folder.
+        QCOMPARE(treeOf(work.path()), QStringList());
     }
 
     // The run folder cannot be made: the user is told which path, and nothing is written.
@@ -431,6 +355,8 @@ private slots:
         QVERIFY2(saved.size() >= 1 && saved.size() < pictures, qPrintable(saved.join(' ')));
         QCOMPARE(story.summary.picturesSaved, int(saved.size()));
         QVERIFY(story.summary.picturesFailed >= 1);
+        QVERIFY2(story.failures.first().endsWith(QStringLiteral(":磁盘已满")),
+                 qPrintable(story.failures.join(' ')));
         for (const QString &file : saved)
             QVERIFY2(readFile(gallery + "/" + file) ==
                          TestPictureBytes(60000, names[file.section('.', 0, 0).toInt() - 1]),
