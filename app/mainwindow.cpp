@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -174,6 +175,9 @@ void MainWindow::buildControls() {
     m_retryFailedAction = new QAction(QStringLiteral("重试失败的图片"), this);
     m_retryFailedAction->setObjectName(QStringLiteral("retryFailedAction"));
     connect(m_galleryView, &QWidget::customContextMenuRequested, this, &MainWindow::onGalleryMenu);
+    m_galleryView->installEventFilter(this);
+    connect(m_galleryView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::updateButtons);
     connect(m_downloadSelectedAction, &QAction::triggered, this, &MainWindow::onDownloadSelected);
     connect(m_retryFailedAction, &QAction::triggered, this, &MainWindow::onRetryFailed);
     m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -286,6 +290,21 @@ std::vector<DownloadRow> MainWindow::selectedRows() const {
     for (const QModelIndex &index : selected)
         rows.push_back({index.row(), m_list->title(index.row())});
     return rows;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    // The Menu key (and Shift+F10) open the list's menu at the current row, whatever the platform
+    // makes of the key.
+    if (watched == m_galleryView && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Menu ||
+            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            const QRect current = m_galleryView->visualRect(m_galleryView->currentIndex());
+            onGalleryMenu(current.isValid() ? current.center() : QPoint(0, 0));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::onGalleryMenu(const QPoint &position) {

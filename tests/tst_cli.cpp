@@ -14,6 +14,7 @@
 #include "catalogue/gallerysearch.h"
 #include "cli/clioutput.h"
 #include "platform/workerpool.h"
+#include "tests/support/fixturetable.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
@@ -110,6 +111,9 @@ private slots:
         QTest::newRow("two keywords") << QStringList{"search", "a", "b"};
         QTest::newRow("bad jobs") << QStringList{"download", "--jobs", "0", "x"};
         QTest::newRow("jobs not a number") << QStringList{"download", "--jobs", "many", "x"};
+        QTest::newRow("retry without a folder") << QStringList{"retry"};
+        QTest::newRow("retry with a catalogue") << QStringList{"retry", "--catalogue", "x.mdb", "CaChe/x"};
+        QTest::newRow("reuse when searching") << QStringList{"search", "--reuse-saved", "x"};
         QTest::newRow("missing catalogue")
             << QStringList{"search", "--catalogue", "/nonexistent/data.mdb", "x"};
         QTest::newRow("not a catalogue") << QStringList{
@@ -160,6 +164,65 @@ private slots:
         QFile saved(runFolder + QStringLiteral("/古镇小巷/2.jpg"));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), DemoPictureJpeg(QByteArray("7"), 2));
+        // The picture that failed, on standard error: gallery number, title, picture, address, why.
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral(
+                     "失败\t1\t失联的相册\t第 3 张\thttp://127.0.0.1:9/demo/lost/3.jpg\t无法连接服务器\n"));
+    }
+
+    // Killed outright in the middle of a run, the run is completed by `retry` from the record:
+    // every picture byte for byte in its place, no partial file left, and the one picture that
+    // cannot be had still named. Then there is nothing more to fetch, and a folder the record
+    // does not know is a usage error.
+    void retryCompletesARunKilledMidway() {
+        PictureServer::Options options;
+        options.port = 18734;
+        options.latency = std::chrono::milliseconds(150);
+        PictureServer server(options);
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QTemporaryDir work;
+        QProcess p;
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--jobs", "3", "--catalogue", demoCatalogue(), ""});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            filesBelow(work.filePath("CaChe")).filter(QRegularExpression("\\.jpg$")).size() >= 8, 20000);
+        p.kill(); // SIGKILL: no chance to tidy up
+        QVERIFY(p.waitForFinished(5000));
+        const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(runs.size(), 1);
+        const QString runFolder = work.filePath("CaChe/" + runs.first());
+        QVERIFY(filesBelow(runFolder).size() < 46);
+
+        const Run retry = cli({"retry", runFolder}, work.path());
+        QCOMPARE(retry.exitCode, 1); // the picture on the closed port
+        QCOMPARE(QString::fromUtf8(retry.err).count(QStringLiteral("失败\t")), 1);
+        QVERIFY2(QString::fromUtf8(retry.err).contains(QStringLiteral("失联的相册\t第 3 张")),
+                 retry.err.constData());
+        const FixtureTable demo = FixtureTable::load(fixture("catalogue-demo.tsv"));
+        QHash<QString, int> pictures;
+        QStringList expected;
+        for (const auto &row : demo.rows) {
+            const QString title = *row[size_t(demo.column("pxtitle"))];
+            const QString url = *row[size_t(demo.column("pximg"))];
+            const int n = ++pictures[title];
+            if (url.startsWith(QLatin1String("http://127.0.0.1:9/")))
+                continue;
+            const QString file = title + QStringLiteral("/%1.jpg").arg(n);
+            expected << file;
+            QVERIFY2(readFile(runFolder + "/" + file) == DemoPictureJpeg(url.section('/', 4, 4).toUtf8(), n),
+                     qPrintable(file));
+        }
+        expected.sort();
+        QCOMPARE(filesBelow(runFolder), expected); // nothing else: no partial file
+
+        const Run again = cli({"retry", runFolder}, work.path());
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY(again.out.contains(QByteArray("已保存 0 张，失败 1 张")));
+        const Run unknown = cli({"retry", work.filePath("CaChe/nothing-here")}, work.path());
+        QCOMPARE(unknown.exitCode, 2);
+        QCOMPARE(unknown.err.count('\n'), 1);
     }
 
     // Ctrl-C as a terminal sends it, to the whole foreground process group, at each moment of a

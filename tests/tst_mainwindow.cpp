@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -412,6 +413,96 @@ private slots:
         QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
         // The reading was stopped, long before its second would have passed.
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 500);
+    }
+
+    // The list's context menu (right button or the Menu key) downloads only the selected rows as
+    // a run of their own, and retries what failed; a run starts with no outcome of an earlier one
+    // on any row; hovering "失败" tells which pictures and why. Retrying works from the record, in
+    // a window opened afresh.
+    void contextMenuDownloadsAndRetriesTheSelection() {
+        PictureServer server;
+        QVERIFY(server.start());
+        QHash<QString, std::vector<std::optional<QString>>> galleries;
+        const QString failing =
+            QString::fromLatin1(server.url("/pic/menu-2?size=900&status=404&fail-first=1"));
+        galleries.insert(QStringLiteral("失联的相册"),
+                         {QString::fromLatin1(server.url("/pic/menu-1?size=800")), failing});
+        galleries.insert(QStringLiteral("古镇小巷"),
+                         {QString::fromLatin1(server.url("/pic/menu-3?size=700"))});
+        auto lookup = [galleries](const QString &title) { return galleries.value(title); };
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        QString runFolder;
+        {
+            MainWindow w(pool, db);
+            w.setPictureLookup(lookup);
+            w.show();
+            listDemo(w);
+            auto *view = w.findChild<QTableView *>("galleryView");
+            GalleryListModel &list = w.galleryList();
+            QCOMPARE(list.title(0), QStringLiteral("失联的相册"));
+            QCOMPARE(list.title(1), QStringLiteral("古镇小巷"));
+            list.setStatus(5, QStringLiteral("√ 3")); // as an earlier run left it
+
+            // The Menu key opens the menu on the list.
+            view->setFocus();
+            view->selectionModel()->select(list.index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            view->selectionModel()->select(list.index(1, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            QStringList offered;
+            QTimer::singleShot(200, [&] {
+                if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                    for (QAction *a : menu->actions())
+                        offered << a->text();
+                    menu->close();
+                }
+            });
+            QTest::keyClick(view, Qt::Key_Menu);
+            QTRY_VERIFY(offered.contains(QStringLiteral("下载选中的组图")));
+            QVERIFY(offered.contains(QStringLiteral("重试失败的图片")));
+
+            QSignalSpy ended(&w, &MainWindow::downloadEnded);
+            answerNextBox([](QMessageBox *) {});
+            QVERIFY(w.findChild<QAction *>("downloadSelectedAction")->isEnabled());
+            w.findChild<QAction *>("downloadSelectedAction")->trigger();
+            QVERIFY(w.isDownloading());
+            QCOMPARE(list.row(5).status, QStringLiteral(" - "));
+            QVERIFY(ended.wait(10000));
+            const auto summary = ended.first().first().value<DownloadSummary>();
+            runFolder = summary.runFolder;
+            QCOMPARE(filesBelow(runFolder),
+                     (QStringList{QStringLiteral("古镇小巷/1.jpg"), QStringLiteral("失联的相册/1.jpg")}));
+            QCOMPARE(list.row(0).status, QStringLiteral("失败"));
+            QCOMPARE(list.row(1).status, QStringLiteral("√ 0"));
+            for (int r = 2; r < list.rowCount(); ++r)
+                QCOMPARE(list.row(r).status, QStringLiteral(" - "));
+            const QString tip =
+                list.data(list.index(0, GalleryListModel::Status), Qt::ToolTipRole).toString();
+            QVERIFY2(tip.contains(QStringLiteral("第 2 张：HTTP 404")) && tip.contains(failing),
+                     qPrintable(tip));
+            QTRY_VERIFY(!w.findChild<QMessageBox *>());
+        }
+
+        // Opened again: the list knows nothing of the run, the record does.
+        MainWindow w(pool, db);
+        w.setPictureLookup(lookup);
+        w.show();
+        listDemo(w);
+        auto *view = w.findChild<QTableView *>("galleryView");
+        view->selectionModel()->select(w.galleryList().index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        QString told;
+        answerNextBox([&](QMessageBox *box) { told = box->text(); });
+        QVERIFY(w.findChild<QAction *>("retryFailedAction")->isEnabled());
+        w.findChild<QAction *>("retryFailedAction")->trigger();
+        QVERIFY(ended.wait(10000));
+        QTRY_VERIFY(!told.isEmpty());
+        QCOMPARE(told, QStringLiteral("下载完毕！\n已保存 1 张图片。"));
+        QCOMPARE(w.galleryList().row(0).status, QStringLiteral("√ 1"));
+        QCOMPARE(filesBelow(runFolder).size(), 3);
+        QVERIFY(readFile(runFolder + QStringLiteral("/失联的相册/2.jpg")) == TestPictureBytes(900, "menu-2"));
     }
 
     void enterInKeywordFieldSearches() {

@@ -102,7 +102,8 @@ private slots:
         QCOMPARE(story.statusesOf(0).last(), QStringLiteral("√ 1"));
         QCOMPARE(story.statusesOf(2).last(), QStringLiteral("√ 1"));
         QCOMPARE(story.statusesOf(1).last(), QStringLiteral("√ 0"));
-        QCOMPARE(story.log.filter(QRegularExpression("^end ")), (QStringList{"end 0 2/0", "end 2 2/0", "end 1 1/0"}));
+        QCOMPARE(story.log.filter(QRegularExpression("^end ")),
+                 (QStringList{"end 0 2/0", "end 2 2/0", "end 1 1/0"}));
         QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/1.jpg", "g/2.jpg", "h", "h/1.jpg"}));
     }
 
@@ -130,7 +131,8 @@ private slots:
         run.stop();
         QVERIFY(finished.wait(10000));
         QVERIFY(story.summary.stopped);
-        const QStringList folders = QDir(story.summary.runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList folders =
+            QDir(story.summary.runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QVERIFY(folders.contains("unusable"));
         QCOMPARE(QDir(story.summary.runFolder + "/unusable").entryList(QDir::Files), QStringList());
         // The galleries reached: those told, and at most the two in flight when it stopped.
@@ -160,8 +162,10 @@ private slots:
     void everyFailureSaysWhy_data() {
         QTest::addColumn<QString>("url"); // "@query": a picture of the test server with that query
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not found") << "@status=404" << "HTTP 404";
-        QTest::newRow("server error") << "@status=503" << "HTTP 503";
+        QTest::newRow("not found") << "@status=404"
+                                   << "HTTP 404";
+        QTest::newRow("server error") << "@status=503"
+                                      << "HTTP 503";
         QTest::newRow("an HTML page") << "@html=1" << QStringLiteral("不是图片（网页或空内容）");
         QTest::newRow("cut short") << "@size=50000&cut=1000" << QStringLiteral("传输中断，图片不完整");
         QTest::newRow("refused") << kClosedPort << QStringLiteral("无法连接服务器");
@@ -227,7 +231,8 @@ private slots:
         QVERIFY(readFile(runFolder + "/g/3.jpg") == TestPictureBytes(3000, n3));
 
         // Nothing left: by folder, and by the row's title.
-        for (const RetryRequest &request : {RetryRequest{{}, runFolder}, RetryRequest{{{4, "g"}}, QString()}}) {
+        for (const RetryRequest &request :
+             {RetryRequest{{}, runFolder}, RetryRequest{{{4, "g"}}, QString()}}) {
             DownloadRun nothing(m_pool, request, s);
             const Story none = runToEnd(nothing);
             QVERIFY(none.finished);
@@ -251,7 +256,8 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             const QByteArray name = "reuse" + QByteArray::number(i);
             names << name;
-            urls.push_back(QString::fromLatin1(server.url("/pic/" + name + "?size=" + QByteArray::number(1000 + i))));
+            urls.push_back(
+                QString::fromLatin1(server.url("/pic/" + name + "?size=" + QByteArray::number(1000 + i))));
         }
         QTemporaryDir work;
         DownloadSettings s = settings();
@@ -296,9 +302,11 @@ private slots:
         QVERIFY(twoDone.count() || twoDone.wait(20000));
         const auto x = oneDone.first().first().value<DownloadSummary>();
         const auto y = twoDone.first().first().value<DownloadSummary>();
-        QVERIFY2(x.recordError.isEmpty() && y.recordError.isEmpty(), qPrintable(x.recordError + y.recordError));
+        QVERIFY2(x.recordError.isEmpty() && y.recordError.isEmpty(),
+                 qPrintable(x.recordError + y.recordError));
         RunRecord record(s.recordFile);
-        auto count = [&](const DownloadSummary &summary, const QString &title, RunRecord::PictureState::State state) {
+        auto count = [&](const DownloadSummary &summary, const QString &title,
+                         RunRecord::PictureState::State state) {
             int n = 0;
             for (const auto &p : record.picturesOf(*record.runInFolder(summary.runFolder), title))
                 n += p.state == state;

@@ -102,4 +102,3 @@ inline DownloadSettings quickSettings() {
     s.retryBaseDelay = 50ms;
     return s;
 }
-
