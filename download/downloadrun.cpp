@@ -418,7 +418,10 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
         recordSafely(
             [&](RunRecord &r) { r.pictureSaved(g.recordRun, g.recordGallery, job.position, bytes); });
         sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
-        context.report([self] { emit self->pictureEnded(true); });
+        context.report([self, rows = g.rows, title = g.title, position = job.position, file = job.file] {
+            emit self->pictureEnded(true);
+            emit self->pictureSaved(rows, title, position, file);
+        });
     };
     auto failed = [&](const Job &job, PictureResult result, const QString &reason) {
         ++summary.picturesFailed;

@@ -63,6 +63,8 @@ signals:
     void setRowStatus(int row, const QString &status);
     // A picture has ended, as it happens (the list's story above may tell it later).
     void pictureEnded(bool saved);
+    // A picture is in its file now; `position` is 0-based.
+    void pictureSaved(const QList<int> &rows, const QString &title, int position, const QString &file);
     // A picture that was not saved, and why; `position` is 0-based, `url` as the catalogue has it.
     void pictureFailed(const QList<int> &rows, const QString &title, int position, const QString &url,
                        const QString &reason);
