@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "download/downloadrules.h"
 #include "download/downloadrun.h"
 #include "download/downloadsettingsstore.h"
+#include "download/runrecord.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
 #include "platform/worker.h"
@@ -423,6 +425,13 @@ void MainWindow::onClearCache() {
         QString error;
         if (!FolderTree::ensure(root, &error))
             failures << error;
+        // The record forgets the runs whose folders are gone; what could not be deleted stays known.
+        try {
+            if (QFileInfo::exists(RunRecord::defaultFile()))
+                RunRecord(RunRecord::defaultFile()).forgetRunsGoneFrom(root);
+        } catch (const RecordError &e) {
+            failures << e.message();
+        }
         context.report([this, failures] {
             m_clearing.reset();
             updateButtons();

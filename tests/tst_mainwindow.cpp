@@ -26,6 +26,7 @@
 #include "catalogue/galleryrules.h"
 #include "catalogue/gallerysearch.h"
 #include "download/downloadtypes.h"
+#include "download/runrecord.h"
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/testfiles.h"
@@ -503,6 +504,14 @@ private slots:
         QCOMPARE(w.galleryList().row(0).status, QStringLiteral("√ 1"));
         QCOMPARE(filesBelow(runFolder).size(), 3);
         QVERIFY(readFile(runFolder + QStringLiteral("/失联的相册/2.jpg")) == TestPictureBytes(900, "menu-2"));
+        QTRY_VERIFY(!w.findChild<QMessageBox *>());
+
+        // 清理缓存 forgets the runs it deleted.
+        QVERIFY(RunRecord(RunRecord::defaultFile()).runInFolder(runFolder));
+        answerNextBox([](QMessageBox *) {});
+        clearCache(w);
+        QVERIFY(!QFileInfo::exists(runFolder));
+        QVERIFY(!RunRecord(RunRecord::defaultFile()).runInFolder(runFolder));
     }
 
     void enterInKeywordFieldSearches() {
