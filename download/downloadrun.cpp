@@ -532,8 +532,10 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
         if (!delayed.empty())
             timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(delayed.begin()->first - now),
                                  std::chrono::milliseconds(0), timeout);
-        if (!queue.empty() && active.size() < maxTransfers)
-            timeout = std::chrono::milliseconds(0); // the queue moves on without a transfer ending
+        // Nothing to wait for when no transfer is out: what is queued or still to plan moves on
+        // at once (pictures placed from an earlier run, or that failed before they started).
+        if (active.empty() && delayed.empty())
+            timeout = std::chrono::milliseconds(0);
         for (const TransferResult &result : transfers.wait(timeout)) {
             auto found = active.find(result.id);
             Job job = std::move(found->second);

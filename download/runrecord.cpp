@@ -122,6 +122,7 @@ RunRecord::RunRecord(const QString &file) {
 }
 
 RunRecord::~RunRecord() {
+    m_savedCopies.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -314,13 +315,23 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QStr
 }
 
 std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
-                      QStringLiteral("SELECT file, bytes FROM pictures WHERE url = ? AND state = 'saved' "
-                                     "ORDER BY run DESC LIMIT 8"),
-                      {QString::fromLatin1(url)});
+    // Asked once per picture of a reusing run: prepared once.
+    if (!m_savedCopies) {
+        m_savedCopies = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        if (!m_savedCopies->prepare(
+                QStringLiteral("SELECT file, bytes FROM pictures WHERE url = ? AND state = 'saved' "
+                               "ORDER BY run DESC LIMIT 8")))
+            fail(QStringLiteral("准备"), m_savedCopies->lastError());
+    }
+    QSqlQuery &q = *m_savedCopies;
+    q.addBindValue(QString::fromLatin1(url));
+    if (!q.exec())
+        fail(QStringLiteral("读取"), q.lastError());
     std::vector<SavedCopy> out;
     while (q.next())
         out.push_back({q.value(0).toString(), q.value(1).toLongLong()});
+    // Let go of the read at once: a statement left open would hold the connection's snapshot.
+    q.finish();
     return out;
 }
 

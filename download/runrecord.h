@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <QString>
 
 #include "download/downloadplan.h"
+
+class QSqlQuery;
 
 class RecordError : public std::runtime_error {
 public:
@@ -84,6 +87,7 @@ public:
 
 private:
     QString m_connection;
+    std::unique_ptr<QSqlQuery> m_savedCopies;
     struct Ending {
         qint64 run;
         int gallery, position;
