@@ -43,8 +43,9 @@ Result runOnce(WorkerPool &pool, const QString &work, int galleries, int picture
     auto lookup = [&server, pictures, prefix](const QString &title) {
         std::vector<std::optional<QString>> urls;
         for (int p = 0; p < pictures; ++p)
-            urls.push_back(QString::fromLatin1(
-                server.url("/pic/" + prefix + title.right(3).toLatin1() + "-" + QByteArray::number(p) + "?size=" + QByteArray::number(g_size))));
+            urls.push_back(QString::fromLatin1(server.url("/pic/" + prefix + title.right(3).toLatin1() + "-" +
+                                                          QByteArray::number(p) +
+                                                          "?size=" + QByteArray::number(g_size))));
         return urls;
     };
     DownloadRun run(pool, lookup, work, rows, settings);
@@ -112,9 +113,10 @@ int main(int argc, char **argv) {
         }
     }
     const qint64 offMs = median(off), onMs = median(on);
-    std::printf("record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f (%+.1f%%)\n",
-                runs, static_cast<long long>(offMs), static_cast<long long>(onMs), double(onMs) / double(offMs),
-                100.0 * double(onMs - offMs) / double(offMs));
+    std::printf(
+        "record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f (%+.1f%%)\n",
+        runs, static_cast<long long>(offMs), static_cast<long long>(onMs), double(onMs) / double(offMs),
+        100.0 * double(onMs - offMs) / double(offMs));
 
     // 2. Reuse: the second run of the same 1,000 pictures needs no server.
     std::vector<qint64> firsts, seconds;
@@ -131,14 +133,17 @@ int main(int argc, char **argv) {
         s.reuseSaved = true;
         const Result second = runOnce(pool, work, 20, 50, prefix, own, s);
         if (second.summary.picturesReused != 1000) {
-            std::fprintf(stderr, "the second run reused %d pictures, not 1000\n", second.summary.picturesReused);
+            std::fprintf(stderr, "the second run reused %d pictures, not 1000\n",
+                         second.summary.picturesReused);
             return 1;
         }
-        for (const QString &gallery : QDir(first.summary.runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &gallery :
+             QDir(first.summary.runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             for (const QString &file : QDir(first.summary.runFolder + "/" + gallery).entryList(QDir::Files)) {
                 QFile a(first.summary.runFolder + "/" + gallery + "/" + file);
                 QFile b(second.summary.runFolder + "/" + gallery + "/" + file);
-                if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll()) {
+                if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) ||
+                    a.readAll() != b.readAll()) {
                     std::fprintf(stderr, "%s differs\n", qPrintable(gallery + "/" + file));
                     return 1;
                 }
@@ -148,9 +153,10 @@ int main(int argc, char **argv) {
         QDir(work).removeRecursively();
     }
     const qint64 firstMs = median(firsts), secondMs = median(seconds);
-    std::printf("reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped) median "
-                "%lld ms, second/first %.3f\n",
-                runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
-                double(secondMs) / double(firstMs));
+    std::printf(
+        "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped) median "
+        "%lld ms, second/first %.3f\n",
+        runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
+        double(secondMs) / double(firstMs));
     return 0;
 }

@@ -284,6 +284,8 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
         // completed from the record) and to count its pictures.
         std::optional<int> total = 0;
         auto counted = [&]() -> std::optional<PlannedGallery> {
+            if (context.stopRequested())
+                throw Cancelled();
             std::optional<PlannedGallery> g = fresh->next();
             if (g && total)
                 *total += int(g->toFetch.size());
@@ -308,6 +310,11 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
             // Told below, where the plan is walked again; there is nothing to record.
             record.reset();
             total.reset();
+        } catch (const Cancelled &) {
+            // Stopped before anything was fetched: nothing is recorded.
+            summary.stopped = true;
+            finish();
+            return;
         }
         fresh->restart();
         if (total)
