@@ -1,4 +1,8 @@
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 
@@ -168,6 +172,64 @@ private slots:
         QCOMPARE(QString::fromUtf8(run.err),
                  QStringLiteral(
                      "失败\t1\t失联的相册\t第 3 张\thttp://127.0.0.1:9/demo/lost/3.jpg\t无法连接服务器\n"));
+    }
+
+    // On a terminal: a bar that moves picture by picture with the pictures per second, each
+    // failed picture on a line of its own above the bar, then the summary.
+    void terminalShowsABarAndFailuresAboveIt() {
+        PictureServer::Options options;
+        options.port = 18734;
+        options.latency = std::chrono::milliseconds(40);
+        PictureServer server(options);
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QTemporaryDir work;
+        // Everything the child needs is made before the fork: after it, only chdir and exec.
+        const QByteArray program = QByteArrayLiteral(PELIX_CLI), folder = QFile::encodeName(work.path());
+        const QByteArray catalogue = QFile::encodeName(demoCatalogue());
+        std::vector<QByteArray> environment;
+        for (const QString &e : QProcessEnvironment::systemEnvironment().toStringList())
+            environment.push_back(e.toLocal8Bit());
+        std::vector<char *> envp;
+        for (QByteArray &e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char *argv[] = {"pelix-cli",           "download", "--jobs", "2", "--catalogue",
+                              catalogue.constData(), "",         nullptr};
+        winsize size{24, 100, 0, 0};
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            if (::chdir(folder.constData()) == 0)
+                ::execve(program.constData(), const_cast<char **>(argv), envp.data());
+            ::_exit(127);
+        }
+        QByteArray screen;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0)
+                screen.append(buffer, n);
+        ::close(terminal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 1);
+        const QString text = QString::fromUtf8(screen);
+        // Redrawn in place many times, with a rate.
+        QVERIFY2(text.count('\r') > 20, qPrintable(text.left(400)));
+        QVERIFY(text.contains(QStringLiteral("张/秒")));
+        QVERIFY(text.contains(QStringLiteral("8/8 组图  47/47 张")));
+        // The failure: the bar cleared, the line, and the bar drawn again below it.
+        const QString failure = QStringLiteral(
+            "\r\x1b[K失败\t1\t失联的相册\t第 3 张\thttp://127.0.0.1:9/demo/lost/3.jpg\t无法连接服务器");
+        const qsizetype at = text.indexOf(failure);
+        QVERIFY2(at >= 0, qPrintable(text.left(600)));
+        QVERIFY(text.indexOf(QStringLiteral("组图"), at + failure.size()) > at);
+        QVERIFY(text.trimmed().endsWith(
+            QStringLiteral("组图 8 个，已保存 46 张，失败 1 张，保存在 %1")
+                .arg(QDir(work.path()).canonicalPath() + "/CaChe/" +
+                     QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first())));
     }
 
     // Killed outright in the middle of a run, the run is completed by `retry` from the record:
