@@ -21,7 +21,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_listener, 4) != 0 ||
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_listener, 4) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
             return;
         m_port = ntohs(address.sin_port);
@@ -34,7 +35,9 @@ public:
             m_thread.join();
     }
 
-    QByteArray url(const QByteArray &target) const { return "http://127.0.0.1:" + QByteArray::number(m_port) + target; }
+    QByteArray url(const QByteArray &target) const {
+        return "http://127.0.0.1:" + QByteArray::number(m_port) + target;
+    }
     QByteArray lastTarget() const {
         std::lock_guard lock(m_mutex);
         return m_lastTarget;
