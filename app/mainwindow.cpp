@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableView>
 #include <QUrl>
 
@@ -64,6 +65,7 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     m_list = new GalleryListModel(this);
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
     buildControls();
+    installShortcuts();
     startLoadingCatalogue();
 }
 
@@ -168,6 +170,9 @@ void MainWindow::buildControls() {
     m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_galleryView->setWordWrap(false);
     m_galleryView->setSortingEnabled(false);
+    // Tab leaves the list for the next control instead of walking its cells.
+    m_galleryView->setTabKeyNavigation(false);
+    setTabOrder(m_downloadButton, m_galleryView);
     m_galleryView->verticalHeader()->hide();
     m_galleryView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_galleryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_galleryView->font()).height() +
@@ -222,6 +227,20 @@ void MainWindow::buildControls() {
     setFixedSize(sizeHint());
     if (screen())
         move(screen()->availableGeometry().center() - rect().center());
+}
+
+void MainWindow::installShortcuts() {
+    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stop, &QShortcut::activated, this, [this] {
+        if (m_download)
+            m_download->stop();
+    });
+    const auto toKeyword = [this] {
+        m_keywordEdit->setFocus(Qt::ShortcutFocusReason);
+        m_keywordEdit->selectAll();
+    };
+    for (const QKeySequence &keys : {QKeySequence(QKeySequence::Find), QKeySequence(Qt::CTRL | Qt::Key_L)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, toKeyword);
 }
 
 void MainWindow::startLoadingCatalogue() {

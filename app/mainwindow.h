@@ -63,6 +63,8 @@ public slots:
 
 private:
     void buildControls();
+    // Esc stops a download as 停止 does; Ctrl+F and Ctrl+L go to the keyword with its text selected.
+    void installShortcuts();
     void startLoadingCatalogue();
     void startDownload();
     void downloadFinished(const DownloadSummary &summary);

@@ -261,6 +261,86 @@ private slots:
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
     }
 
+    // Tab and Shift+Tab go round the controls and leave the list at once, wherever its current
+    // cell is; Ctrl+F and Ctrl+L come back to the keyword with its text selected.
+    void keyboardMovesBetweenControls() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        auto *query = w.findChild<QPushButton *>("queryButton");
+        auto *download = w.findChild<QPushButton *>("downloadButton");
+        auto *view = w.findChild<QTableView *>("galleryView");
+        QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
+        QTest::keyClicks(keyword, "a");
+        QTest::keyClick(keyword, Qt::Key_Return);
+        QVERIFY(done.wait(10000));
+        QVERIFY(w.galleryList().rowCount() > 3);
+
+        auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+            return QApplication::focusWidget();
+        };
+        QCOMPARE(QApplication::focusWidget(), keyword);
+        QCOMPARE(press(Qt::Key_Tab), query);
+        QCOMPARE(press(Qt::Key_Tab), download);
+        QCOMPARE(press(Qt::Key_Tab), view);
+        QCOMPARE(press(Qt::Key_Tab), keyword);
+        QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), view);
+        QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), download);
+        for (const QModelIndex &cell : {view->model()->index(0, 0), view->model()->index(2, 1),
+                                        view->model()->index(3, GalleryListModel::ColumnCount - 1)}) {
+            view->setFocus();
+            view->setCurrentIndex(cell);
+            QCOMPARE(press(Qt::Key_Tab), keyword);
+            view->setFocus();
+            view->setCurrentIndex(cell);
+            QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), download);
+        }
+
+        for (const QKeySequence &keys :
+             {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)}) {
+            view->setFocus();
+            keyword->deselect();
+            QTest::keySequence(QApplication::focusWidget(), keys);
+            QCOMPARE(QApplication::focusWidget(), keyword);
+            QCOMPARE(keyword->selectedText(), QStringLiteral("a"));
+        }
+    }
+
+    // Esc stops a running download as 停止 does; without one it does nothing.
+    void escapeStopsTheDownload() {
+        auto server = demoServer(400);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        listDemo(w);
+        auto *view = w.findChild<QTableView *>("galleryView");
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!w.isDownloading());
+
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        auto *download = w.findChild<QPushButton *>("downloadButton");
+        download->click();
+        QVERIFY(w.isDownloading());
+        QString text;
+        answerNextBox([&](QMessageBox *box) { text = box->text(); });
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(ended.wait(5000));
+        QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        QCOMPARE(download->text(), QStringLiteral("下载"));
+    }
+
     void clearCacheNeverFollowsLinks() {
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
