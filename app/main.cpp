@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
     PelixApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelix"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
+    // On Wayland the desktop finds the window's icon and name through its .desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pelix"));
 
     installChineseTranslations();
 

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -18,8 +19,10 @@
 #include <QUrl>
 
 #include "app/desktopopener.h"
+#include "app/galleryitemdelegate.h"
 #include "app/notice.h"
 #include "app/pelixapplication.h"
+#include "app/textplacement.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
@@ -85,6 +88,7 @@ QFont MainWindow::designFont(const QString &family, double pixelHeight, bool bol
 
 void MainWindow::buildControls() {
     setWindowTitle(QString::fromUtf8(BuildConfig::productTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/pelix.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -134,6 +138,7 @@ void MainWindow::buildControls() {
     m_keywordEdit->setObjectName(QStringLiteral("keywordEdit"));
     m_keywordEdit->setFont(designFont(QStringLiteral("Arial"), 20));
     m_keywordEdit->setGeometry(px(102), px(15), px(403), px(31));
+    TextPlacement::centreVertically(m_keywordEdit);
 
     m_queryButton = new QPushButton(QStringLiteral("查询"), m_topPanel);
     m_queryButton->setObjectName(QStringLiteral("queryButton"));
@@ -153,10 +158,13 @@ void MainWindow::buildControls() {
     m_picturesCounter = label(m_topPanel, "picturesCounter", QStringLiteral("0"), 686, 59, counter, cream);
     m_galleriesCounter->setMinimumWidth(px(621 - 576 - 2));
     m_picturesCounter->setMinimumWidth(width - px(686));
+    TextPlacement::alignBaseline(m_galleriesCounter, m_galleriesLabel);
+    TextPlacement::alignBaseline(m_picturesCounter, m_picturesLabel);
 
     m_galleryView = new QTableView(client);
     m_galleryView->setObjectName(QStringLiteral("galleryView"));
     m_galleryView->setModel(m_list);
+    m_galleryView->setItemDelegate(new GalleryItemDelegate(m_galleryView));
     m_galleryView->setGeometry(0, px(88), width, px(515 - 88 - 35 - 20));
     m_galleryView->setFont(designFont(QStringLiteral("Arial"), 17));
     QPalette lvp = m_galleryView->palette();
@@ -180,6 +188,8 @@ void MainWindow::buildControls() {
     m_galleryView->horizontalHeader()->setSectionsClickable(false);
     m_galleryView->horizontalHeader()->setHighlightSections(false);
     m_galleryView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The header view takes the desktop's smaller header font unless told otherwise.
+    m_galleryView->horizontalHeader()->setFont(m_galleryView->font());
     const int widths[] = {60, 530, 50, 70};
     for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
         m_galleryView->setColumnWidth(c, px(widths[c]));
@@ -246,6 +256,7 @@ void MainWindow::installShortcuts() {
 void MainWindow::startLoadingCatalogue() {
     m_savePath->setText(QDir::currentPath());
     m_savePath->adjustSize();
+    TextPlacement::alignBaseline(m_savePath, m_savePathLabel);
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
     // window is there at once, and a search started meanwhile waits for it on its own thread.
     m_loading = std::make_unique<Worker>(m_pool);

@@ -2,7 +2,11 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QToolTip>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -15,9 +19,11 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include "app/desktopopener.h"
+#include "app/galleryitemdelegate.h"
 #include "app/mainwindow.h"
 #include "app/translations.h"
 #include "catalogue/catalogue.h"
@@ -56,6 +62,29 @@ static bool onlyPictures(const QStringList &files) {
         if (!picture.match(f).hasMatch())
             return false;
     return true;
+}
+
+// The box around the pixels of `area` that stand out from `background`: text drawn there.
+static QRect inkIn(const QImage &image, const QRect &area, const QColor &background) {
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(background.rgb())) > 90)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// Where a tooltip asked of the view at the middle of `index` would stand; empty when none shows.
+static QString tooltipAt(QTableView *view, const QModelIndex &index) {
+    QToolTip::hideText(); // after a moment
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+        return QStringLiteral("(a tooltip that does not go)");
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                                 : QString();
 }
 
 class TestMainWindow : public QObject {
@@ -97,6 +126,16 @@ class TestMainWindow : public QObject {
         QCOMPARE(w.galleryList().rowCount(), 8);
     }
     QString cache() const { return m_work.filePath("CaChe"); }
+
+    // Searches `keyword` and waits for the list, answering the empty keyword's notice.
+    void search(MainWindow &w, const QString &keyword) {
+        QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
+        w.findChild<QLineEdit *>("keywordEdit")->setText(keyword);
+        if (keyword.isEmpty())
+            answerNextBox([](QMessageBox *) {});
+        w.onQuery();
+        QVERIFY(done.wait(10000));
+    }
 
 private slots:
     void initTestCase() {
@@ -420,6 +459,157 @@ private slots:
         QCOMPARE(w.centralWidget()->height(), qRound(515 * scale));
         QCOMPARE(lv1->columnWidth(1), qRound(530 * scale));
         QCOMPARE(lv1->height(), qRound(372 * scale));
+    }
+
+    // Numbers stand against the right edge of their cells, titles against the left; the header
+    // speaks in the rows' font.
+    void listCellsAlignedHeaderInRowFont() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        search(w, "a b");
+        auto *view = w.findChild<QTableView *>("galleryView");
+        QCOMPARE(w.galleryList().row(0).count, QStringLiteral("12"));
+        const QImage cells = view->viewport()->grab().toImage();
+        for (int column : {0, 1, 2}) {
+            const QRect cell = view->visualRect(view->model()->index(0, column)).adjusted(1, 1, -2, -2);
+            const QRect ink = inkIn(cells, cell, view->palette().color(QPalette::Base));
+            QVERIFY2(!ink.isEmpty(), qPrintable(QString::number(column)));
+            const int left = ink.left() - cell.left(), right = cell.right() - ink.right();
+            if (column == GalleryListModel::Title)
+                QVERIFY2(left < right, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+            else
+                QVERIFY2(right < left && right < 8, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+        }
+
+        const QHeaderView *header = view->horizontalHeader();
+        QCOMPARE(QFontInfo(header->font()).family(), QFontInfo(view->font()).family());
+        QCOMPARE(QFontInfo(header->font()).pixelSize(), QFontInfo(view->font()).pixelSize());
+        QVERIFY(header->height() >= QFontMetrics(view->font()).height());
+    }
+
+    // A title the cell cuts short shows whole as a tooltip; a cell that shows all of its text
+    // has none, unless its tooltip says something more.
+    void tooltipOnlyWhereTextIsCut() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        search(w, ""); // the whole catalogue
+        auto *view = w.findChild<QTableView *>("galleryView");
+        const GalleryListModel &list = w.galleryList();
+        int longRow = -1, shortRow = -1;
+        for (int r = 0; r < list.rowCount(); ++r) {
+            if (list.title(r).size() == 100)
+                longRow = r;
+            if (list.title(r) == QStringLiteral("春天的花"))
+                shortRow = r;
+        }
+        QVERIFY(longRow >= 0 && shortRow >= 0);
+        QCOMPARE(tooltipAt(view, list.index(longRow, GalleryListModel::Title)), list.title(longRow));
+        QCOMPARE(tooltipAt(view, list.index(shortRow, GalleryListModel::Title)), QString());
+        QCOMPARE(tooltipAt(view, list.index(longRow, GalleryListModel::Number)), QString());
+        QCOMPARE(tooltipAt(view, list.index(longRow, GalleryListModel::Status)), QString());
+
+        QStandardItemModel other(1, 1);
+        other.setData(other.index(0, 0), QStringLiteral("失败"), Qt::DisplayRole);
+        other.setData(other.index(0, 0), QStringLiteral("连接被拒绝"), Qt::ToolTipRole);
+        QTableView plain;
+        plain.setModel(&other);
+        plain.setItemDelegate(new GalleryItemDelegate(&plain));
+        plain.show();
+        QCOMPARE(tooltipAt(&plain, other.index(0, 0)), QStringLiteral("连接被拒绝"));
+        QToolTip::hideText();
+    }
+
+    // 组图数：, 图片数： and 保存路径： stand on one baseline with their values. A digit in place of
+    // a label's colon sits on the label's baseline, so its foot must meet the value's digit's.
+    void labelsAndValuesShareBaseline() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        const std::pair<const char *, const char *> pairs[] = {{"galleriesLabel", "galleriesCounter"},
+                                                               {"picturesLabel", "picturesCounter"},
+                                                               {"savePathLabel", "savePath"}};
+        for (const auto &[labelName, valueName] : pairs) {
+            auto *label = w.findChild<QLabel *>(labelName);
+            auto *value = w.findChild<QLabel *>(valueName);
+            QCOMPARE(label->parentWidget(), value->parentWidget());
+            QVERIFY(!label->geometry().intersects(value->geometry()));
+            QVERIFY(label->text().endsWith(u'：'));
+            label->setText(label->text().chopped(1) + "1");
+            value->setText("1");
+            QWidget *panel = label->parentWidget();
+            const QImage image = panel->grab().toImage();
+            const QColor background = panel->palette().color(panel->backgroundRole());
+            const QRect labelInk = inkIn(image, label->geometry(), background);
+            // The digit: the last columns of the label's ink.
+            const QRect digit =
+                inkIn(image, QRect(labelInk.right() - 1, labelInk.top(), 2, labelInk.height()), background);
+            const QRect valueInk = inkIn(image, value->geometry(), background);
+            QVERIFY2(!digit.isEmpty() && !valueInk.isEmpty(), labelName);
+            QVERIFY2(qAbs(digit.bottom() - valueInk.bottom()) <= 1,
+                     qPrintable(QStringLiteral("%1: %2 against %3")
+                                    .arg(labelName)
+                                    .arg(digit.bottom())
+                                    .arg(valueInk.bottom())));
+        }
+    }
+
+    // Chinese and Latin text alike sit in the middle of the keyword field, and the text does not
+    // move when a Chinese character joins a Latin one.
+    void keywordTextCentred() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        keyword->clearFocus(); // no cursor among the ink
+        const QColor base = keyword->palette().color(QPalette::Base);
+        auto inkOf = [&](const QString &text) {
+            keyword->setText(text);
+            const QImage image = keyword->grab().toImage();
+            return inkIn(image, QRect(3, 3, keyword->width() / 2, keyword->height() - 6), base);
+        };
+        const double middle = keyword->height() / 2.0;
+        for (const QString &text :
+             {QStringLiteral("长"), QStringLiteral("春天的花"), QStringLiteral("HELIX")}) {
+            const QRect ink = inkOf(text);
+            QVERIFY2(qAbs((ink.top() + ink.bottom() + 1) / 2.0 - middle) <= 1.5,
+                     qPrintable(QStringLiteral("%1: ink %2..%3 in %4")
+                                    .arg(text)
+                                    .arg(ink.top())
+                                    .arg(ink.bottom())
+                                    .arg(keyword->height())));
+        }
+        const QRect latin = inkOf("H");
+        const QRect mixed = inkOf(QStringLiteral("H长"));
+        const QRect h = inkOf(QStringLiteral("H"));
+        QCOMPARE(latin, h);
+        const QRect stillH = [&] {
+            keyword->setText(QStringLiteral("H长"));
+            const QImage image = keyword->grab().toImage();
+            return inkIn(image, QRect(latin.left(), 3, latin.width(), keyword->height() - 6), base);
+        }();
+        QVERIFY(mixed.width() > latin.width());
+        QCOMPARE(stillH.bottom(), latin.bottom());
+        QCOMPARE(stillH.top(), latin.top());
+    }
+
+    void programIconOnWindow() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        QVERIFY(!w.windowIcon().isNull());
+        const QImage icon = w.windowIcon().pixmap(64, 64).toImage();
+        QCOMPARE(icon.size(), QSize(64, 64));
+        int drawn = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                drawn += qAlpha(icon.pixel(x, y)) > 0;
+        QVERIFY2(drawn > 64 * 64 / 4, qPrintable(QString::number(drawn)));
     }
 
     // The catalogue reader slowed to a crawl: querying, superseding, downloading, clearing and
