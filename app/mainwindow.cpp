@@ -332,6 +332,12 @@ void MainWindow::downloadFinished(const DownloadSummary &summary) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (m_download && !m_closeAgreed) {
+        event->ignore();
+        askBeforeClosing();
+        return;
+    }
+    m_closeAgreed = false;
     // Everything still running is told to stop and heard from no more; the window goes at once.
     // A download aborts its transfers and removes their partial files on its way out, and the
     // pool waits for that at the end of the program.
@@ -341,6 +347,29 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     m_loading.reset();
     m_clearing.reset();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::askBeforeClosing() {
+    if (auto *asking = findChild<QMessageBox *>(QStringLiteral("confirmClose"))) {
+        asking->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("警告"),
+                                QStringLiteral("正在下载，确定要退出吗？"),
+                                QMessageBox::Ok | QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("confirmClose"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer != QMessageBox::Ok)
+            return;
+        // The run is told to stop, as by 停止; the pool sees it to its end after the window goes.
+        if (m_download)
+            m_download->stop();
+        m_closeAgreed = true;
+        close();
+    });
+    // Shown without a nested event loop: the download's reports keep arriving meanwhile.
+    box->open();
 }
 
 void MainWindow::onOpenHomePage() {

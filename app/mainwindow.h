@@ -67,6 +67,8 @@ private:
     void installShortcuts();
     void startLoadingCatalogue();
     void startDownload();
+    // Closing while a download runs asks first; a yes stops the run and closes.
+    void askBeforeClosing();
     void downloadFinished(const DownloadSummary &summary);
     void updateButtons();
     int px(double designPixels) const;
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<Worker> m_clearing;
     DownloadRun *m_download = nullptr;
     DownloadRun::PictureLookup m_pictureLookup;
+    bool m_closeAgreed = false;
 
     QWidget *m_topPanel = nullptr;
     QLabel *m_keywordLabel = nullptr;

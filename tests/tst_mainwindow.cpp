@@ -287,12 +287,16 @@ private slots:
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
         QVERIFY(m_opened.isEmpty());
 
-        // Closing the window mid-run stops it the same way, quickly.
+        // Closing the window mid-run, once agreed to, stops it the same way, quickly.
         btn3->click();
         QTest::qWait(600);
+        w->close();
+        auto *question = w->findChild<QMessageBox *>("confirmClose");
+        QVERIFY(question && question->isVisible());
         QElapsedTimer timer;
         timer.start();
-        w->close();
+        question->button(QMessageBox::Ok)->click();
+        QVERIFY(!w->isVisible());
         w.reset();
         QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
@@ -378,6 +382,63 @@ private slots:
         QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
         QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
         QCOMPARE(download->text(), QStringLiteral("下载"));
+    }
+
+    // Closing during a download asks first: 取消 keeps the run going, 确定 stops it and closes
+    // without waiting for it. Without a download the window closes at once.
+    void closingDuringDownloadAsksFirst() {
+        auto server = demoServer(400);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        auto w = std::make_unique<MainWindow>(pool, db);
+        w->show();
+        listDemo(*w);
+        w->close();
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->findChild<QMessageBox *>("confirmClose"));
+        w->show();
+
+        QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
+        w->findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(w->isDownloading());
+        auto ask = [&] {
+            w->close();
+            auto *box = w->findChild<QMessageBox *>("confirmClose");
+            return box && box->isVisible() ? box : nullptr;
+        };
+        QMessageBox *box = ask();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("正在下载，确定要退出吗？"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QStringList buttons;
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text().remove('&');
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+        w->close(); // a second request while asking asks no second question
+        QCOMPARE(w->findChildren<QMessageBox *>("confirmClose").size(), 1);
+
+        box->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!w->findChild<QMessageBox *>("confirmClose"));
+        QVERIFY(w->isVisible());
+        QTest::qWait(300);
+        QVERIFY(w->isDownloading());
+        QVERIFY(ended.isEmpty());
+
+        box = ask();
+        QVERIFY(box);
+        QElapsedTimer timer;
+        timer.start();
+        box->button(QMessageBox::Ok)->click();
+        QVERIFY(!w->isVisible());
+        w.reset();
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
+        QVERIFY(ended.isEmpty());
+        const QStringList saved = filesBelow(cache());
+        QVERIFY2(onlyPictures(saved), qPrintable(saved.join(' ')));
+        QVERIFY2(saved.size() < 46, qPrintable(QString::number(saved.size()))); // stopped, not finished
     }
 
     void clearCacheNeverFollowsLinks() {
