@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
 
     installChineseTranslations();
 
-    Catalogue catalogue(Catalogue::defaultFilePath());
+    Catalogue catalogue(Catalogue::defaultPlaces());
     // Declared after the catalogue, so it goes first: waiting for the workers, which may still be
     // reading the catalogue or removing a stopped download's partial files, is the last thing
     // the program does.

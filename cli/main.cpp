@@ -45,7 +45,8 @@ const char *usageText =
     "download  下载找到的每个组图的全部图片到 CaChe/<时间>/。\n"
     "          downloads every picture of them into CaChe/<run>/ in the working directory.\n"
     "\n"
-    "  --catalogue FILE  数据库文件（默认：程序旁边的 data.mdb）\n"
+    "  --catalogue FILE  数据库文件（默认：程序旁边的 data.mdb，没有时用\n"
+    "                    ${XDG_DATA_HOME:-~/.local/share}/pelix/data.mdb）\n"
     "  --tsv             每行一个组图：序号<TAB>名称<TAB>数量，计数写到标准错误\n"
     "  --jobs N          同时下载的图片数（默认 8）\n"
     "  -h, --help        显示帮助\n"
@@ -78,7 +79,7 @@ void sayInterrupted() {
 struct Options {
     QString command;
     QString keyword;
-    QString catalogue;
+    QStringList catalogue;
     bool tsv = false;
     int jobs = 0;
 };
@@ -304,8 +305,8 @@ int main(int argc, char **argv) {
     Options options;
     options.command = command;
     options.keyword = args[1];
-    options.catalogue =
-        parser.isSet(catalogueOption) ? parser.value(catalogueOption) : Catalogue::defaultFilePath();
+    options.catalogue = parser.isSet(catalogueOption) ? QStringList{parser.value(catalogueOption)}
+                                                      : Catalogue::defaultPlaces();
     options.tsv = parser.isSet(tsvOption);
     options.jobs = jobs;
     return Command(std::move(options)).run();

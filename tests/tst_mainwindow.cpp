@@ -817,6 +817,51 @@ private slots:
         QCOMPARE(w.galleryList().rowCount(), 1);
     }
 
+    // With no data.mdb beside the executable the window reads the user's own, under XDG_DATA_HOME
+    // or else ~/.local/share; one put beside the executable later takes over; with neither, the
+    // message names both places.
+    void usersCatalogueWhenNoneBesideExecutable() {
+        const QByteArray oldHome = qgetenv("HOME"), oldDataHome = qgetenv("XDG_DATA_HOME");
+        const QString besideExe = Catalogue::defaultFilePath();
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            oldDataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldDataHome);
+            QFile::remove(besideExe);
+        });
+        QFile::remove(besideExe);
+        QTemporaryDir home, dataHome;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(Catalogue::userFilePath(), home.filePath(".local/share/pelix/data.mdb"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        const QString users = dataHome.filePath("pelix/data.mdb");
+        QCOMPARE(Catalogue::userFilePath(), users);
+        QCOMPARE(Catalogue::defaultPlaces(), (QStringList{besideExe, users}));
+        QVERIFY(QDir().mkpath(dataHome.filePath("pelix")));
+        QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), users));
+
+        Catalogue db(Catalogue::defaultPlaces());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        QCOMPARE(db.filePath(), users);
+        search(w, "abc");
+        QCOMPARE(w.galleryList().rowCount(), 2);
+
+        QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), besideExe));
+        QCOMPARE(db.filePath(), besideExe);
+        search(w, "upper");
+        QCOMPARE(w.galleryList().rowCount(), 1);
+
+        QVERIFY(QFile::remove(besideExe) && QFile::remove(users));
+        QString notice;
+        answerNextBox([&](QMessageBox *box) { notice = box->text(); });
+        w.findChild<QLineEdit *>("keywordEdit")->setText("x");
+        w.onQuery();
+        QTRY_VERIFY_WITH_TIMEOUT(!notice.isEmpty(), 10000);
+        QVERIFY2(notice.contains(besideExe) && notice.contains(users), qPrintable(notice));
+    }
+
     void catalogueBesideExecutableSavePathFromWorkingDirectory() {
         const QString besideExe = Catalogue::defaultFilePath();
         QVERIFY(besideExe.startsWith(QCoreApplication::applicationDirPath()));
