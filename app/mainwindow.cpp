@@ -70,6 +70,10 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     buildControls();
     installShortcuts();
     startLoadingCatalogue();
+    // Each download reads the settings again; what is wrong in them is said once, at start.
+    const QStringList settingsProblems = loadDownloadSettingsFile().problems;
+    if (!settingsProblems.isEmpty())
+        showNoticeLater(this, noticeCaption, settingsProblems.join(QLatin1Char('\n')));
 }
 
 // Workers still running are cancelled by their owners here and finish in the pool.

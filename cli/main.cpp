@@ -175,7 +175,10 @@ private:
         std::vector<DownloadRow> rows;
         for (size_t i = 0; i < m_rows.size(); ++i)
             rows.push_back({int(i), m_rows[i].title});
-        DownloadSettings settings = loadDownloadSettings();
+        const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
+        for (const QString &problem : loaded.problems)
+            err(QStringLiteral("pelix-cli: %1").arg(problem));
+        DownloadSettings settings = loaded.settings;
         if (m_options.jobs > 0)
             settings.maxTransfers = settings.maxPerHost = m_options.jobs;
         m_download = std::make_unique<DownloadRun>(

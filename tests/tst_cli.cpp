@@ -162,6 +162,33 @@ private slots:
         QCOMPARE(saved.readAll(), DemoPictureJpeg(QByteArray("7"), 2));
     }
 
+    // A wrong value in pelix.conf is said once on standard error, and the download goes on with
+    // the default.
+    void wrongSettingSaidOnce() {
+        QTemporaryDir config, work;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QFile conf(config.filePath("pelix/pelix.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[download]\nmaxTransfers=banana\nretries=1\n");
+        conf.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", fixture("catalogue-empty.mdb"), ""});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString said =
+            QStringLiteral(
+                "pelix-cli: %1：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8\n")
+                .arg(conf.fileName());
+        QCOMPARE(err.count(said), 1);
+        QCOMPARE(err, said);
+        QVERIFY(p.readAllStandardOutput().contains("组图 0 个"));
+    }
+
     // Without --catalogue: data.mdb beside the program, else the user's own under XDG_DATA_HOME
     // (by default ~/.local/share); a missing catalogue is looked for in both and both are named.
     void catalogueBesideProgramOrUsers_data() {

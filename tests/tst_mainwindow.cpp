@@ -817,6 +817,47 @@ private slots:
         QCOMPARE(w.galleryList().rowCount(), 1);
     }
 
+    // A wrong value in pelix.conf is said in a notice when the window starts, and not again when
+    // a download reads the settings.
+    void wrongSettingSaidOnceAtStart() {
+        QTemporaryDir config;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QFile conf(config.filePath("pelix/pelix.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[download]\nretries=many\n");
+        conf.close();
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        QStringList told;
+        answerNextBox([&](QMessageBox *box) {
+            QCOMPARE(box->windowTitle(), QStringLiteral("提示信息"));
+            told << box->text();
+        });
+        MainWindow w(pool, db);
+        w.setPictureLookup([](const QString &) { return std::vector<std::optional<QString>>{}; });
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 5000);
+        QCOMPARE(told.first(),
+                 conf.fileName() +
+                     QStringLiteral("：retries=many 无效（应为 0 到 10 之间的整数），已改用默认值 2"));
+
+        search(w, "abc");
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        answerNextBox([&](QMessageBox *box) { told << box->text(); });
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(ended.wait(10000));
+        QTRY_COMPARE(told.size(), 2);
+        QCOMPARE(told.last(), QStringLiteral("下载完毕！"));
+        QTest::qWait(100);
+        QVERIFY(!w.findChild<QMessageBox *>());
+    }
+
     // With no data.mdb beside the executable the window reads the user's own, under XDG_DATA_HOME
     // or else ~/.local/share; one put beside the executable later takes over; with neither, the
     // message names both places.
