@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
   curl aria2 time bc nginx-light openssl
   clang libclang-rt-14-dev clang-format-14
+  desktop-file-utils appstream dpkg-dev file man-db
 )
 
 missing=()
