@@ -25,10 +25,12 @@ int main(int argc, char **argv) {
     PelixApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelix"));
     QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
+    // On Wayland the desktop finds the window's icon and name through its .desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pelix"));
 
     installChineseTranslations();
 
-    Catalogue catalogue(Catalogue::defaultFilePath());
+    Catalogue catalogue(Catalogue::defaultPlaces());
     // Declared after the catalogue, so it goes first: waiting for the workers, which may still be
     // reading the catalogue or removing a stopped download's partial files, is the last thing
     // the program does.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +18,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableView>
 #include <QUrl>
 
 #include "app/desktopopener.h"
+#include "app/galleryitemdelegate.h"
 #include "app/notice.h"
 #include "app/pelixapplication.h"
+#include "app/textplacement.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
@@ -70,7 +74,12 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     m_list = new GalleryListModel(this);
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
     buildControls();
+    installShortcuts();
     startLoadingCatalogue();
+    // Each download reads the settings again; what is wrong in them is said once, at start.
+    const QStringList settingsProblems = loadDownloadSettingsFile().problems;
+    if (!settingsProblems.isEmpty())
+        showNoticeLater(this, noticeCaption, settingsProblems.join(QLatin1Char('\n')));
 }
 
 // Workers still running are cancelled by their owners here and finish in the pool.
@@ -89,6 +98,7 @@ QFont MainWindow::designFont(const QString &family, double pixelHeight, bool bol
 
 void MainWindow::buildControls() {
     setWindowTitle(QString::fromUtf8(BuildConfig::productTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/pelix.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -138,6 +148,7 @@ void MainWindow::buildControls() {
     m_keywordEdit->setObjectName(QStringLiteral("keywordEdit"));
     m_keywordEdit->setFont(designFont(QStringLiteral("Arial"), 20));
     m_keywordEdit->setGeometry(px(102), px(15), px(403), px(31));
+    TextPlacement::centreVertically(m_keywordEdit);
 
     m_queryButton = new QPushButton(QStringLiteral("查询"), m_topPanel);
     m_queryButton->setObjectName(QStringLiteral("queryButton"));
@@ -157,10 +168,13 @@ void MainWindow::buildControls() {
     m_picturesCounter = label(m_topPanel, "picturesCounter", QStringLiteral("0"), 686, 59, counter, cream);
     m_galleriesCounter->setMinimumWidth(px(621 - 576 - 2));
     m_picturesCounter->setMinimumWidth(width - px(686));
+    TextPlacement::alignBaseline(m_galleriesCounter, m_galleriesLabel);
+    TextPlacement::alignBaseline(m_picturesCounter, m_picturesLabel);
 
     m_galleryView = new QTableView(client);
     m_galleryView->setObjectName(QStringLiteral("galleryView"));
     m_galleryView->setModel(m_list);
+    m_galleryView->setItemDelegate(new GalleryItemDelegate(m_galleryView));
     m_galleryView->setGeometry(0, px(88), width, px(515 - 88 - 35 - 20));
     m_galleryView->setFont(designFont(QStringLiteral("Arial"), 17));
     QPalette lvp = m_galleryView->palette();
@@ -185,6 +199,9 @@ void MainWindow::buildControls() {
     m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_galleryView->setWordWrap(false);
     m_galleryView->setSortingEnabled(false);
+    // Tab leaves the list for the next control instead of walking its cells.
+    m_galleryView->setTabKeyNavigation(false);
+    setTabOrder(m_downloadButton, m_galleryView);
     m_galleryView->verticalHeader()->hide();
     m_galleryView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_galleryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_galleryView->font()).height() +
@@ -192,6 +209,8 @@ void MainWindow::buildControls() {
     m_galleryView->horizontalHeader()->setSectionsClickable(false);
     m_galleryView->horizontalHeader()->setHighlightSections(false);
     m_galleryView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The header view takes the desktop's smaller header font unless told otherwise.
+    m_galleryView->horizontalHeader()->setFont(m_galleryView->font());
     const int widths[] = {60, 530, 50, 70};
     for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
         m_galleryView->setColumnWidth(c, px(widths[c]));
@@ -241,9 +260,24 @@ void MainWindow::buildControls() {
         move(screen()->availableGeometry().center() - rect().center());
 }
 
+void MainWindow::installShortcuts() {
+    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stop, &QShortcut::activated, this, [this] {
+        if (m_download)
+            m_download->stop();
+    });
+    const auto toKeyword = [this] {
+        m_keywordEdit->setFocus(Qt::ShortcutFocusReason);
+        m_keywordEdit->selectAll();
+    };
+    for (const QKeySequence &keys : {QKeySequence(QKeySequence::Find), QKeySequence(Qt::CTRL | Qt::Key_L)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, toKeyword);
+}
+
 void MainWindow::startLoadingCatalogue() {
     m_savePath->setText(QDir::currentPath());
     m_savePath->adjustSize();
+    TextPlacement::alignBaseline(m_savePath, m_savePathLabel);
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
     // window is there at once, and a search started meanwhile waits for it on its own thread.
     m_loading = std::make_unique<Worker>(m_pool);
@@ -386,6 +420,12 @@ void MainWindow::downloadFinished(const DownloadSummary &summary) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (m_download && !m_closeAgreed) {
+        event->ignore();
+        askBeforeClosing();
+        return;
+    }
+    m_closeAgreed = false;
     // Everything still running is told to stop and heard from no more; the window goes at once.
     // A download aborts its transfers and removes their partial files on its way out, and the
     // pool waits for that at the end of the program.
@@ -395,6 +435,29 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     m_loading.reset();
     m_clearing.reset();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::askBeforeClosing() {
+    if (auto *asking = findChild<QMessageBox *>(QStringLiteral("confirmClose"))) {
+        asking->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("警告"),
+                                QStringLiteral("正在下载，确定要退出吗？"),
+                                QMessageBox::Ok | QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("confirmClose"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer != QMessageBox::Ok)
+            return;
+        // The run is told to stop, as by 停止; the pool sees it to its end after the window goes.
+        if (m_download)
+            m_download->stop();
+        m_closeAgreed = true;
+        close();
+    });
+    // Shown without a nested event loop: the download's reports keep arriving meanwhile.
+    box->open();
 }
 
 void MainWindow::onOpenHomePage() {

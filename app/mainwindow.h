@@ -66,12 +66,16 @@ public slots:
 
 private:
     void buildControls();
+    // Esc stops a download as 停止 does; Ctrl+F and Ctrl+L go to the keyword with its text selected.
+    void installShortcuts();
     void startLoadingCatalogue();
     void startDownload();
     DownloadRun *newRun(std::vector<DownloadRow> rows);
     void startRun(DownloadRun *run);
     std::vector<DownloadRow> selectedRows() const;
     void onGalleryMenu(const QPoint &position);
+    // Closing while a download runs asks first; a yes stops the run and closes.
+    void askBeforeClosing();
     void downloadFinished(const DownloadSummary &summary);
     void updateButtons();
     int px(double designPixels) const;
@@ -87,6 +91,7 @@ private:
     DownloadRun *m_download = nullptr;
     bool m_retrying = false;
     DownloadRun::PictureLookup m_pictureLookup;
+    bool m_closeAgreed = false;
 
     QWidget *m_topPanel = nullptr;
     QLabel *m_keywordLabel = nullptr;

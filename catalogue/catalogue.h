@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include <QString>
+#include <QStringList>
 
 #include "catalogue/catalogueindex.h"
 
@@ -15,10 +16,17 @@
 class Catalogue {
 public:
     explicit Catalogue(QString filePath);
+    // The first of `places` where a file exists is read; they are looked at again for every
+    // index, so a file put in an earlier place takes over from the next search on.
+    explicit Catalogue(QStringList places);
 
     static QString defaultFilePath(); // data.mdb beside the executable
+    static QString userFilePath();    // $XDG_DATA_HOME/pelix/data.mdb (~/.local/share/pelix/data.mdb)
+    // Beside the executable, where a build tree or an administrator puts it; then the user's own.
+    static QStringList defaultPlaces() { return {defaultFilePath(), userFilePath()}; }
 
-    QString filePath() const { return m_filePath; }
+    // The place read now: the first that exists, or the first of all when none does.
+    QString filePath() const;
 
     // The index of the file as it is now. Throws JetError with a message that names the file
     // and what is wrong with it, or Cancelled once `stop` is requested, even while waiting for
@@ -27,6 +35,7 @@ public:
 
 private:
     struct FileStamp {
+        QString path;
         bool exists = false;
         qint64 size = 0, mtimeNs = 0, ctimeNs = 0;
         quint64 inode = 0, device = 0;
@@ -34,7 +43,7 @@ private:
     };
     FileStamp stamp() const;
 
-    const QString m_filePath;
+    const QStringList m_places;
     std::mutex m_mutex;
     std::condition_variable_any m_readingDone;
     bool m_reading = false;

@@ -52,6 +52,14 @@ void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
     out(CliOutput::counters(qsizetype(rows.size()), pictures));
 }
 
+// The settings, with what is wrong in the file said once.
+DownloadSettings loadedSettings() {
+    const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
+    for (const QString &problem : loaded.problems)
+        err(QStringLiteral("pelix-cli: %1").arg(problem));
+    return loaded.settings;
+}
+
 } // namespace
 
 Command::Command(CommandOptions options) : m_options(std::move(options)), m_catalogue(m_options.catalogue) {}
@@ -61,7 +69,7 @@ Command::~Command() = default;
 int Command::run() {
     m_terminal = ::isatty(STDOUT_FILENO);
     if (m_options.command == u"retry") {
-        DownloadSettings settings = loadDownloadSettings();
+        DownloadSettings settings = loadedSettings();
         if (m_options.jobs > 0)
             settings.maxTransfers = settings.maxPerHost = m_options.jobs;
         startRun(new DownloadRun(m_pool, RetryRequest{{}, m_options.runFolder}, settings), 0);
@@ -111,7 +119,7 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
     std::vector<DownloadRow> rows;
     for (size_t i = 0; i < m_rows.size(); ++i)
         rows.push_back({int(i), m_rows[i].title});
-    DownloadSettings settings = loadDownloadSettings();
+    DownloadSettings settings = loadedSettings();
     if (m_options.jobs > 0)
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
     if (m_options.reuseSaved)

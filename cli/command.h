@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/listedgallery.h"
@@ -21,8 +22,8 @@ enum Exit { Ok = 0, SomeFailed = 1, Usage = 2, Interrupted = 130 };
 struct CommandOptions {
     QString command; // search, download or retry
     QString keyword;
-    QString catalogue;
-    QString runFolder; // retry
+    QStringList catalogue; // the places looked at, in order
+    QString runFolder;     // retry
     bool tsv = false;
     bool reuseSaved = false;
     int jobs = 0;

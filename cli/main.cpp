@@ -39,7 +39,8 @@ const char *usageText =
     "retry     重新下载某次下载中没有保存的图片（失败的，或被中断的），写入原来的文件夹。\n"
     "          fetches again what the run in RUN_FOLDER did not save, into the same files.\n"
     "\n"
-    "  --catalogue FILE  数据库文件（默认：程序旁边的 data.mdb）\n"
+    "  --catalogue FILE  数据库文件（默认：程序旁边的 data.mdb，没有时用\n"
+    "                    ${XDG_DATA_HOME:-~/.local/share}/pelix/data.mdb）\n"
     "  --tsv             每行一个组图：序号<TAB>名称<TAB>数量，计数写到标准错误\n"
     "  --jobs N          同时下载的图片数（默认 8）\n"
     "  --reuse-saved     以前下载过的同一地址的图片直接取用，不再下载\n"
@@ -128,8 +129,8 @@ int main(int argc, char **argv) {
     CommandOptions options;
     options.command = command;
     (retry ? options.runFolder : options.keyword) = args[1];
-    options.catalogue =
-        parser.isSet(catalogueOption) ? parser.value(catalogueOption) : Catalogue::defaultFilePath();
+    options.catalogue = parser.isSet(catalogueOption) ? QStringList{parser.value(catalogueOption)}
+                                                      : Catalogue::defaultPlaces();
     options.tsv = parser.isSet(tsvOption);
     options.reuseSaved = parser.isSet(reuseOption);
     options.jobs = jobs;

@@ -2,7 +2,7 @@
 # Installs what Pelix needs, builds it and runs every test: the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that start threads under
 # ThreadSanitizer, each fuzzer for a bounded time, and finally the whole suite on the plain build.
-# Any sanitizer report fails the run.
+# Any sanitizer report fails the run. Then the Debian package is built and checked.
 #   --quick   only the plain build and its tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,3 +49,6 @@ fi
 echo "== Tests =="
 build build
 ctest --test-dir build --output-on-failure --timeout 300
+
+echo "== Debian package =="
+bash scripts/check-package.sh build

@@ -287,6 +287,91 @@ private slots:
         QCOMPARE(unknown.err.count('\n'), 1);
     }
 
+    // A wrong value in pelix.conf is said once on standard error, and the download goes on with
+    // the default.
+    void wrongSettingSaidOnce() {
+        QTemporaryDir config, work;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QFile conf(config.filePath("pelix/pelix.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[download]\nmaxTransfers=banana\nretries=1\n");
+        conf.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", fixture("catalogue-empty.mdb"), ""});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString said =
+            QStringLiteral(
+                "pelix-cli: %1：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8\n")
+                .arg(conf.fileName());
+        QCOMPARE(err.count(said), 1);
+        QCOMPARE(err, said);
+        QVERIFY(p.readAllStandardOutput().contains("组图 0 个"));
+    }
+
+    // Without --catalogue: data.mdb beside the program, else the user's own under XDG_DATA_HOME
+    // (by default ~/.local/share); a missing catalogue is looked for in both and both are named.
+    void catalogueBesideProgramOrUsers_data() {
+        QTest::addColumn<QString>("beside");
+        QTest::addColumn<QString>("users");
+        QTest::addColumn<bool>("xdgDataHome");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("user's, XDG_DATA_HOME") << "" << demoCatalogue() << true << 0 << 8;
+        QTest::newRow("user's, under HOME") << "" << demoCatalogue() << false << 0 << 8;
+        QTest::newRow("beside the program wins")
+            << fixture("catalogue-empty.mdb") << demoCatalogue() << true << 0 << 0;
+        QTest::newRow("beside the program alone") << demoCatalogue() << "" << false << 0 << 8;
+        QTest::newRow("neither") << ""
+                                 << "" << true << 2 << 0;
+    }
+    void catalogueBesideProgramOrUsers() {
+        QFETCH(QString, beside);
+        QFETCH(QString, users);
+        QFETCH(bool, xdgDataHome);
+        QFETCH(int, exitCode);
+        QFETCH(int, rows);
+        // A copy of the build's program folder, without its data.mdb.
+        QTemporaryDir programs, home, dataHome;
+        const QString builtIn = QFileInfo(QStringLiteral(PELIX_CLI)).absolutePath();
+        for (const QString name : {"pelix-cli", "pelix-catalogue-reader"}) {
+            QVERIFY(QFile::copy(builtIn + "/" + name, programs.filePath(name)));
+            QVERIFY(QFile::setPermissions(programs.filePath(name), QFile::permissions(builtIn + "/" + name)));
+        }
+        const QString besidePath = programs.filePath("data.mdb");
+        const QString usersPath =
+            (xdgDataHome ? dataHome.path() : home.filePath(".local/share")) + "/pelix/data.mdb";
+        if (!beside.isEmpty())
+            QVERIFY(QFile::copy(beside, besidePath));
+        if (!users.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(usersPath).path()));
+            QVERIFY(QFile::copy(users, usersPath));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_DATA_HOME");
+        if (xdgDataHome)
+            env.insert("XDG_DATA_HOME", dataHome.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home.path());
+        p.start(programs.filePath("pelix-cli"), {"search", "--tsv", ""});
+        QVERIFY(p.waitForFinished(30000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), exitCode);
+        QCOMPARE(out.count('\n'), rows);
+        if (exitCode == 2) {
+            QVERIFY2(err.contains(besidePath) && err.contains(usersPath), qPrintable(err));
+            QCOMPARE(err.count('\n'), 1);
+        }
+    }
+
     // Ctrl-C as a terminal sends it, to the whole foreground process group, at each moment of a
     // download: while the catalogue is read (by a reader slowed down for the purpose), and while
     // pictures are on their way. Always 130 and a message saying so, never one that blames the

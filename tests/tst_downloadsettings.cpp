@@ -46,6 +46,73 @@ private slots:
         QCOMPARE(s.retries, 1);
     }
 
+    // Each wrong value keeps its default and is named once, with its key, the value and the
+    // default; values at the ends of their ranges are taken, an empty one is as if unset.
+    void wrongValuesAreNamed_data() {
+        QTest::addColumn<QVariantMap>("group");
+        QTest::addColumn<QStringList>("problems");
+        QTest::addColumn<QList<int>>("numbers"); // maxTransfers, maxPerHost, connect, stall, retries
+        QTest::addColumn<QString>("caFile");
+        const QString range = QStringLiteral("%1=%2 无效（应为 %3 到 %4 之间的整数），已改用默认值 %5");
+        const QList<int> defaults{8, 8, 15, 30, 2};
+        QTest::newRow("not a number")
+            << QVariantMap{{"maxTransfers", "banana"}}
+            << QStringList{range.arg("maxTransfers", "banana").arg(1).arg(64).arg(8)} << defaults << "";
+        QTest::newRow("out of range")
+            << QVariantMap{{"retries", "11"},
+                           {"maxPerHost", "0"},
+                           {"stallSeconds", "3601"},
+                           {"connectTimeoutSeconds", "-5"}}
+            << QStringList{range.arg("maxPerHost", "0").arg(1).arg(64).arg(8),
+                           range.arg("connectTimeoutSeconds", "-5").arg(1).arg(600).arg(15),
+                           range.arg("stallSeconds", "3601").arg(1).arg(3600).arg(30),
+                           range.arg("retries", "11").arg(0).arg(10).arg(2)}
+            << defaults << "";
+        QTest::newRow("ends of the ranges") << QVariantMap{{"maxTransfers", "64"},
+                                                           {"maxPerHost", "1"},
+                                                           {"connectTimeoutSeconds", "600"},
+                                                           {"stallSeconds", "1"},
+                                                           {"retries", "0"}}
+                                            << QStringList{} << QList<int>{64, 1, 600, 1, 0} << "";
+        QTest::newRow("a fraction") << QVariantMap{{"stallSeconds", "2.5"}}
+                                    << QStringList{range.arg("stallSeconds", "2.5").arg(1).arg(3600).arg(30)}
+                                    << defaults << "";
+        QTest::newRow("split by a comma")
+            << QVariantMap{{"maxTransfers", QStringList{"1", "2"}}}
+            << QStringList{range.arg("maxTransfers", "1,2").arg(1).arg(64).arg(8)} << defaults << "";
+        QTest::newRow("empty is unset")
+            << QVariantMap{{"retries", ""}, {"caFile", ""}} << QStringList{} << defaults << "";
+        QTest::newRow("caFile relative") << QVariantMap{{"caFile", "certs/ca.pem"}, {"retries", "3"}}
+                                         << QStringList{"caFile=certs/ca.pem 无效（应为以 / 或 ~/ "
+                                                        "开头的完整路径），已改用默认值（系统的证书）"}
+                                         << QList<int>{8, 8, 15, 30, 3} << "";
+        QTest::newRow("caFile in home")
+            << QVariantMap{{"caFile", "~/ca.pem"}} << QStringList{} << defaults << "/home/someone/ca.pem";
+    }
+    void wrongValuesAreNamed() {
+        QFETCH(QVariantMap, group);
+        QFETCH(QStringList, problems);
+        QFETCH(QList<int>, numbers);
+        QFETCH(QString, caFile);
+        const LoadedDownloadSettings loaded = downloadSettingsFrom(group, "/home/someone");
+        QCOMPARE(loaded.problems, problems);
+        const DownloadSettings &s = loaded.settings;
+        QCOMPARE((QList<int>{s.maxTransfers, s.maxPerHost, int(s.connectTimeout.count() / 1000),
+                             int(s.lowSpeedTime.count()), s.retries}),
+                 numbers);
+        QCOMPARE(s.caFile, caFile);
+    }
+
+    // Read from the file, a problem says which file it is in.
+    void fileProblemsNameTheFile() {
+        write("[download]\nmaxTransfers=banana\nretries=1\n");
+        const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
+        QCOMPARE(loaded.problems,
+                 QStringList{m_config.filePath("pelix/pelix.conf") +
+                             "：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8"});
+        QCOMPARE(loaded.settings.retries, 1);
+    }
+
     void caFile_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("caFile");

@@ -2,7 +2,11 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QToolTip>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,9 +20,11 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include "app/desktopopener.h"
+#include "app/galleryitemdelegate.h"
 #include "app/mainwindow.h"
 #include "app/translations.h"
 #include "catalogue/catalogue.h"
@@ -60,6 +66,29 @@ static bool onlyPictures(const QStringList &files) {
     return true;
 }
 
+// The box around the pixels of `area` that stand out from `background`: text drawn there.
+static QRect inkIn(const QImage &image, const QRect &area, const QColor &background) {
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(background.rgb())) > 90)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// Where a tooltip asked of the view at the middle of `index` would stand; empty when none shows.
+static QString tooltipAt(QTableView *view, const QModelIndex &index) {
+    QToolTip::hideText(); // after a moment
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+        return QStringLiteral("(a tooltip that does not go)");
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    return QToolTip::isVisible() ? QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText()
+                                 : QString();
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -99,6 +128,16 @@ class TestMainWindow : public QObject {
         QCOMPARE(w.galleryList().rowCount(), 8);
     }
     QString cache() const { return m_work.filePath("CaChe"); }
+
+    // Searches `keyword` and waits for the list, answering the empty keyword's notice.
+    void search(MainWindow &w, const QString &keyword) {
+        QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
+        w.findChild<QLineEdit *>("keywordEdit")->setText(keyword);
+        if (keyword.isEmpty())
+            answerNextBox([](QMessageBox *) {});
+        w.onQuery();
+        QVERIFY(done.wait(10000));
+    }
 
 private slots:
     void initTestCase() {
@@ -253,17 +292,158 @@ private slots:
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
         QVERIFY(m_opened.isEmpty());
 
-        // Closing the window mid-run stops it the same way, quickly.
+        // Closing the window mid-run, once agreed to, stops it the same way, quickly.
         btn3->click();
         QTest::qWait(600);
+        w->close();
+        auto *question = w->findChild<QMessageBox *>("confirmClose");
+        QVERIFY(question && question->isVisible());
         QElapsedTimer timer;
         timer.start();
-        w->close();
+        question->button(QMessageBox::Ok)->click();
+        QVERIFY(!w->isVisible());
         w.reset();
         QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
+    }
+
+    // Tab and Shift+Tab go round the controls and leave the list at once, wherever its current
+    // cell is; Ctrl+F and Ctrl+L come back to the keyword with its text selected.
+    void keyboardMovesBetweenControls() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        auto *query = w.findChild<QPushButton *>("queryButton");
+        auto *download = w.findChild<QPushButton *>("downloadButton");
+        auto *view = w.findChild<QTableView *>("galleryView");
+        QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
+        QTest::keyClicks(keyword, "a");
+        QTest::keyClick(keyword, Qt::Key_Return);
+        QVERIFY(done.wait(10000));
+        QVERIFY(w.galleryList().rowCount() > 3);
+
+        auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+            return QApplication::focusWidget();
+        };
+        QCOMPARE(QApplication::focusWidget(), keyword);
+        QCOMPARE(press(Qt::Key_Tab), query);
+        QCOMPARE(press(Qt::Key_Tab), download);
+        QCOMPARE(press(Qt::Key_Tab), view);
+        QCOMPARE(press(Qt::Key_Tab), keyword);
+        QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), view);
+        QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), download);
+        for (const QModelIndex &cell : {view->model()->index(0, 0), view->model()->index(2, 1),
+                                        view->model()->index(3, GalleryListModel::ColumnCount - 1)}) {
+            view->setFocus();
+            view->setCurrentIndex(cell);
+            QCOMPARE(press(Qt::Key_Tab), keyword);
+            view->setFocus();
+            view->setCurrentIndex(cell);
+            QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), download);
+        }
+
+        for (const QKeySequence &keys :
+             {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)}) {
+            view->setFocus();
+            keyword->deselect();
+            QTest::keySequence(QApplication::focusWidget(), keys);
+            QCOMPARE(QApplication::focusWidget(), keyword);
+            QCOMPARE(keyword->selectedText(), QStringLiteral("a"));
+        }
+    }
+
+    // Esc stops a running download as 停止 does; without one it does nothing.
+    void escapeStopsTheDownload() {
+        auto server = demoServer(400);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        listDemo(w);
+        auto *view = w.findChild<QTableView *>("galleryView");
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(!w.isDownloading());
+
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        auto *download = w.findChild<QPushButton *>("downloadButton");
+        download->click();
+        QVERIFY(w.isDownloading());
+        QString text;
+        answerNextBox([&](QMessageBox *box) { text = box->text(); });
+        QTest::keyClick(view, Qt::Key_Escape);
+        QVERIFY(ended.wait(5000));
+        QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        QCOMPARE(download->text(), QStringLiteral("下载"));
+    }
+
+    // Closing during a download asks first: 取消 keeps the run going, 确定 stops it and closes
+    // without waiting for it. Without a download the window closes at once.
+    void closingDuringDownloadAsksFirst() {
+        auto server = demoServer(400);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        auto w = std::make_unique<MainWindow>(pool, db);
+        w->show();
+        listDemo(*w);
+        w->close();
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->findChild<QMessageBox *>("confirmClose"));
+        w->show();
+
+        QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
+        w->findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(w->isDownloading());
+        auto ask = [&] {
+            w->close();
+            auto *box = w->findChild<QMessageBox *>("confirmClose");
+            return box && box->isVisible() ? box : nullptr;
+        };
+        QMessageBox *box = ask();
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("正在下载，确定要退出吗？"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QStringList buttons;
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text().remove('&');
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+        w->close(); // a second request while asking asks no second question
+        QCOMPARE(w->findChildren<QMessageBox *>("confirmClose").size(), 1);
+
+        box->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!w->findChild<QMessageBox *>("confirmClose"));
+        QVERIFY(w->isVisible());
+        QTest::qWait(300);
+        QVERIFY(w->isDownloading());
+        QVERIFY(ended.isEmpty());
+
+        box = ask();
+        QVERIFY(box);
+        QElapsedTimer timer;
+        timer.start();
+        box->button(QMessageBox::Ok)->click();
+        QVERIFY(!w->isVisible());
+        w.reset();
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
+        QVERIFY(ended.isEmpty());
+        const QStringList saved = filesBelow(cache());
+        QVERIFY2(onlyPictures(saved), qPrintable(saved.join(' ')));
+        QVERIFY2(saved.size() < 46, qPrintable(QString::number(saved.size()))); // stopped, not finished
     }
 
     void clearCacheNeverFollowsLinks() {
@@ -345,6 +525,157 @@ private slots:
         QCOMPARE(w.centralWidget()->height(), qRound(515 * scale));
         QCOMPARE(lv1->columnWidth(1), qRound(530 * scale));
         QCOMPARE(lv1->height(), qRound(372 * scale));
+    }
+
+    // Numbers stand against the right edge of their cells, titles against the left; the header
+    // speaks in the rows' font.
+    void listCellsAlignedHeaderInRowFont() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        search(w, "a b");
+        auto *view = w.findChild<QTableView *>("galleryView");
+        QCOMPARE(w.galleryList().row(0).count, QStringLiteral("12"));
+        const QImage cells = view->viewport()->grab().toImage();
+        for (int column : {0, 1, 2}) {
+            const QRect cell = view->visualRect(view->model()->index(0, column)).adjusted(1, 1, -2, -2);
+            const QRect ink = inkIn(cells, cell, view->palette().color(QPalette::Base));
+            QVERIFY2(!ink.isEmpty(), qPrintable(QString::number(column)));
+            const int left = ink.left() - cell.left(), right = cell.right() - ink.right();
+            if (column == GalleryListModel::Title)
+                QVERIFY2(left < right, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+            else
+                QVERIFY2(right < left && right < 8, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+        }
+
+        const QHeaderView *header = view->horizontalHeader();
+        QCOMPARE(QFontInfo(header->font()).family(), QFontInfo(view->font()).family());
+        QCOMPARE(QFontInfo(header->font()).pixelSize(), QFontInfo(view->font()).pixelSize());
+        QVERIFY(header->height() >= QFontMetrics(view->font()).height());
+    }
+
+    // A title the cell cuts short shows whole as a tooltip; a cell that shows all of its text
+    // has none, unless its tooltip says something more.
+    void tooltipOnlyWhereTextIsCut() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        search(w, ""); // the whole catalogue
+        auto *view = w.findChild<QTableView *>("galleryView");
+        const GalleryListModel &list = w.galleryList();
+        int longRow = -1, shortRow = -1;
+        for (int r = 0; r < list.rowCount(); ++r) {
+            if (list.title(r).size() == 100)
+                longRow = r;
+            if (list.title(r) == QStringLiteral("春天的花"))
+                shortRow = r;
+        }
+        QVERIFY(longRow >= 0 && shortRow >= 0);
+        QCOMPARE(tooltipAt(view, list.index(longRow, GalleryListModel::Title)), list.title(longRow));
+        QCOMPARE(tooltipAt(view, list.index(shortRow, GalleryListModel::Title)), QString());
+        QCOMPARE(tooltipAt(view, list.index(longRow, GalleryListModel::Number)), QString());
+        QCOMPARE(tooltipAt(view, list.index(longRow, GalleryListModel::Status)), QString());
+
+        QStandardItemModel other(1, 1);
+        other.setData(other.index(0, 0), QStringLiteral("失败"), Qt::DisplayRole);
+        other.setData(other.index(0, 0), QStringLiteral("连接被拒绝"), Qt::ToolTipRole);
+        QTableView plain;
+        plain.setModel(&other);
+        plain.setItemDelegate(new GalleryItemDelegate(&plain));
+        plain.show();
+        QCOMPARE(tooltipAt(&plain, other.index(0, 0)), QStringLiteral("连接被拒绝"));
+        QToolTip::hideText();
+    }
+
+    // 组图数：, 图片数： and 保存路径： stand on one baseline with their values. A digit in place of
+    // a label's colon sits on the label's baseline, so its foot must meet the value's digit's.
+    void labelsAndValuesShareBaseline() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        const std::pair<const char *, const char *> pairs[] = {{"galleriesLabel", "galleriesCounter"},
+                                                               {"picturesLabel", "picturesCounter"},
+                                                               {"savePathLabel", "savePath"}};
+        for (const auto &[labelName, valueName] : pairs) {
+            auto *label = w.findChild<QLabel *>(labelName);
+            auto *value = w.findChild<QLabel *>(valueName);
+            QCOMPARE(label->parentWidget(), value->parentWidget());
+            QVERIFY(!label->geometry().intersects(value->geometry()));
+            QVERIFY(label->text().endsWith(u'：'));
+            label->setText(label->text().chopped(1) + "1");
+            value->setText("1");
+            QWidget *panel = label->parentWidget();
+            const QImage image = panel->grab().toImage();
+            const QColor background = panel->palette().color(panel->backgroundRole());
+            const QRect labelInk = inkIn(image, label->geometry(), background);
+            // The digit: the last columns of the label's ink.
+            const QRect digit =
+                inkIn(image, QRect(labelInk.right() - 1, labelInk.top(), 2, labelInk.height()), background);
+            const QRect valueInk = inkIn(image, value->geometry(), background);
+            QVERIFY2(!digit.isEmpty() && !valueInk.isEmpty(), labelName);
+            QVERIFY2(qAbs(digit.bottom() - valueInk.bottom()) <= 1,
+                     qPrintable(QStringLiteral("%1: %2 against %3")
+                                    .arg(labelName)
+                                    .arg(digit.bottom())
+                                    .arg(valueInk.bottom())));
+        }
+    }
+
+    // Chinese and Latin text alike sit in the middle of the keyword field, and the text does not
+    // move when a Chinese character joins a Latin one.
+    void keywordTextCentred() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        keyword->clearFocus(); // no cursor among the ink
+        const QColor base = keyword->palette().color(QPalette::Base);
+        auto inkOf = [&](const QString &text) {
+            keyword->setText(text);
+            const QImage image = keyword->grab().toImage();
+            return inkIn(image, QRect(3, 3, keyword->width() / 2, keyword->height() - 6), base);
+        };
+        const double middle = keyword->height() / 2.0;
+        for (const QString &text :
+             {QStringLiteral("长"), QStringLiteral("春天的花"), QStringLiteral("HELIX")}) {
+            const QRect ink = inkOf(text);
+            QVERIFY2(qAbs((ink.top() + ink.bottom() + 1) / 2.0 - middle) <= 1.5,
+                     qPrintable(QStringLiteral("%1: ink %2..%3 in %4")
+                                    .arg(text)
+                                    .arg(ink.top())
+                                    .arg(ink.bottom())
+                                    .arg(keyword->height())));
+        }
+        const QRect latin = inkOf("H");
+        const QRect mixed = inkOf(QStringLiteral("H长"));
+        const QRect h = inkOf(QStringLiteral("H"));
+        QCOMPARE(latin, h);
+        const QRect stillH = [&] {
+            keyword->setText(QStringLiteral("H长"));
+            const QImage image = keyword->grab().toImage();
+            return inkIn(image, QRect(latin.left(), 3, latin.width(), keyword->height() - 6), base);
+        }();
+        QVERIFY(mixed.width() > latin.width());
+        QCOMPARE(stillH.bottom(), latin.bottom());
+        QCOMPARE(stillH.top(), latin.top());
+    }
+
+    void programIconOnWindow() {
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        QVERIFY(!w.windowIcon().isNull());
+        const QImage icon = w.windowIcon().pixmap(64, 64).toImage();
+        QCOMPARE(icon.size(), QSize(64, 64));
+        int drawn = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                drawn += qAlpha(icon.pixel(x, y)) > 0;
+        QVERIFY2(drawn > 64 * 64 / 4, qPrintable(QString::number(drawn)));
     }
 
     // The catalogue reader slowed to a crawl: querying, superseding, downloading, clearing and
@@ -587,6 +918,93 @@ private slots:
         QTest::keyClick(edtci, Qt::Key_Return);
         QVERIFY(done.wait(10000));
         QCOMPARE(w.galleryList().rowCount(), 1);
+    }
+
+    // A wrong value in pelix.conf is said in a notice when the window starts, and not again when
+    // a download reads the settings.
+    void wrongSettingSaidOnceAtStart() {
+        QTemporaryDir config;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QFile conf(config.filePath("pelix/pelix.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[download]\nretries=many\n");
+        conf.close();
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        QStringList told;
+        answerNextBox([&](QMessageBox *box) {
+            QCOMPARE(box->windowTitle(), QStringLiteral("提示信息"));
+            told << box->text();
+        });
+        MainWindow w(pool, db);
+        w.setPictureLookup([](const QString &) { return std::vector<std::optional<QString>>{}; });
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 5000);
+        QCOMPARE(told.first(),
+                 conf.fileName() +
+                     QStringLiteral("：retries=many 无效（应为 0 到 10 之间的整数），已改用默认值 2"));
+
+        search(w, "abc");
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        answerNextBox([&](QMessageBox *box) { told << box->text(); });
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(ended.wait(10000));
+        QTRY_COMPARE(told.size(), 2);
+        QCOMPARE(told.last().section('\n', 0, 0),
+                 QStringLiteral("下载完毕！")); // the settings are not said again
+        QTest::qWait(100);
+        QVERIFY(!w.findChild<QMessageBox *>());
+    }
+
+    // With no data.mdb beside the executable the window reads the user's own, under XDG_DATA_HOME
+    // or else ~/.local/share; one put beside the executable later takes over; with neither, the
+    // message names both places.
+    void usersCatalogueWhenNoneBesideExecutable() {
+        const QByteArray oldHome = qgetenv("HOME"), oldDataHome = qgetenv("XDG_DATA_HOME");
+        const QString besideExe = Catalogue::defaultFilePath();
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            oldDataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldDataHome);
+            QFile::remove(besideExe);
+        });
+        QFile::remove(besideExe);
+        QTemporaryDir home, dataHome;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(Catalogue::userFilePath(), home.filePath(".local/share/pelix/data.mdb"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        const QString users = dataHome.filePath("pelix/data.mdb");
+        QCOMPARE(Catalogue::userFilePath(), users);
+        QCOMPARE(Catalogue::defaultPlaces(), (QStringList{besideExe, users}));
+        QVERIFY(QDir().mkpath(dataHome.filePath("pelix")));
+        QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), users));
+
+        Catalogue db(Catalogue::defaultPlaces());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        QCOMPARE(db.filePath(), users);
+        search(w, "abc");
+        QCOMPARE(w.galleryList().rowCount(), 2);
+
+        QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), besideExe));
+        QCOMPARE(db.filePath(), besideExe);
+        search(w, "upper");
+        QCOMPARE(w.galleryList().rowCount(), 1);
+
+        QVERIFY(QFile::remove(besideExe) && QFile::remove(users));
+        QString notice;
+        answerNextBox([&](QMessageBox *box) { notice = box->text(); });
+        w.findChild<QLineEdit *>("keywordEdit")->setText("x");
+        w.onQuery();
+        QTRY_VERIFY_WITH_TIMEOUT(!notice.isEmpty(), 10000);
+        QVERIFY2(notice.contains(besideExe) && notice.contains(users), qPrintable(notice));
     }
 
     void catalogueBesideExecutableSavePathFromWorkingDirectory() {

@@ -1,0 +1,45 @@
+#include "app/galleryitemdelegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include "catalogue/gallerylistmodel.h"
+
+void GalleryItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() == GalleryListModel::Number || index.column() == GalleryListModel::Count)
+        option->displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+}
+
+bool GalleryItemDelegate::isCut(const QStyleOptionViewItem &option, const QModelIndex &index,
+                                const QWidget *view) const {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QStyle *style = view ? view->style() : QApplication::style();
+    // The margin the style keeps on either side of an item's text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+    return cell.fontMetrics.horizontalAdvance(cell.text) > text.width() - 2 * margin;
+}
+
+bool GalleryItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                    const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event->type() == QEvent::ToolTip && index.isValid()) {
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (tip == index.data(Qt::DisplayRole).toString()) {
+            // As rich text, Qt wraps a tooltip instead of running a long title off the screen.
+            if (isCut(option, index, view))
+                QToolTip::showText(
+                    event->globalPos(),
+                    QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(tip.toHtmlEscaped()),
+                    view->viewport(), view->visualRect(index));
+            else
+                QToolTip::hideText();
+            event->accept();
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
