@@ -8,6 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools libgl-dev libqt6sql6-sqlite
+  qt6-image-formats-plugins
   mdbtools mdbtools-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
