@@ -53,13 +53,6 @@ void setTextColour(QWidget *w, const QColor &colour) {
     p.setColor(QPalette::Text, colour);
     w->setPalette(p);
 }
-// A desktop without a file browser (or a headless session) cannot show the folder; the user is
-// told where it is instead of nothing happening.
-void openFolderOrSay(QWidget *parent, const QString &folder) {
-    if (!DesktopOpener::openFolder(folder))
-        showNoticeLater(parent, noticeCaption,
-                        QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
-}
 } // namespace
 
 MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
