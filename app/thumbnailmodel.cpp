@@ -211,6 +211,9 @@ ThumbnailModel::Shown ThumbnailModel::shown(int row) const {
 }
 
 bool ThumbnailModel::visibleSettled() const {
+    // Until the view has said what is on screen, nothing is known to be settled.
+    if (m_last < m_first)
+        return m_items.empty();
     const int last = std::min(m_last, int(m_items.size()) - 1);
     for (int row = std::max(0, m_first); row <= last; ++row)
         if (shown(row) == Shown::Decoding)

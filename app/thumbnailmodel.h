@@ -47,7 +47,7 @@ public:
     QSize thumbnailBox() const { return m_box; }
     Shown shown(int row) const;
     QPixmap thumbnail(int row) const { return m_items[size_t(row)].thumbnail; }
-    // Nothing on screen is waiting to be decoded.
+    // The rows on screen are known, and none is waiting to be decoded.
     bool visibleSettled() const;
     int count(RunRecord::PictureState::State state) const;
 

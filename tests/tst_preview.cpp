@@ -59,6 +59,13 @@ static void doubleClick(QWidget *widget, QPoint at) {
     QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
 }
 
+static bool noneDecoding(const ThumbnailModel &model) {
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.shown(row) == ThumbnailModel::Shown::Decoding)
+            return false;
+    return true;
+}
+
 static QList<PreviewWindow *> previewWindows() {
     QList<PreviewWindow *> found;
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -190,7 +197,7 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("编号"));
         ThumbnailModel &model = window->thumbnails();
         QCOMPARE(model.rowCount(), 12);
-        QTRY_VERIFY_WITH_TIMEOUT(model.visibleSettled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(noneDecoding(model), 10000);
         const QMap<int, Shown> placeholders{{3, Shown::Failed},
                                             {4, Shown::Undecodable},
                                             {7, Shown::Failed},
@@ -416,7 +423,7 @@ private slots:
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         w.findChild<QPushButton *>("downloadButton")->click();
         QVERIFY(ended.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && model.visibleSettled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && noneDecoding(model), 10000);
         QVERIFY(message->isHidden());
         for (int r = 0; r < 9; ++r)
             QCOMPARE(model.shown(r), r == 3 ? Shown::Failed : Shown::Thumbnail);
