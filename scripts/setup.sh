@@ -12,7 +12,7 @@ PACKAGES=(
   mdbtools mdbtools-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
+  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev
   curl aria2 time bc nginx-light openssl
   clang libclang-rt-14-dev clang-format-14
 )
