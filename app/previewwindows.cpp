@@ -1,5 +1,8 @@
 #include "app/previewwindows.h"
 
+#include <QScreen>
+#include <QWidget>
+
 #include "app/previewwindow.h"
 #include "app/thumbnailmodel.h"
 #include "download/downloadrun.h"
@@ -24,6 +27,7 @@ PreviewWindow *PreviewWindows::open(const QString &title) {
                                    m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile);
         window->setAttribute(Qt::WA_DeleteOnClose);
         connect(window, &PreviewWindow::loaded, this, [this, window] { replay(window); });
+        place(window);
         m_windows.insert(title, window);
     }
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -31,6 +35,28 @@ PreviewWindow *PreviewWindows::open(const QString &title) {
     window->raise();
     window->activateWindow();
     return window;
+}
+
+void PreviewWindows::place(PreviewWindow *window) const {
+    const auto *anchor = qobject_cast<QWidget *>(parent());
+    if (!anchor || !anchor->screen())
+        return;
+    // Beside the list when the screen has room for it, over it otherwise; each further preview a
+    // little down and to the right of the one before.
+    const QRect screen = anchor->screen()->availableGeometry();
+    const QSize size = window->size().boundedTo(screen.size() - QSize(16, 48));
+    window->resize(size);
+    const QRect list = anchor->frameGeometry();
+    const int step = 28 * int(m_windows.size() % 8);
+    QPoint at = screen.topLeft();
+    if (list.right() + 8 + size.width() <= screen.right())
+        at = {list.right() + 8, list.top()};
+    else if (list.left() - 8 - size.width() >= screen.left())
+        at = {list.left() - 8 - size.width(), list.top()};
+    at += QPoint(step, step);
+    at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - size.width())));
+    at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() - size.height())));
+    window->move(at);
 }
 
 void PreviewWindows::follow(DownloadRun *run) {

@@ -18,7 +18,8 @@ class PreviewWindows : public QObject {
     Q_OBJECT
 
 public:
-    // `recordFile` empty: the user's record.
+    // `recordFile` empty: the user's record. New windows are placed beside `parent` when it is a
+    // widget.
     explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr);
     ~PreviewWindows() override; // closes the windows
 
@@ -35,6 +36,7 @@ private:
         QString fileOrUrl;
         QString reason;
     };
+    void place(PreviewWindow *window) const;
     void tell(PreviewWindow *window, const Ended &ended) const;
     void replay(PreviewWindow *window) const;
 
