@@ -1,6 +1,7 @@
 #include "app/imagedecoder.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -15,10 +16,18 @@ struct ImageDecoder::Queue {
     std::deque<Request> waiting;
     std::set<std::pair<int, QString>> decoding; // taken by a job, result not yet handed over
     int jobs = 0;                               // jobs that have not yet found the queue empty
+    // Each job hands its results over through a mailbox of its own, and a busy window's thread may
+    // serve one mailbox well before another: a job that ran on far ahead would have its later
+    // pictures shown before another's earlier ones (the screen's). Jobs take a next picture only
+    // while few results wait to be handed over, which also bounds the decoded images held.
+    int limit = 1;
+    std::condition_variable_any handedOver;
 };
 
 ImageDecoder::ImageDecoder(WorkerPool &pool, int jobs, QObject *parent)
-    : QObject(parent), m_pool(pool), m_jobs(std::max(1, jobs)), m_queue(std::make_shared<Queue>()) {}
+    : QObject(parent), m_pool(pool), m_jobs(std::max(1, jobs)), m_queue(std::make_shared<Queue>()) {
+    m_queue->limit = 2 * m_jobs;
+}
 
 ImageDecoder::~ImageDecoder() {
     std::lock_guard lock(m_queue->mutex);
@@ -54,7 +63,10 @@ void ImageDecoder::startJob() {
         for (;;) {
             Request request;
             {
-                std::lock_guard lock(queue->mutex);
+                std::unique_lock lock(queue->mutex);
+                queue->handedOver.wait(lock, context.stopToken(), [&] {
+                    return int(queue->decoding.size()) < queue->limit || queue->waiting.empty();
+                });
                 if (queue->waiting.empty() || context.stopRequested()) {
                     --queue->jobs;
                     return;
@@ -69,6 +81,7 @@ void ImageDecoder::startJob() {
                     std::lock_guard lock(queue->mutex);
                     queue->decoding.erase({key, file});
                 }
+                queue->handedOver.notify_all();
                 emit decoded(key, file, result);
             });
         }
