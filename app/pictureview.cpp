@@ -26,6 +26,7 @@ void PictureView::showPicture(const QString &file, const QPixmap &standIn, const
     m_file = file;
     m_standIn = standIn;
     m_picture = QPixmap();
+    m_fitted = QPixmap();
     m_original = QSize();
     m_problem = problem;
     ++m_request;
@@ -82,13 +83,24 @@ void PictureView::paintEvent(QPaintEvent *) {
     if (!shown.isNull() && m_problem.isEmpty()) {
         QSizeF size = shown.deviceIndependentSize();
         // The decoded picture already fits, unless the window shrank since; the stand-in is
-        // enlarged to about where the picture will be.
-        if (m_picture.isNull() || size.width() > width() || size.height() > height())
-            size = size.scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
-                            size.height());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(target, shown, QRectF(QPointF(0, 0), QSizeF(shown.size())));
+        // enlarged to about where the picture will be. Either is scaled once per size, not at
+        // every paint: a smooth scale of a large picture costs a paint its frame.
+        if (m_picture.isNull() || size.width() > width() || size.height() > height()) {
+            const QSize device =
+                (size.scaled(QSizeF(this->size()), Qt::KeepAspectRatio) * devicePixelRatioF()).toSize();
+            if (m_fittedFrom != shown.cacheKey() || m_fitted.size() != device) {
+                m_fitted =
+                    shown.scaled(device, Qt::IgnoreAspectRatio,
+                                 m_picture.isNull() ? Qt::FastTransformation : Qt::SmoothTransformation);
+                m_fitted.setDevicePixelRatio(devicePixelRatioF());
+                m_fittedFrom = shown.cacheKey();
+            }
+        } else {
+            m_fitted = shown;
+            m_fittedFrom = shown.cacheKey();
+        }
+        size = m_fitted.deviceIndependentSize();
+        painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), m_fitted);
     } else if (!m_problem.isEmpty()) {
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap, m_problem);

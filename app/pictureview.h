@@ -45,6 +45,8 @@ private:
     QString m_file;
     QPixmap m_standIn;
     QPixmap m_picture;
+    QPixmap m_fitted; // what is painted: the shown pixmap at the size it is shown
+    qint64 m_fittedFrom = 0;
     QSize m_original;
     QString m_problem;
     int m_request = 0;
