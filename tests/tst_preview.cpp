@@ -336,8 +336,18 @@ private slots:
         auto window = openPreview(QStringLiteral("五百张"));
         QVERIFY(window);
         ThumbnailModel &model = window->thumbnails();
-        QTRY_VERIFY_WITH_TIMEOUT(model.visibleSettled(), 20000);
-        const int whenFirstScreen = model.cachedCount();
+        // How many thumbnails there are when the first screen is complete: the screen's own, give
+        // or take those being decoded at that moment, not the gallery's.
+        int whenFirstScreen = -1;
+        auto look = [&] {
+            if (whenFirstScreen < 0 && model.visibleSettled())
+                whenFirstScreen = model.cachedCount();
+        };
+        connect(&model, &ThumbnailModel::settled, this, look);
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, look);
+        poll.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(whenFirstScreen >= 0, 20000);
         QVERIFY2(whenFirstScreen < 100, qPrintable(QString::number(whenFirstScreen)));
         QScrollBar *bar = window->grid()->verticalScrollBar();
         QTimer scroll;
