@@ -26,6 +26,7 @@
 #include "app/galleryitemdelegate.h"
 #include "app/notice.h"
 #include "app/pelixapplication.h"
+#include "app/previewwindows.h"
 #include "app/textplacement.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
@@ -57,13 +58,6 @@ void setTextColour(QWidget *w, const QColor &colour) {
     p.setColor(QPalette::Text, colour);
     w->setPalette(p);
 }
-// A desktop without a file browser (or a headless session) cannot show the folder; the user is
-// told where it is instead of nothing happening.
-void openFolderOrSay(QWidget *parent, const QString &folder) {
-    if (!DesktopOpener::openFolder(folder))
-        showNoticeLater(parent, noticeCaption,
-                        QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
-}
 } // namespace
 
 MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
@@ -73,6 +67,7 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     m_scale = (screen ? screen->logicalDotsPerInchY() : 96.0) / designDpi;
     m_list = new GalleryListModel(this);
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
+    m_previews = new PreviewWindows(m_pool, QString(), this);
     buildControls();
     installShortcuts();
     startLoadingCatalogue();
@@ -196,6 +191,14 @@ void MainWindow::buildControls() {
             &MainWindow::updateButtons);
     connect(m_downloadSelectedAction, &QAction::triggered, this, &MainWindow::onDownloadSelected);
     connect(m_retryFailedAction, &QAction::triggered, this, &MainWindow::onRetryFailed);
+    // Enter on the list, a double-click on a row or the menu's 预览 shows the row's pictures.
+    m_previewAction = new QAction(QStringLiteral("预览"), this);
+    m_previewAction->setObjectName(QStringLiteral("previewAction"));
+    m_previewAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    m_previewAction->setShortcutContext(Qt::WidgetShortcut);
+    m_galleryView->addAction(m_previewAction);
+    connect(m_previewAction, &QAction::triggered, this, &MainWindow::onPreview);
+    connect(m_galleryView, &QAbstractItemView::doubleClicked, this, &MainWindow::onPreview);
     m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_galleryView->setWordWrap(false);
     m_galleryView->setSortingEnabled(false);
@@ -319,6 +322,12 @@ void MainWindow::updateButtons() {
     m_retryFailedAction->setEnabled(!downloading && listSettled && selected);
 }
 
+void MainWindow::onPreview() {
+    const QModelIndex current = m_galleryView->currentIndex();
+    if (current.isValid())
+        m_previews->open(m_list->title(current.row()));
+}
+
 std::vector<DownloadRow> MainWindow::selectedRows() const {
     std::vector<DownloadRow> rows;
     QModelIndexList selected = m_galleryView->selectionModel()->selectedRows();
@@ -346,6 +355,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 void MainWindow::onGalleryMenu(const QPoint &position) {
     updateButtons();
     QMenu menu(this);
+    menu.addAction(m_previewAction);
+    menu.addSeparator();
     menu.addAction(m_downloadSelectedAction);
     menu.addAction(m_retryFailedAction);
     menu.exec(m_galleryView->viewport()->mapToGlobal(position));
@@ -395,6 +406,7 @@ void MainWindow::startRun(DownloadRun *run) {
                     m_list->addFailure(row, position, url, reason);
             });
     connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
+    m_previews->follow(m_download);
     m_download->start();
     updateButtons();
 }

@@ -9,6 +9,7 @@
 class Catalogue;
 class GalleryListModel;
 class GallerySearch;
+class PreviewWindows;
 class WorkerPool;
 class Worker;
 struct DownloadSummary;
@@ -36,6 +37,7 @@ public:
     GallerySearch &gallerySearch() const { return *m_search; }
     bool isDownloading() const { return m_download != nullptr; }
     bool isClearingCache() const { return m_clearing != nullptr; }
+    PreviewWindows &previews() const { return *m_previews; }
     // Where a download finds each gallery's pictures instead of the catalogue, so a test can
     // point a listed gallery at its own server. Unset, the catalogue answers.
     void setPictureLookup(DownloadRun::PictureLookup lookup) { m_pictureLookup = std::move(lookup); }
@@ -63,6 +65,7 @@ public slots:
     void onOpenCache();
     void onDownloadSelected();
     void onRetryFailed();
+    void onPreview();
 
 private:
     void buildControls();
@@ -92,6 +95,7 @@ private:
     bool m_retrying = false;
     DownloadRun::PictureLookup m_pictureLookup;
     bool m_closeAgreed = false;
+    PreviewWindows *m_previews = nullptr;
 
     QWidget *m_topPanel = nullptr;
     QLabel *m_keywordLabel = nullptr;
@@ -113,4 +117,5 @@ private:
     QAction *m_openCacheAction = nullptr;
     QAction *m_downloadSelectedAction = nullptr;
     QAction *m_retryFailedAction = nullptr;
+    QAction *m_previewAction = nullptr;
 };

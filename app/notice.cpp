@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include "app/desktopopener.h"
+
 static QMessageBox *makeNotice(QWidget *parent, const QString &caption, const QString &text) {
     auto *box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("notice"));
@@ -20,4 +22,10 @@ void showNoticeLater(QWidget *parent, const QString &caption, const QString &tex
     if (dismissed)
         QObject::connect(box, &QMessageBox::finished, box, [dismissed] { dismissed(); });
     box->show();
+}
+
+void openFolderOrSay(QWidget *parent, const QString &folder) {
+    if (!DesktopOpener::openFolder(folder))
+        showNoticeLater(parent, noticeCaption,
+                        QStringLiteral("无法打开文件浏览器，文件夹位于：%1").arg(folder));
 }

@@ -12,4 +12,8 @@ void showNotice(QWidget *parent, const QString &caption, const QString &text);
 void showNoticeLater(QWidget *parent, const QString &caption, const QString &text,
                      std::function<void()> dismissed = {});
 
+// Opens a folder in the desktop's file browser; a desktop without one (or a headless session) cannot
+// show it, and the user is told where it is instead of nothing happening.
+void openFolderOrSay(QWidget *parent, const QString &folder);
+
 inline const QString noticeCaption = QStringLiteral("提示信息");

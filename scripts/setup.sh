@@ -8,10 +8,11 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools libgl-dev libqt6sql6-sqlite libqt6svg6
+  qt6-image-formats-plugins
   mdbtools mdbtools-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation
+  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev
   curl aria2 time bc nginx-light openssl
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream dpkg-dev file man-db

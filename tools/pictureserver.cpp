@@ -6,10 +6,7 @@
 #include <set>
 #include <thread>
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
-#include <QImageWriter>
 
 #include <httplib.h>
 
@@ -59,36 +56,6 @@ QByteArray TestPictureBytes(qint64 size, const QByteArray &name) {
         out[size - 1] = '\xd9';
     }
     return bytes;
-}
-
-QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
-    // A soft two-colour gradient per gallery with one white mark per picture number, so pictures of
-    // a gallery look alike and can still be told apart.
-    const quint64 seed = fnv1a(gallery);
-    const int w = 640, h = 480;
-    QImage image(w, h, QImage::Format_RGB32);
-    const int r0 = int(seed & 0xff), g0 = int((seed >> 8) & 0xff), b0 = int((seed >> 16) & 0xff);
-    const int r1 = int((seed >> 24) & 0xff), g1 = int((seed >> 32) & 0xff), b1 = int((seed >> 40) & 0xff);
-    const int marks = std::clamp(number, 1, 19);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int t = (x + y) * 255 / (w + h);
-            const bool band =
-                y >= h - 60 && y < h - 20 && x >= 16 && (x - 16) % 32 < 24 && (x - 16) / 32 < marks;
-            line[x] =
-                band ? qRgb(250, 250, 250)
-                     : qRgb(r0 + (r1 - r0) * t / 255, g0 + (g1 - g0) * t / 255, b0 + (b1 - b0) * t / 255);
-        }
-    }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(85);
-    if (!writer.write(image))
-        return TestPictureBytes(20000 + number, gallery + '/' + QByteArray::number(number));
-    return jpeg;
 }
 
 struct PictureServer::Impl {

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "tools/demopicture.h" // what /demo/ serves
+
 // Pelix's own picture server, for the demo catalogue, the tests and the benchmarks. Listens on
 // 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate.
 //
@@ -57,5 +59,3 @@ private:
 // The deterministic content of /pic/<name>?size=N, so a client can check every byte it saved.
 // Starts and ends like a JPEG file; the rest is pseudo-random, different for each name.
 QByteArray TestPictureBytes(qint64 size, const QByteArray &name);
-// The JPEG picture served at /demo/<gallery>/<number>.jpg.
-QByteArray DemoPictureJpeg(const QByteArray &gallery, int number);

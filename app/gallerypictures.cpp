@@ -1,0 +1,22 @@
+#include "app/gallerypictures.h"
+
+#include <QFileInfo>
+
+GalleryPictures readGalleryPictures(const QString &recordFile, const QString &title) {
+    GalleryPictures result;
+    // Nothing was ever downloaded: no record is made just to find that out.
+    if (!QFileInfo::exists(recordFile))
+        return result;
+    try {
+        RunRecord record(recordFile);
+        const std::optional<qint64> run = record.lastRunWithTitle(title);
+        if (!run)
+            return result;
+        result.recorded = true;
+        result.runFolder = record.folderOfRun(*run);
+        result.pictures = record.picturesOf(*run, title);
+    } catch (const RecordError &e) {
+        result.error = e.message();
+    }
+    return result;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+#include "download/runrecord.h"
+
+// A gallery's pictures as the record has them for the newest run that fetched it.
+struct GalleryPictures {
+    bool recorded = false; // some run fetched the gallery
+    QString runFolder;
+    std::vector<RunRecord::PictureState> pictures;
+    QString error; // the record could not be read
+};
+
+// Reads `recordFile` (never creating it) on the calling thread.
+GalleryPictures readGalleryPictures(const QString &recordFile, const QString &title);

@@ -1,0 +1,126 @@
+#include "app/imagedecoder.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include "platform/worker.h"
+
+struct ImageDecoder::Queue {
+    std::mutex mutex;
+    std::deque<Request> waiting;
+    std::set<std::pair<int, QString>> decoding; // taken by a job, result not yet handed over
+    int jobs = 0;                               // jobs that have not yet found the queue empty
+    // Each job hands its results over through a mailbox of its own, and a busy window's thread may
+    // serve one mailbox well before another: a job that ran on far ahead would have its later
+    // pictures shown before another's earlier ones (the screen's). Jobs take a next picture only
+    // while few results wait to be handed over, which also bounds the decoded images held.
+    int limit = 1;
+    std::condition_variable_any handedOver;
+};
+
+ImageDecoder::ImageDecoder(WorkerPool &pool, int jobs, QObject *parent)
+    : QObject(parent), m_pool(pool), m_jobs(std::max(1, jobs)), m_queue(std::make_shared<Queue>()) {
+    m_queue->limit = 2 * m_jobs;
+}
+
+ImageDecoder::~ImageDecoder() {
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->waiting.clear();
+}
+
+void ImageDecoder::setQueue(std::vector<Request> requests) {
+    int toStart = 0;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->waiting.clear();
+        for (Request &r : requests)
+            if (!m_queue->decoding.contains({r.key, r.file}))
+                m_queue->waiting.push_back(std::move(r));
+        toStart = std::min(m_jobs - m_queue->jobs, int(m_queue->waiting.size()));
+        m_queue->jobs += std::max(0, toStart);
+    }
+    for (int i = 0; i < toStart; ++i)
+        startJob();
+}
+
+bool ImageDecoder::isBusy() const {
+    std::lock_guard lock(m_queue->mutex);
+    return !m_queue->waiting.empty() || !m_queue->decoding.empty();
+}
+
+void ImageDecoder::startJob() {
+    std::erase_if(m_workers, [](const std::unique_ptr<Worker> &w) { return !w->isRunning(); });
+    auto worker = std::make_unique<Worker>(m_pool);
+    // A job keeps taking pictures until the queue is empty, so a gallery is decoded by a few
+    // threads rather than one per picture.
+    worker->start([this, queue = m_queue](Worker::Context &context) {
+        for (;;) {
+            Request request;
+            {
+                std::unique_lock lock(queue->mutex);
+                queue->handedOver.wait(lock, context.stopToken(), [&] {
+                    return int(queue->decoding.size()) < queue->limit || queue->waiting.empty();
+                });
+                if (queue->waiting.empty() || context.stopRequested()) {
+                    --queue->jobs;
+                    return;
+                }
+                request = std::move(queue->waiting.front());
+                queue->waiting.pop_front();
+                queue->decoding.insert({request.key, request.file});
+            }
+            Result result = decode(request.file, request.box);
+            context.report([this, queue, key = request.key, file = request.file, result = std::move(result)] {
+                {
+                    std::lock_guard lock(queue->mutex);
+                    queue->decoding.erase({key, file});
+                }
+                queue->handedOver.notify_all();
+                emit decoded(key, file, result);
+            });
+        }
+    });
+    m_workers.push_back(std::move(worker));
+}
+
+ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box) {
+    Result result;
+    if (!QFileInfo(file).isFile()) {
+        result.outcome = Result::Missing;
+        result.problem = QStringLiteral("文件不存在");
+        return result;
+    }
+    QImageReader reader(file);
+    // Pictures are saved as <n>.jpg whatever they are; the bytes say what to decode.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid()) {
+        // The box applies to the picture as it is stored, before any turn its EXIF data asks for.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        result.original = turned ? size.transposed() : size;
+        const QSize fitted = size.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio);
+        // A JPEG decoded at a reduced size is decoded at a fraction of the cost.
+        if (fitted.width() < size.width() && !fitted.isEmpty())
+            reader.setScaledSize(fitted);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        result.problem = reader.errorString();
+        return result;
+    }
+    if (!result.original.isValid())
+        result.original = image.size();
+    if (image.width() > box.width() || image.height() > box.height())
+        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    result.outcome = Result::Decoded;
+    result.image = std::move(image);
+    return result;
+}

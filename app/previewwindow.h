@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+
+#include <QTimer>
+#include <QWidget>
+
+class PictureView;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class ThumbnailModel;
+class Worker;
+class WorkerPool;
+
+// A window of its own showing one gallery's pictures from its newest recorded run: a grid of
+// thumbnails, and one picture at a time fitted to the window (Enter or a double-click; ← and →
+// step, Esc goes back). The record is read off the window's thread, and again on reload().
+class PreviewWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
+                  QWidget *parent = nullptr);
+    ~PreviewWindow() override;
+
+    QString title() const { return m_title; }
+    ThumbnailModel &thumbnails() const { return *m_model; }
+    QListView *grid() const { return m_grid; }
+    PictureView *pictureView() const { return m_picture; }
+    // The record is being read; what a download tells meanwhile is for after it.
+    bool isLoading() const;
+    // Reads the record again (a download has begun the gallery).
+    void reload();
+
+    bool isShowingPicture() const;
+    int shownRow() const { return m_shownRow; }
+    void showPicture(int row);
+    void showGrid();
+    // The folder of the gallery's pictures, empty when there are none.
+    QString galleryFolder() const;
+    void openFolder();
+
+signals:
+    // The record has been read and shown.
+    void loaded();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showMessage(const QString &text);
+    void updateInfo();
+    void updateVisibleRows();
+    void refreshShownPicture();
+
+    WorkerPool &m_pool;
+    QString m_title;
+    QString m_recordFile;
+    ThumbnailModel *m_model = nullptr;
+    std::unique_ptr<Worker> m_loading;
+    bool m_reading = false;
+    QString m_runFolder;
+    int m_shownRow = -1;
+    QTimer m_visibleRows;
+
+    QLabel *m_info = nullptr;
+    QPushButton *m_backButton = nullptr;
+    QPushButton *m_folderButton = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QListView *m_grid = nullptr;
+    PictureView *m_picture = nullptr;
+    QLabel *m_message = nullptr;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <vector>
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class DownloadRun;
+class PreviewWindow;
+class WorkerPool;
+
+// The preview windows of the main window, one per gallery title, and what the running download
+// tells about their pictures. A preview opened or reread during a download gets what the run has
+// told of its gallery so far on top of the record, which is written in batches.
+class PreviewWindows : public QObject {
+    Q_OBJECT
+
+public:
+    // `recordFile` empty: the user's record. New windows are placed beside `parent` when it is a
+    // widget.
+    explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr);
+    ~PreviewWindows() override; // closes the windows
+
+    // Opens the gallery's preview, or brings the open one to the front.
+    PreviewWindow *open(const QString &title);
+    PreviewWindow *find(const QString &title) const;
+    // Hears the run's pictures until it is gone.
+    void follow(DownloadRun *run);
+
+private:
+    struct Ended {
+        int position = 0;
+        bool saved = false;
+        QString fileOrUrl;
+        QString reason;
+    };
+    void place(PreviewWindow *window) const;
+    void tell(PreviewWindow *window, const Ended &ended) const;
+    void replay(PreviewWindow *window) const;
+
+    WorkerPool &m_pool;
+    QString m_recordFile;
+    QHash<QString, QPointer<PreviewWindow>> m_windows;
+    // Of the run followed last, by gallery title.
+    QHash<QString, std::vector<Ended>> m_ended;
+};

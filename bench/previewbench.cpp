@@ -1,0 +1,251 @@
+// The gallery preview over 500 pictures of 1920x1080 JPEG on disk:
+//
+//   preview-bench [--pictures DIR] [--count N] [--xping PROGRAM]
+//
+// Opens the preview window of a recorded gallery twice, each time in a fresh process: once
+// left alone, once scrolled all the while (40 pixels every 16 ms, down and back up). For each it
+// prints the time from opening to the first screen of thumbnails and to every thumbnail, the
+// longest gap of the window's event loop (a 5 ms timer inside; with --xping, also _NET_WM_PING
+// round trips from outside, under X11), and the resident memory the preview added at its peak.
+// The pictures are made once in DIR (default: a folder beside this program) and reused.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QListView>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/previewwindow.h"
+#include "app/thumbnailmodel.h"
+#include "platform/workerpool.h"
+#include "tests/support/eventloopgap.h"
+#include "tests/support/recordedgallery.h"
+
+namespace {
+
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Photographs are busy to the last pixel, and a JPEG of one takes its time to decode: a gradient
+// under grain, with a shape of its own in each picture.
+bool makePictures(const QString &dir, int count) {
+    QDir().mkpath(dir);
+    QRandomGenerator random(20261215);
+    QImage base(1920, 1080, QImage::Format_RGB32);
+    for (int y = 0; y < base.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(base.scanLine(y));
+        for (int x = 0; x < base.width(); ++x) {
+            const int grain = int(random.bounded(24)) - 12;
+            line[x] = qRgb(std::clamp(40 + x / 10 + grain, 0, 255), std::clamp(90 + y / 8 + grain, 0, 255),
+                           std::clamp(160 - x / 16 + grain, 0, 255));
+        }
+    }
+    for (int n = 1; n <= count; ++n) {
+        const QString file = QStringLiteral("%1/%2.jpg").arg(dir).arg(n);
+        if (QFileInfo(file).size() > 0)
+            continue;
+        QImage image = base;
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromHsv((n * 47) % 360, 180, 230));
+        p.drawEllipse(QPointF(200 + (n * 137) % 1500, 150 + (n * 71) % 800), 120 + n % 90, 120 + n % 90);
+        p.end();
+        QImageWriter writer(file, "jpeg");
+        writer.setQuality(88);
+        if (!writer.write(image))
+            return false;
+    }
+    return true;
+}
+
+struct Figures {
+    qint64 firstScreenMs = -1;
+    qint64 allMs = -1;
+    qint64 longestGapMs = 0;
+    qint64 peakGrowth = 0;
+    qint64 cacheBytes = 0;
+    QString xping;
+};
+
+Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool scroll, const QString &xping) {
+    Figures f;
+    const qint64 baseline = residentBytes();
+    QElapsedTimer clock;
+    EventLoopGap gap;
+    clock.start();
+    auto window = std::make_unique<PreviewWindow>(pool, QStringLiteral("五百张"), recordFile);
+    window->show();
+    ThumbnailModel &model = window->thumbnails();
+    QProcess ping;
+    if (!xping.isEmpty() && QGuiApplication::platformName() == u"xcb") {
+        // Pings sent before the window is mapped are never answered.
+        while (!window->windowHandle() || !window->windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ping.start(xping, {QString::number(window->winId()), QStringLiteral("4"), QStringLiteral("10")});
+        ping.waitForStarted();
+    }
+    QEventLoop loop;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        f.peakGrowth = std::max(f.peakGrowth, residentBytes() - baseline);
+        if (f.firstScreenMs < 0 && model.visibleSettled())
+            f.firstScreenMs = clock.elapsed();
+    });
+    sample.start(5);
+    QObject::connect(&model, &ThumbnailModel::settled, &loop, [&] {
+        if (f.firstScreenMs < 0 && model.visibleSettled())
+            f.firstScreenMs = clock.elapsed();
+        if (model.cachedCount() == count && f.allMs < 0) {
+            f.allMs = clock.elapsed();
+            // A moment more of the window at rest (or scrolling) with everything decoded.
+            QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        }
+    });
+    QScrollBar *bar = window->grid()->verticalScrollBar();
+    int step = 40;
+    QTimer scrolling;
+    QObject::connect(&scrolling, &QTimer::timeout, [&] {
+        if (bar->value() >= bar->maximum())
+            step = -40;
+        else if (bar->value() <= bar->minimum())
+            step = 40;
+        bar->setValue(bar->value() + step);
+    });
+    if (scroll)
+        scrolling.start(16);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    f.longestGapMs = gap.longestMs();
+    f.cacheBytes = model.cacheBytes();
+    f.peakGrowth = std::max(f.peakGrowth, residentBytes() - baseline);
+    // xping runs its own seconds, pinging this window: it stays, answering, until xping is done.
+    while (ping.state() != QProcess::NotRunning)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    f.xping = QString::fromLocal8Bit(ping.readAllStandardOutput()).trimmed();
+    return f;
+}
+
+// One opening in a process of its own, so that memory the first let go is not counted as the
+// second's saving; answers a line of figures.
+int runPhase(const QString &pictures, int count, bool scroll, const QString &xping) {
+    QTemporaryDir data;
+    const QString recordFile = data.filePath(QStringLiteral("runs.sqlite"));
+    const QString folder =
+        recordGallery(recordFile, data.filePath(QStringLiteral("run")), QStringLiteral("五百张"),
+                      std::vector<RecordedPicture>(size_t(count)));
+    QDir().mkpath(QFileInfo(folder).path());
+    QFile::link(QFileInfo(pictures).absoluteFilePath(), folder);
+    WorkerPool pool;
+    const Figures f = openOnce(pool, recordFile, count, scroll, xping);
+    std::printf("%lld %lld %lld %lld %lld\t%s\n", f.firstScreenMs, f.allMs, f.longestGapMs, f.peakGrowth,
+                f.cacheBytes, qPrintable(f.xping));
+    return 0;
+}
+
+Figures parseFigures(const QByteArray &line) {
+    Figures f;
+    const QList<QByteArray> parts = line.trimmed().split('\t');
+    const QList<QByteArray> numbers = parts.value(0).split(' ');
+    if (numbers.size() == 5) {
+        f.firstScreenMs = numbers[0].toLongLong();
+        f.allMs = numbers[1].toLongLong();
+        f.longestGapMs = numbers[2].toLongLong();
+        f.peakGrowth = numbers[3].toLongLong();
+        f.cacheBytes = numbers[4].toLongLong();
+    }
+    f.xping = QString::fromLocal8Bit(parts.value(1));
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QString pictures = QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-pictures");
+    QString xping, phase;
+    int count = 500;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == u"--pictures")
+            pictures = args[i + 1];
+        else if (args[i] == u"--count")
+            count = std::max(1, args[i + 1].toInt());
+        else if (args[i] == u"--xping")
+            xping = args[i + 1];
+        else if (args[i] == u"--phase")
+            phase = args[i + 1];
+    }
+    if (!phase.isEmpty())
+        return runPhase(pictures, count, phase == u"scrolled", xping);
+
+    std::printf("making %d pictures of 1920x1080 in %s (once) ...\n", count, qPrintable(pictures));
+    std::fflush(stdout);
+    if (!makePictures(pictures, count)) {
+        std::fprintf(stderr, "cannot write the pictures\n");
+        return 1;
+    }
+    qint64 onDisk = 0;
+    for (int n = 1; n <= count; ++n)
+        onDisk += QFileInfo(QStringLiteral("%1/%2.jpg").arg(pictures).arg(n)).size();
+
+    auto phaseFigures = [&](const QString &name) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList childArgs{QStringLiteral("--phase"),    name,
+                              QStringLiteral("--pictures"), pictures,
+                              QStringLiteral("--count"),    QString::number(count)};
+        if (!xping.isEmpty())
+            childArgs << QStringLiteral("--xping") << xping;
+        child.start(QCoreApplication::applicationFilePath(), childArgs);
+        child.waitForFinished(120000);
+        return parseFigures(child.readAllStandardOutput());
+    };
+    const Figures opened = phaseFigures(QStringLiteral("opened"));
+    const Figures scrolled = phaseFigures(QStringLiteral("scrolled"));
+
+    std::printf("\npreview of %d pictures of 1920x1080 JPEG (%.0f MB on disk), platform %s, %d cores\n",
+                count, onDisk / 1e6, qPrintable(QGuiApplication::platformName()),
+                QThread::idealThreadCount());
+    std::printf("%-42s %10s %10s   %s\n", "", "opened", "scrolled", "target");
+    auto row = [](const char *what, qint64 a, qint64 b, const char *target) {
+        std::printf("%-42s %10lld %10lld   %s\n", what, a, b, target);
+    };
+    row("first screen of thumbnails (ms)", opened.firstScreenMs, scrolled.firstScreenMs, "< 500");
+    row("all thumbnails (ms)", opened.allMs, scrolled.allMs, "< 5000");
+    row("longest event-loop gap, 5 ms timer (ms)", opened.longestGapMs, scrolled.longestGapMs, "< 50");
+    row("resident memory growth at peak (MB)", opened.peakGrowth / 1000000, scrolled.peakGrowth / 1000000,
+        "< 100");
+    row("thumbnail cache (MB)", opened.cacheBytes / 1000000, scrolled.cacheBytes / 1000000, "<= 67 (64 MiB)");
+    if (!opened.xping.isEmpty() || !scrolled.xping.isEmpty()) {
+        std::printf("xping from outside, first 4 s, opened:   %s\n", qPrintable(opened.xping));
+        std::printf("xping from outside, first 4 s, scrolled: %s\n", qPrintable(scrolled.xping));
+    }
+    const bool ok = opened.firstScreenMs >= 0 && opened.firstScreenMs < 500 && opened.allMs >= 0 &&
+                    opened.allMs < 5000 && scrolled.allMs >= 0 && scrolled.allMs < 5000 &&
+                    std::max(opened.longestGapMs, scrolled.longestGapMs) < 50 &&
+                    std::max(opened.peakGrowth, scrolled.peakGrowth) < 100 * 1000000;
+    std::printf("%s\n", ok ? "every figure within its target" : "SOME FIGURE IS OVER ITS TARGET");
+    return 0;
+}

@@ -1,0 +1,265 @@
+#include "tools/demopicture.h"
+
+#include <array>
+#include <cmath>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRandomGenerator>
+
+#include "tools/pictureserver.h"
+
+namespace {
+
+enum class Scene { Mountains, City, Sea, Cat };
+
+struct Palette {
+    QColor skyTop, skyBottom, sun, far, middle, near;
+    Scene scene;
+};
+
+// The demo catalogue's galleries by number: misty mountains, a city at night, a sunset at sea,
+// ginkgo in autumn, snow country, a cat, an old town; anything else gets the misty mountains'
+// colours turned by its name.
+Palette paletteOf(const QByteArray &gallery, quint32 hash) {
+    static const std::array<Palette, 7> known{{
+        {QColor(0xb8c6d4), QColor(0xeef2f3), QColor(0xfff7e0), QColor(0x9fb3c8), QColor(0x6f8aa5),
+         QColor(0x4a627a), Scene::Mountains},
+        {QColor(0x0b1a3a), QColor(0x34457a), QColor(0xf4f1c9), QColor(0x27335a), QColor(0x1b2440),
+         QColor(0x0e1326), Scene::City},
+        {QColor(0xff7e5f), QColor(0xfeb47b), QColor(0xfff0b3), QColor(0x7a4e76), QColor(0x2b5876),
+         QColor(0x1d3c58), Scene::Sea},
+        {QColor(0x8fc3e8), QColor(0xfbe6a2), QColor(0xfffbe0), QColor(0xd9a441), QColor(0xb9791c),
+         QColor(0x7a4a12), Scene::Mountains},
+        {QColor(0xa9bcd0), QColor(0xf4f7fb), QColor(0xffffff), QColor(0xc9d5e3), QColor(0x9aaac0),
+         QColor(0x65788f), Scene::Mountains},
+        {QColor(0xfbc2eb), QColor(0xa6c1ee), QColor(0xfff6d5), QColor(0xe8a87c), QColor(0x8d5b3e),
+         QColor(0x3b2a20), Scene::Cat},
+        {QColor(0xe0c3fc), QColor(0x8ec5fc), QColor(0xfff1c1), QColor(0x8a7f8e), QColor(0x5e5360),
+         QColor(0x3a3038), Scene::City},
+    }};
+    bool ok = false;
+    const int n = gallery.toInt(&ok);
+    if (ok && n >= 1 && n <= int(known.size()))
+        return known[size_t(n - 1)];
+    Palette p = known[0];
+    const int turn = int(hash % 360);
+    for (QColor *c : {&p.skyTop, &p.skyBottom, &p.far, &p.middle, &p.near})
+        *c = QColor::fromHsv((c->hsvHue() + turn) % 360, std::min(255, c->hsvSaturation() + 60), c->value());
+    return p;
+}
+
+// A ridge across the picture: a line of random heights around `base`, softened by halving.
+QPainterPath ridge(QRandomGenerator &random, int width, int height, double base, double roughness) {
+    const int points = 33;
+    std::array<double, points> y{};
+    y[0] = base + (random.generateDouble() - 0.5) * roughness;
+    y[points - 1] = base + (random.generateDouble() - 0.5) * roughness;
+    for (int step = (points - 1) / 2; step >= 1; step /= 2, roughness *= 0.55)
+        for (int i = step; i < points - 1; i += 2 * step)
+            y[size_t(i)] =
+                (y[size_t(i - step)] + y[size_t(i + step)]) / 2 + (random.generateDouble() - 0.5) * roughness;
+    QPainterPath path(QPointF(0, height));
+    for (int i = 0; i < points; ++i)
+        path.lineTo(QPointF(double(width) * i / (points - 1), y[size_t(i)]));
+    path.lineTo(width, height);
+    path.closeSubpath();
+    return path;
+}
+
+void drawMountains(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h, bool snow) {
+    const std::array<QColor, 3> layers{c.far, c.middle, c.near};
+    for (int k = 0; k < 3; ++k)
+        p.fillPath(ridge(random, w, h, h * (0.45 + 0.15 * k), h * (0.35 - 0.08 * k)), layers[size_t(k)]);
+    if (snow) {
+        p.setBrush(QColor(255, 255, 255, 210));
+        for (int i = 0; i < 260; ++i) {
+            const double r = 1.5 + random.generateDouble() * 3.5;
+            p.drawEllipse(QPointF(random.bounded(w), random.bounded(h)), r, r);
+        }
+    }
+}
+
+void drawCity(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h) {
+    for (int row = 0; row < 2; ++row) {
+        const QColor body = row == 0 ? c.middle : c.near;
+        for (int x = -20; x < w;) {
+            const int bw = 40 + random.bounded(90);
+            const int bh = int(h * (0.2 + 0.25 * row + random.generateDouble() * 0.35));
+            const QRect building(x, h - bh, bw, bh);
+            p.fillRect(building, body);
+            if (row == 1)
+                for (int wy = building.top() + 12; wy < h - 14; wy += 22)
+                    for (int wx = building.left() + 8; wx < building.right() - 12; wx += 18)
+                        if (random.bounded(3) == 0)
+                            p.fillRect(wx, wy, 9, 12, QColor(255, 214, 120, 220));
+            x += bw + random.bounded(12);
+        }
+    }
+}
+
+void drawSea(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h, QPointF sun,
+             double radius) {
+    const double horizon = h * 0.62;
+    QLinearGradient water(0, horizon, 0, h);
+    water.setColorAt(0, c.middle);
+    water.setColorAt(1, c.near);
+    p.fillRect(QRectF(0, horizon, w, h - horizon), water);
+    QColor glint = c.sun;
+    glint.setAlpha(170);
+    for (double y = horizon + 6; y < h; y += 9 + (y - horizon) / 14) {
+        const double spread =
+            radius * (0.6 + (y - horizon) / h * 2.2) * (0.7 + random.generateDouble() * 0.6);
+        p.fillRect(QRectF(sun.x() - spread / 2, y, spread, 2 + (y - horizon) / 60), glint);
+    }
+}
+
+void drawCat(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h) {
+    p.fillPath(ridge(random, w, h, h * 0.8, h * 0.05), c.far);
+    static const std::array<QColor, 4> furs{QColor(0xf0a04b), QColor(0x7d7d7d), QColor(0x2b2b2b),
+                                            QColor(0xf2e8dc)};
+    const QColor fur = furs[size_t(random.bounded(int(furs.size())))];
+    const double r = std::min(w, h) * 0.26;
+    const QPointF centre(w * (0.4 + random.generateDouble() * 0.2), h * 0.56);
+    p.setBrush(fur);
+    for (int side : {-1, 1}) {
+        QPolygonF ear;
+        ear << centre + QPointF(side * r * 0.95, -r * 0.35) << centre + QPointF(side * r * 0.75, -r * 1.3)
+            << centre + QPointF(side * r * 0.2, -r * 0.85);
+        p.drawPolygon(ear);
+    }
+    p.drawEllipse(centre, r * 1.05, r * 0.9);
+    const QColor ink = fur.lightness() < 100 ? QColor(0xf5f0e6) : QColor(0x2a211c);
+    p.setBrush(QColor(0x9bd36a));
+    for (int side : {-1, 1})
+        p.drawEllipse(centre + QPointF(side * r * 0.4, -r * 0.1), r * 0.16, r * 0.2);
+    p.setBrush(ink);
+    for (int side : {-1, 1})
+        p.drawEllipse(centre + QPointF(side * r * 0.4, -r * 0.1), r * 0.05, r * 0.17);
+    p.setBrush(QColor(0xe88a9a));
+    p.drawEllipse(centre + QPointF(0, r * 0.18), r * 0.09, r * 0.06);
+    p.setPen(QPen(ink, std::max(2.0, r * 0.02), Qt::SolidLine, Qt::RoundCap));
+    for (int side : {-1, 1})
+        for (int k = -1; k <= 1; ++k)
+            p.drawLine(centre + QPointF(side * r * 0.25, r * (0.25 + 0.06 * k)),
+                       centre + QPointF(side * r * 0.95, r * (0.18 + 0.14 * k)));
+    p.setPen(Qt::NoPen);
+}
+
+// Seven segments a..g, clockwise from the top, then the middle one.
+constexpr std::array<quint8, 10> kSegments{0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+
+// Draws `text` (digits and '-') left to right from `origin`, each digit `height` tall; answers
+// the width it took.
+double drawDigits(QPainter &p, const QByteArray &text, QPointF origin, double height, bool draw = true) {
+    const double w = height * 0.55, t = height * 0.13, gap = height * 0.2;
+    double x = origin.x();
+    for (char ch : text) {
+        quint8 segments = 0;
+        if (ch >= '0' && ch <= '9')
+            segments = kSegments[size_t(ch - '0')];
+        else if (ch == '-')
+            segments = 0x40;
+        else
+            continue;
+        // A 1 takes only the width of its bars, as on a clock.
+        const double width = ch == '1' ? t : w;
+        x -= w - width;
+        const double y = origin.y(), half = height / 2;
+        const std::array<QRectF, 7> bars{
+            QRectF(x + t / 2, y, w - t, t),                // a
+            QRectF(x + w - t, y + t / 2, t, half - t / 2), // b
+            QRectF(x + w - t, y + half, t, half - t / 2),  // c
+            QRectF(x + t / 2, y + height - t, w - t, t),   // d
+            QRectF(x, y + half, t, half - t / 2),          // e
+            QRectF(x, y + t / 2, t, half - t / 2),         // f
+            QRectF(x + t / 2, y + half - t / 2, w - t, t), // g
+        };
+        if (draw)
+            for (int s = 0; s < 7; ++s)
+                if (segments & (1 << s))
+                    p.drawRoundedRect(bars[size_t(s)], t / 2, t / 2);
+        x += w + gap;
+    }
+    return x - origin.x() - gap;
+}
+
+} // namespace
+
+QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
+    const QByteArray path = gallery + '/' + QByteArray::number(number);
+    const QByteArray digest = QCryptographicHash::hash(path, QCryptographicHash::Sha1);
+    quint32 seed = 0;
+    std::memcpy(&seed, digest.constData(), sizeof seed);
+    QRandomGenerator random(seed);
+    const Palette colours = paletteOf(gallery, seed);
+
+    static const std::array<QSize, 6> sizes{QSize(1280, 800), QSize(1024, 768), QSize(800, 1000),
+                                            QSize(1200, 900), QSize(960, 960),  QSize(1280, 720)};
+    const QSize size = sizes[size_t(random.bounded(int(sizes.size())))];
+    const int w = size.width(), h = size.height();
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QLinearGradient sky(0, 0, 0, h);
+        sky.setColorAt(0, colours.skyTop);
+        sky.setColorAt(1, colours.skyBottom);
+        p.fillRect(image.rect(), sky);
+
+        const double radius = std::min(w, h) * (0.06 + random.generateDouble() * 0.05);
+        const QPointF sun(w * (0.15 + random.generateDouble() * 0.7),
+                          h * (0.18 + random.generateDouble() * 0.3));
+        QRadialGradient glow(sun, radius * 3);
+        QColor halo = colours.sun;
+        halo.setAlpha(110);
+        glow.setColorAt(0, halo);
+        halo.setAlpha(0);
+        glow.setColorAt(1, halo);
+        p.setBrush(glow);
+        p.drawEllipse(sun, radius * 3, radius * 3);
+        p.setBrush(colours.sun);
+        p.drawEllipse(sun, radius, radius);
+
+        switch (colours.scene) {
+        case Scene::Mountains:
+            drawMountains(p, random, colours, w, h, gallery == "5");
+            break;
+        case Scene::City:
+            drawCity(p, random, colours, w, h);
+            break;
+        case Scene::Sea:
+            drawSea(p, random, colours, w, h, sun, radius);
+            break;
+        case Scene::Cat:
+            drawCat(p, random, colours, w, h);
+            break;
+        }
+
+        // The numbers on a card in a corner: the gallery's small, the picture's large.
+        bool galleryIsNumber = false;
+        gallery.toInt(&galleryIsNumber);
+        const QByteArray label =
+            (galleryIsNumber ? gallery + '-' : QByteArray()) + QByteArray::number(number);
+        const double digit = std::min(w, h) * 0.11;
+        const double textWidth = drawDigits(p, label, {}, digit, false);
+        const QRectF card(w * 0.04, h - digit - w * 0.04 - digit * 0.6, textWidth + digit * 0.6, digit * 1.6);
+        p.setBrush(QColor(0, 0, 0, 120));
+        p.drawRoundedRect(card, digit * 0.2, digit * 0.2);
+        p.setBrush(QColor(255, 255, 255, 235));
+        drawDigits(p, label, card.topLeft() + QPointF(digit * 0.3, digit * 0.3), digit);
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    if (!writer.write(image))
+        return TestPictureBytes(20000 + number, path);
+    return jpeg;
+}
