@@ -42,7 +42,7 @@ namespace {
 // The pictures of one case, and where they come from.
 struct Case {
     Source source;
-    qint64 size = 0; // of every picture: TestPictureBytes(size, name)
+    qint64 size = 0; // of every picture: testPictureBytes(size, name)
     const Shape *shape = nullptr;
     std::string caFile, accessLog;
 };
@@ -89,7 +89,7 @@ bool verify(const Case &c, const fs::path &outDir, std::string &problem) {
                 outDir / "run" / galleryTitle(g).toStdString() / (std::to_string(p + 1) + ".jpg");
             std::ifstream in(file, std::ios::binary);
             buffer.assign(std::istreambuf_iterator<char>(in), {});
-            const QByteArray expected = TestPictureBytes(c.size, pictureName(g, p));
+            const QByteArray expected = testPictureBytes(c.size, pictureName(g, p));
             if (buffer.size() != size_t(expected.size()) ||
                 std::memcmp(buffer.data(), expected.data(), buffer.size())) {
                 problem = file.string() + (in ? " differs" : " missing");
@@ -200,7 +200,7 @@ bool measure(const Case &c, const std::vector<std::string> &clients, int runs, i
 int writePictures(const fs::path &root, qint64 size) {
     for (int g = 0; g < kHttpsShape.galleries; ++g)
         for (int p = 0; p < kHttpsShape.pictures; ++p) {
-            const QByteArray bytes = TestPictureBytes(size, pictureName(g, p));
+            const QByteArray bytes = testPictureBytes(size, pictureName(g, p));
             std::ofstream out(root / (pictureName(g, p).toStdString() + ".jpg"), std::ios::binary);
             if (!out.write(bytes.constData(), bytes.size()))
                 return 1;

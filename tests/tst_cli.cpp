@@ -167,7 +167,7 @@ private slots:
         QVERIFY(!files.contains(QStringLiteral("失联的相册/3.jpg")));
         QFile saved(runFolder + QStringLiteral("/古镇小巷/2.jpg"));
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), DemoPictureJpeg(QByteArray("7"), 2));
+        QCOMPARE(saved.readAll(), demoPictureJpeg(QByteArray("7"), 2));
         // The picture that failed, on standard error: gallery number, title, picture, address, why.
         QCOMPARE(QString::fromUtf8(run.err),
                  QStringLiteral(
@@ -273,7 +273,7 @@ private slots:
                 continue;
             const QString file = title + QStringLiteral("/%1.jpg").arg(n);
             expected << file;
-            QVERIFY2(readFile(runFolder + "/" + file) == DemoPictureJpeg(url.section('/', 4, 4).toUtf8(), n),
+            QVERIFY2(readFile(runFolder + "/" + file) == demoPictureJpeg(url.section('/', 4, 4).toUtf8(), n),
                      qPrintable(file));
         }
         expected.sort();

@@ -92,11 +92,11 @@ private slots:
             QByteArray name;
             if (token == "ok") {
                 urls.push_back(picture("size=" + QByteArray::number(3000 + p * 1000), &name));
-                expected[file] = TestPictureBytes(3000 + p * 1000, name);
+                expected[file] = testPictureBytes(3000 + p * 1000, name);
             } else if (token.startsWith("extra")) {
                 const QByteArray late = token == "extra late" ? "&extra-after-ms=100" : "";
                 urls.push_back(picture("size=6000&extra=2000" + late, &name));
-                expected[file] = TestPictureBytes(6000, name);
+                expected[file] = testPictureBytes(6000, name);
             } else if (token == "closed") {
                 urls.push_back(QStringLiteral("http://127.0.0.1:9/pic/gone.jpg"));
             } else if (token == "404") {
@@ -111,7 +111,7 @@ private slots:
                 const QString target = picture("size=4444", &name);
                 urls.push_back(
                     QString::fromLatin1(m_server.url("/redirect?to=" + QUrl::toPercentEncoding(target))));
-                expected[file] = TestPictureBytes(4444, name);
+                expected[file] = testPictureBytes(4444, name);
             } else if (token == "redirect file") {
                 urls.push_back(
                     QString::fromLatin1(m_server.url("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")));
@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(story.statusesOf(0), (QStringList{" - ", "失败"}));
         QCOMPARE(story.barValue, 2);
         QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/2.jpg"}));
-        QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == TestPictureBytes(5000, name));
+        QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == testPictureBytes(5000, name));
         // Two attempts of about a second each, and a short wait between them.
         QVERIFY2(story.elapsedMs >= 2000 && story.elapsedMs < 8000,
                  qPrintable(QString::number(story.elapsedMs)));
@@ -359,7 +359,7 @@ private slots:
                  qPrintable(story.failures.join(' ')));
         for (const QString &file : saved)
             QVERIFY2(readFile(gallery + "/" + file) ==
-                         TestPictureBytes(60000, names[file.section('.', 0, 0).toInt() - 1]),
+                         testPictureBytes(60000, names[file.section('.', 0, 0).toInt() - 1]),
                      qPrintable(file));
         // It stopped asking once the disk was full.
         int requested = 0;
@@ -379,7 +379,7 @@ private slots:
         for (const QString &title : titles) {
             QByteArray name;
             galleries[title] = {picture("size=1500", &name)};
-            bytes[title] = TestPictureBytes(1500, name);
+            bytes[title] = testPictureBytes(1500, name);
             rows.push_back({int(rows.size()), title});
         }
         QTemporaryDir work;
@@ -443,7 +443,7 @@ private slots:
         for (const QString &file : saved) {
             const int position = file.section('.', 0, 0).toInt() - 1;
             QVERIFY2(readFile(story.summary.runFolder + "/g/" + file) ==
-                         TestPictureBytes(position % 5 == 4 ? 300000 : 150000, names[position]),
+                         testPictureBytes(position % 5 == 4 ? 300000 : 150000, names[position]),
                      qPrintable(file));
         }
     }

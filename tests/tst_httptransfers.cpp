@@ -71,8 +71,8 @@ private slots:
         QTest::addColumn<QByteArray>("saved"); // expected file content; empty: no file
         const auto saved = int(TransferOutcome::Saved);
         QTest::newRow("picture") << QByteArray("/pic/p1?size=100000") << saved << 200
-                                 << TestPictureBytes(100000, "p1");
-        QTest::newRow("demo JPEG") << QByteArray("/demo/1/2.jpg") << saved << 200 << DemoPictureJpeg("1", 2);
+                                 << testPictureBytes(100000, "p1");
+        QTest::newRow("demo JPEG") << QByteArray("/demo/1/2.jpg") << saved << 200 << demoPictureJpeg("1", 2);
         QTest::newRow("404") << QByteArray("/pic/p2?status=404") << int(TransferOutcome::HttpError) << 404
                              << QByteArray();
         QTest::newRow("500") << QByteArray("/pic/p3?status=500") << int(TransferOutcome::HttpError) << 500
@@ -87,14 +87,14 @@ private slots:
                                     << 200 << QByteArray();
         // Over HTTP/1 the Content-Length delimits the answer: the picture is the announced bytes.
         QTest::newRow("more than announced")
-            << QByteArray("/pic/p8?size=5000&extra=3000") << saved << 200 << TestPictureBytes(5000, "p8");
+            << QByteArray("/pic/p8?size=5000&extra=3000") << saved << 200 << testPictureBytes(5000, "p8");
         QTest::newRow("more than announced, large body")
-            << QByteArray("/pic/p8b?size=400000&extra=10") << saved << 200 << TestPictureBytes(400000, "p8b");
+            << QByteArray("/pic/p8b?size=400000&extra=10") << saved << 200 << testPictureBytes(400000, "p8b");
         QTest::newRow("more than announced, after the body")
             << QByteArray("/pic/p8c?size=5000&extra=3000&extra-after-ms=100") << saved << 200
-            << TestPictureBytes(5000, "p8c");
+            << testPictureBytes(5000, "p8c");
         QTest::newRow("redirect to http") << QByteArray("/redirect?to=%2Fpic%2Fp9%3Fsize%3D7000") << saved
-                                          << 200 << TestPictureBytes(7000, "p9");
+                                          << 200 << testPictureBytes(7000, "p9");
         QTest::newRow("redirect to file://") << QByteArray("/redirect?to=file%3A%2F%2F%2Fetc%2Fhostname")
                                              << int(TransferOutcome::Refused) << 302 << QByteArray();
         QTest::newRow("redirect loop")
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  r.outcome == TransferOutcome::Saved ? QStringList{"1.jpg"} : QStringList());
         if (r.outcome == TransferOutcome::Saved)
-            QVERIFY(readFile(dir.filePath("1.jpg")) == TestPictureBytes(30000, name));
+            QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(30000, name));
     }
 
     // This https server speaks only HTTP/1.1: waiting to share a connection must not queue the
@@ -260,8 +260,8 @@ private slots:
         QThread::msleep(pauseMs);
         transfers.start(2, m_server.url("/pic/" + next + "?size=7000"), dir.filePath("2.jpg"));
         QCOMPARE(result().outcome, TransferOutcome::Saved);
-        QVERIFY(readFile(dir.filePath("1.jpg")) == TestPictureBytes(5000, first));
-        QVERIFY(readFile(dir.filePath("2.jpg")) == TestPictureBytes(7000, next));
+        QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(5000, first));
+        QVERIFY(readFile(dir.filePath("2.jpg")) == testPictureBytes(7000, next));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "2.jpg"}));
         // Met: asked on the poisoned connection, then once more on a fresh one.
         const int asked = m_server.requestsFor("/pic/" + next);
@@ -320,7 +320,7 @@ private slots:
         QVERIFY(pathAndQuery.startsWith('/') && pathAndQuery.size() > 30000);
 
         QTemporaryDir dir;
-        const QByteArray picture = TestPictureBytes(4096, "long");
+        const QByteArray picture = testPictureBytes(4096, "long");
         LongLineServer server(picture);
         const TransferResult r =
             downloadToFile(server.url(pathAndQuery), dir.filePath("1.jpg"), quickOptions());
@@ -351,7 +351,7 @@ private slots:
         }
         for (int i = 0; i < count; ++i)
             QVERIFY(readFile(dir.filePath(QString::number(i) + ".jpg")) ==
-                    TestPictureBytes(20000, "m" + QByteArray::number(i)));
+                    testPictureBytes(20000, "m" + QByteArray::number(i)));
     }
 };
 

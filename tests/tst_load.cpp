@@ -223,7 +223,7 @@ private slots:
                 const QString file = folder + QString::number(p + 1) + ".jpg";
                 if (pic.saved) {
                     ++expectSaved;
-                    QVERIFY2(readFile(file) == TestPictureBytes(pic.size, pic.name), qPrintable(pic.url));
+                    QVERIFY2(readFile(file) == testPictureBytes(pic.size, pic.name), qPrintable(pic.url));
                 } else {
                     galleryFailed = true;
                     QVERIFY2(!QFile::exists(file), qPrintable(pic.url));

@@ -834,7 +834,7 @@ private slots:
         QCOMPARE(told, QStringLiteral("下载完毕！\n已保存 1 张图片。"));
         QCOMPARE(w.galleryList().row(0).status, QStringLiteral("√ 1"));
         QCOMPARE(filesBelow(runFolder).size(), 3);
-        QVERIFY(readFile(runFolder + QStringLiteral("/失联的相册/2.jpg")) == TestPictureBytes(900, "menu-2"));
+        QVERIFY(readFile(runFolder + QStringLiteral("/失联的相册/2.jpg")) == testPictureBytes(900, "menu-2"));
         QTRY_VERIFY(!w.findChild<QMessageBox *>());
 
         // 清理缓存 forgets the runs it deleted.

@@ -440,7 +440,7 @@ private slots:
         QCOMPARE(model.index(3).data(ThumbnailModel::ProblemRole).toString(), QStringLiteral("HTTP 404"));
         QVERIFY2(sawSomeButNotAll >= 3, qPrintable(QString::number(sawSomeButNotAll)));
         QCOMPARE(QFileInfo(model.picture(0).file).fileName(), QStringLiteral("1.jpg"));
-        QVERIFY(readFile(model.picture(0).file) == DemoPictureJpeg("6", 1));
+        QVERIFY(readFile(model.picture(0).file) == demoPictureJpeg("6", 1));
 
         // Asked for again, the same window comes back to the front, unminimised.
         preview->showMinimized();

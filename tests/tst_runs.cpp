@@ -79,8 +79,8 @@ private slots:
         QVERIFY2(suffixed.match(y.runFolder).hasMatch(), qPrintable(y.runFolder));
         QCOMPARE(treeOf(x.runFolder), (QStringList{"g", "g/1.jpg"}));
         QCOMPARE(treeOf(y.runFolder), (QStringList{"g", "g/1.jpg"}));
-        QVERIFY(readFile(x.runFolder + "/g/1.jpg") == TestPictureBytes(3000, a));
-        QVERIFY(readFile(y.runFolder + "/g/1.jpg") == TestPictureBytes(5000, b));
+        QVERIFY(readFile(x.runFolder + "/g/1.jpg") == testPictureBytes(3000, a));
+        QVERIFY(readFile(y.runFolder + "/g/1.jpg") == testPictureBytes(5000, b));
         // The folders that were there before stay as they were: empty.
         for (int s = 0; s < 3; ++s)
             QCOMPARE(treeOf(runFolderIn(work.path(), runNameAt(now.addSecs(s)))), QStringList());
@@ -227,8 +227,8 @@ private slots:
         QCOMPARE(story.statusesOf(0), (QStringList{" - ", "√ 1", "√ 2"}));
         QCOMPARE(story.barMaximum, 2);
         QCOMPARE(treeOf(runFolder), (QStringList{"g", "g/1.jpg", "g/2.jpg", "g/3.jpg"}));
-        QVERIFY(readFile(runFolder + "/g/2.jpg") == TestPictureBytes(2000, n2));
-        QVERIFY(readFile(runFolder + "/g/3.jpg") == TestPictureBytes(3000, n3));
+        QVERIFY(readFile(runFolder + "/g/2.jpg") == testPictureBytes(2000, n2));
+        QVERIFY(readFile(runFolder + "/g/3.jpg") == testPictureBytes(3000, n3));
 
         // Nothing left: by folder, and by the row's title.
         for (const RetryRequest &request :
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(two.failures, QStringList{QStringLiteral("0:4:无法连接服务器")});
         for (int i = 0; i < 4; ++i) {
             const QString file = QStringLiteral("/g/%1.jpg").arg(i + 1);
-            QVERIFY(readFile(two.summary.runFolder + file) == TestPictureBytes(1000 + i, names[i]));
+            QVERIFY(readFile(two.summary.runFolder + file) == testPictureBytes(1000 + i, names[i]));
             QCOMPARE(inodeOf(two.summary.runFolder + file), inodeOf(one.summary.runFolder + file));
         }
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());

@@ -190,7 +190,7 @@ double drawDigits(QPainter &p, const QByteArray &text, QPointF origin, double he
 
 } // namespace
 
-QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
+QByteArray demoPictureJpeg(const QByteArray &gallery, int number) {
     const QByteArray path = gallery + '/' + QByteArray::number(number);
     const QByteArray digest = QCryptographicHash::hash(path, QCryptographicHash::Sha1);
     quint32 seed = 0;
@@ -260,6 +260,6 @@ QByteArray DemoPictureJpeg(const QByteArray &gallery, int number) {
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(85);
     if (!writer.write(image))
-        return TestPictureBytes(20000 + number, path);
+        return testPictureBytes(20000 + number, path);
     return jpeg;
 }

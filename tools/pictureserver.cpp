@@ -38,7 +38,7 @@ long long queryNumber(const httplib::Request &req, const char *key, long long fa
 
 } // namespace
 
-QByteArray TestPictureBytes(qint64 size, const QByteArray &name) {
+QByteArray testPictureBytes(qint64 size, const QByteArray &name) {
     QByteArray bytes(size, Qt::Uninitialized);
     quint64 state = fnv1a(name) ^ quint64(size);
     char *out = bytes.data();
@@ -96,7 +96,7 @@ struct PictureServer::Impl {
             std::lock_guard lock(mutex);
             QByteArray &cached = demoPictures[{gallery.toStdString(), number}];
             if (cached.isEmpty())
-                cached = DemoPictureJpeg(gallery, number);
+                cached = demoPictureJpeg(gallery, number);
             jpeg = cached;
         }
         res.set_content(jpeg.constData(), size_t(jpeg.size()), "image/jpeg");
@@ -120,7 +120,7 @@ struct PictureServer::Impl {
                             "text/html; charset=utf-8");
             return;
         }
-        auto bytes = std::make_shared<QByteArray>(TestPictureBytes(size, name));
+        auto bytes = std::make_shared<QByteArray>(testPictureBytes(size, name));
         const long long cut = queryNumber(req, "cut", -1);
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);
@@ -142,7 +142,7 @@ struct PictureServer::Impl {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     return false;
                 }
-                const QByteArray more = TestPictureBytes(extra, "extra");
+                const QByteArray more = testPictureBytes(extra, "extra");
                 if (extraAfter.count() > 0) {
                     // The body goes out on its own, complete; the rest comes after the client
                     // has taken the answer as finished.

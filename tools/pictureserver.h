@@ -12,7 +12,7 @@
 // 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate.
 //
 //   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
-//   /pic/<name>?size=N        N bytes (default 4096) from TestPictureBytes(N, name), image/jpeg;
+//   /pic/<name>?size=N        N bytes (default 4096) from testPictureBytes(N, name), image/jpeg;
 //       &status=C             answer status C instead (with a short text body) ...
 //       &fail-first=K         ... only for the first K requests of this path, then the picture
 //       &retry-after=S        send Retry-After: S with an error status
@@ -58,4 +58,4 @@ private:
 
 // The deterministic content of /pic/<name>?size=N, so a client can check every byte it saved.
 // Starts and ends like a JPEG file; the rest is pseudo-random, different for each name.
-QByteArray TestPictureBytes(qint64 size, const QByteArray &name);
+QByteArray testPictureBytes(qint64 size, const QByteArray &name);
