@@ -36,6 +36,7 @@ struct DownloadRun::Input {
     // Fresh: answers the lookup for the whole run, on the run's thread.
     std::function<PictureLookup(std::stop_token)> pictures;
     QString workingDirectory;
+    QString runName; // the local time the run was started at, taken on the starting thread
     std::vector<DownloadRow> rows;
     RetryRequest retry;
     DownloadSettings settings;
@@ -202,6 +203,9 @@ void DownloadRun::start() {
     if (m_running)
         return;
     m_running = true;
+    // Local time is read here rather than on the worker: the C library's time-zone state is not
+    // made for threads reading it at once.
+    m_input->runName = runNameAt(QDateTime::currentDateTime());
     // The job holds its input itself; reports reach `this` only while it exists.
     m_worker.start([this, input = m_input](Worker::Context &context) { runJob(this, context, *input); });
 }
@@ -262,7 +266,7 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
         }
         // A folder of its own, even when another run started in the same second.
         const QString cache = cacheRootIn(input.workingDirectory);
-        const QString name = runNameAt(QDateTime::currentDateTime());
+        const QString name = input.runName;
         QString error;
         for (int attempt = 1; summary.runFolder.isEmpty(); ++attempt) {
             const QString folder = cache + QLatin1Char('/') + runFolderName(name, attempt);

@@ -46,8 +46,9 @@ const char *const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS saved_by_url ON pictures(url) WHERE state = 'saved'",
 };
 
+// In UTC: nothing to convert, so workers never reach the C library's time-zone state.
 QString now() {
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
 } // namespace
