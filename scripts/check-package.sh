@@ -24,7 +24,7 @@ for path in ./usr/lib/pelix/pelix ./usr/lib/pelix/pelix-cli ./usr/lib/pelix/peli
   grep -qF " $path" <<<"$contents" || fail "missing $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libqt6widgets6 libmdb3 libcurl4 qt6-qpa-plugins libqt6svg6; do
+for lib in libqt6widgets6 libmdb3 libcurl4 qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite qt6-image-formats-plugins; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
