@@ -5,7 +5,7 @@
 // own; every file is checked byte for byte after every run.
 //
 //   download-bench [--case http|https] [--runs N] [--https-runs N] [--baseline-runs N]
-//                  [--latency-ms N] [--size BYTES] [--only NAME]
+//                  [--latency-ms N] [--size BYTES] [--only NAME] [--record on|off]
 //                  [--https-port PORT --cacert FILE [--https-log FILE]]
 //
 // Fills an https server's document root with the pictures it is to serve:
@@ -216,7 +216,7 @@ int main(int argc, char **argv) {
 
     int runs = 5, httpsRuns = 21, baselineRuns = 3, latencyMs = 30, httpsPort = 0;
     qint64 size = 100 * 1024;
-    std::string only, onlyCase, caFile, httpsLog;
+    std::string only, onlyCase, caFile, httpsLog, record = "on";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--runs")
@@ -239,6 +239,8 @@ int main(int argc, char **argv) {
             caFile = argv[i + 1];
         else if (option == "--https-log")
             httpsLog = argv[i + 1];
+        else if (option == "--record")
+            record = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return 2;
@@ -262,8 +264,12 @@ int main(int argc, char **argv) {
         conf << "[download]\n";
         if (!caFile.empty())
             conf << "caFile=\"" << fs::absolute(caFile).string() << "\"\n";
+        // Pelix keeps a record of every run, as a user's does; --record off leaves it out.
+        conf << "record=" << (record == "off" ? "false" : "true") << "\n";
     }
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    // ... into a record of the benchmark's own, never the user's.
+    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
     bool allGood = true;
 
     if (runHttp) {
