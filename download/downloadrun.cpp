@@ -250,6 +250,12 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
     std::vector<RunRecord::Unsaved> toRetry;
     size_t nextRetry = 0;
     int nextSeq = 0;
+    // A new run's plan goes into the record through a walk of its own, a stretch at a time while
+    // transfers are out, and always ahead of the galleries fetched.
+    qint64 freshRun = 0;
+    std::unique_ptr<CataloguePlan> recording;
+    int recorded = 0, plannedPictures = 0;
+    std::function<void(int, std::chrono::milliseconds)> recordAhead = [](int, std::chrono::milliseconds) {};
 
     if (input.kind == Input::Kind::Fresh) {
         PictureLookup pictures;
@@ -283,48 +289,20 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
             return;
         }
         fresh = std::make_unique<CataloguePlan>(input.rows, pictures, summary.runFolder);
-        qint64 run = 0;
-        // The whole plan is walked once first: to record it (so a run killed midway can be
-        // completed from the record) and to count its pictures.
-        std::optional<int> total = 0;
-        auto counted = [&]() -> std::optional<PlannedGallery> {
-            if (context.stopRequested())
-                throw Cancelled();
-            std::optional<PlannedGallery> g = fresh->next();
-            if (g && total)
-                *total += int(g->toFetch.size());
-            return g;
-        };
-        try {
-            if (record) {
-                try {
-                    run = record->addRun(summary.runFolder, input.workingDirectory, counted);
-                    recordedRuns.insert(run);
-                } catch (const RecordError &e) {
-                    recordFailed(e);
-                }
+        if (record) {
+            try {
+                freshRun = record->addRun(summary.runFolder, input.workingDirectory);
+                recordedRuns.insert(freshRun);
+                recording = std::make_unique<CataloguePlan>(input.rows, pictures, summary.runFolder);
+            } catch (const RecordError &e) {
+                recordFailed(e);
             }
-            if (!record) {
-                total = 0;
-                fresh->restart();
-                while (counted()) {
-                }
-            }
-        } catch (const JetError &) {
-            // Told below, where the plan is walked again; there is nothing to record.
-            record.reset();
-            total.reset();
-        } catch (const Cancelled &) {
-            // Stopped before anything was fetched: nothing is recorded.
-            summary.stopped = true;
-            finish();
-            return;
         }
-        fresh->restart();
-        if (total)
-            context.report([self, n = *total] { emit self->picturesPlanned(n); });
-        nextGallery = [&] { return fresh->next(); };
-        recordOfLast = [run, &nextSeq] { return std::pair{run, nextSeq++}; };
+        nextGallery = [&] {
+            recordAhead(nextSeq + 1, std::chrono::milliseconds(0)); // never fetch what is not recorded
+            return fresh->next();
+        };
+        recordOfLast = [&] { return std::pair{freshRun, nextSeq++}; };
     } else {
         if (!record) {
             summary.error =
@@ -410,6 +388,34 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
             write(*record);
         } catch (const RecordError &e) {
             recordFailed(e);
+        }
+    };
+    recordAhead = [&](int atLeast, std::chrono::milliseconds budget) {
+        const Clock::time_point until = Clock::now() + budget;
+        while (recording && record && (recorded < atLeast || Clock::now() < until)) {
+            std::vector<PlannedGallery> stretch;
+            bool done = false;
+            try {
+                for (int pictures = 0; stretch.size() < 64 && pictures < 2048;) {
+                    std::optional<PlannedGallery> g = recording->next();
+                    if (!g) {
+                        done = true;
+                        break;
+                    }
+                    pictures += int(g->toFetch.size());
+                    plannedPictures += int(g->toFetch.size());
+                    stretch.push_back(std::move(*g));
+                }
+            } catch (const JetError &) {
+                // The fetching walk meets it too, and tells it.
+                recording.reset();
+            }
+            recordSafely([&](RunRecord &r) { r.addGalleries(freshRun, recorded, stretch); });
+            recorded += int(stretch.size());
+            if (done) {
+                recording.reset();
+                context.report([self, n = plannedPictures] { emit self->picturesPlanned(n); });
+            }
         }
     };
     // A gallery's folder is made when the run gets to it, so a run that stops early leaves none
@@ -539,6 +545,9 @@ void DownloadRun::runJob(DownloadRun *self, Worker::Context &context, const Inpu
         if (active.empty() && queue.empty() && delayed.empty() && planningDone)
             break;
 
+        // While transfers are out, the record's walk of the plan moves on a little.
+        if (!active.empty())
+            recordAhead(0, std::chrono::milliseconds(2));
         auto timeout = std::chrono::milliseconds(1000);
         if (!delayed.empty())
             timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(delayed.begin()->first - now),

@@ -124,6 +124,8 @@ RunRecord::RunRecord(const QString &file) {
 
 RunRecord::~RunRecord() {
     m_savedCopies.reset();
+    m_addGallery.reset();
+    m_addPicture.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         db.close();
@@ -131,8 +133,7 @@ RunRecord::~RunRecord() {
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
-                         const std::function<std::optional<PlannedGallery>()> &next) {
+qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     // Immediate: the write lock is waited for now, never asked for in the middle, where another
     // writer's commit would make SQLite give up instead of waiting.
@@ -151,24 +152,42 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
                 {folder, workingDirectory, now()})
                 .lastInsertId()
                 .toLongLong();
-        QSqlQuery gallery(db), picture(db);
-        if (!gallery.prepare(QStringLiteral(
-                "INSERT INTO galleries(run, seq, title, folder, pictures) VALUES(?, ?, ?, ?, ?)")) ||
-            !picture.prepare(
-                QStringLiteral("INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
-                               "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
-            fail(QStringLiteral("准备"),
-                 gallery.lastError().isValid() ? gallery.lastError() : picture.lastError());
-        int seq = 0;
-        while (std::optional<PlannedGallery> g = next()) {
+        run(db, QStringLiteral("COMMIT"));
+        return id;
+    } catch (...) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedGallery> &galleries) {
+    if (galleries.empty())
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    run(db, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        if (!m_addGallery) {
+            m_addGallery = std::make_unique<QSqlQuery>(db);
+            m_addPicture = std::make_unique<QSqlQuery>(db);
+            if (!m_addGallery->prepare(QStringLiteral(
+                    "INSERT INTO galleries(run, seq, title, folder, pictures) VALUES(?, ?, ?, ?, ?)")) ||
+                !m_addPicture->prepare(QStringLiteral(
+                    "INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
+                    "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
+                fail(QStringLiteral("准备"), m_addGallery->lastError().isValid() ? m_addGallery->lastError()
+                                                                                 : m_addPicture->lastError());
+        }
+        QSqlQuery &gallery = *m_addGallery, &picture = *m_addPicture;
+        int seq = firstSeq;
+        for (const PlannedGallery &g : galleries) {
             gallery.addBindValue(id);
             gallery.addBindValue(seq);
-            gallery.addBindValue(g->title);
-            gallery.addBindValue(g->folder);
-            gallery.addBindValue(g->pictures);
+            gallery.addBindValue(g.title);
+            gallery.addBindValue(g.folder);
+            gallery.addBindValue(g.pictures);
             if (!gallery.exec())
                 fail(QStringLiteral("写入"), gallery.lastError());
-            for (const PlannedPicture &p : g->toFetch) {
+            for (const PlannedPicture &p : g.toFetch) {
                 picture.addBindValue(id);
                 picture.addBindValue(seq);
                 picture.addBindValue(p.position);
@@ -181,7 +200,6 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory,
             ++seq;
         }
         run(db, QStringLiteral("COMMIT"));
-        return id;
     } catch (...) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;

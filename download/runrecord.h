@@ -36,10 +36,12 @@ public:
     RunRecord(const RunRecord &) = delete;
     RunRecord &operator=(const RunRecord &) = delete;
 
-    // A new run, with every gallery and picture it plans (`next` answers them in order, then
-    // nothing), in one transaction. Answers the run's id.
-    qint64 addRun(const QString &folder, const QString &workingDirectory,
-                  const std::function<std::optional<PlannedGallery>()> &next);
+    // A new run; answers its id.
+    qint64 addRun(const QString &folder, const QString &workingDirectory);
+    // Galleries the run plans, with every picture, numbered from `firstSeq` on, in one
+    // transaction: a run records its whole plan (a run killed midway can then be completed),
+    // a stretch at a time, always ahead of what it fetches.
+    void addGalleries(qint64 run, int firstSeq, const std::vector<PlannedGallery> &galleries);
     // How pictures ended; kept until flush(), which writes them in one transaction.
     void pictureSaved(qint64 run, int gallery, int position, qint64 bytes);
     void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
@@ -87,7 +89,7 @@ public:
 
 private:
     QString m_connection;
-    std::unique_ptr<QSqlQuery> m_savedCopies;
+    std::unique_ptr<QSqlQuery> m_savedCopies, m_addGallery, m_addPicture; // prepared once
     struct Ending {
         qint64 run;
         int gallery, position;

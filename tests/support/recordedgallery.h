@@ -32,13 +32,8 @@ inline QString recordGallery(const QString &recordFile, const QString &runFolder
             {p, url.toLatin1(), url, QStringLiteral("%1/%2.jpg").arg(gallery.folder).arg(p + 1)});
     }
     RunRecord record(recordFile);
-    bool given = false;
-    const qint64 run = record.addRun(runFolder, runFolder, [&]() -> std::optional<PlannedGallery> {
-        if (given)
-            return std::nullopt;
-        given = true;
-        return gallery;
-    });
+    const qint64 run = record.addRun(runFolder, runFolder);
+    record.addGalleries(run, 0, {gallery});
     for (int p = 0; p < int(pictures.size()); ++p) {
         if (pictures[size_t(p)].state == RunRecord::PictureState::Saved)
             record.pictureSaved(run, 0, p, 1);
