@@ -20,6 +20,7 @@
 #include "platform/workerpool.h"
 #include "tests/support/fixturetable.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
 
 struct Run {
@@ -144,11 +145,9 @@ private slots:
     }
 
     void downloadWithOneUnreachablePicture() {
-        PictureServer::Options options;
-        options.port = 18734;
-        PictureServer server(options);
         QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
+        const auto server = startDemoServer(0, &error);
+        QVERIFY2(server, qPrintable(error));
         QTemporaryDir work;
         const Run run = cli({"download", "--jobs", "4", "--catalogue", demoCatalogue(), ""}, work.path());
         QCOMPARE(run.exitCode, 1);
@@ -177,12 +176,9 @@ private slots:
     // On a terminal: a bar that moves picture by picture with the pictures per second, each
     // failed picture on a line of its own above the bar, then the summary.
     void terminalShowsABarAndFailuresAboveIt() {
-        PictureServer::Options options;
-        options.port = 18734;
-        options.latency = std::chrono::milliseconds(40);
-        PictureServer server(options);
         QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
+        const auto server = startDemoServer(40, &error);
+        QVERIFY2(server, qPrintable(error));
         QTemporaryDir work;
         // Everything the child needs is made before the fork: after it, only chdir and exec.
         const QByteArray program = QByteArrayLiteral(PELIX_CLI), folder = QFile::encodeName(work.path());
@@ -237,12 +233,9 @@ private slots:
     // cannot be had still named. Then there is nothing more to fetch, and a folder the record
     // does not know is a usage error.
     void retryCompletesARunKilledMidway() {
-        PictureServer::Options options;
-        options.port = 18734;
-        options.latency = std::chrono::milliseconds(150);
-        PictureServer server(options);
         QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
+        const auto server = startDemoServer(150, &error);
+        QVERIFY2(server, qPrintable(error));
         QTemporaryDir work;
         QProcess p;
         p.setWorkingDirectory(work.path());
@@ -383,12 +376,9 @@ private slots:
     }
     void ctrlCAtAnyMomentExits130() {
         QFETCH(bool, whileReading);
-        PictureServer::Options options;
-        options.port = 18734;
-        options.latency = std::chrono::milliseconds(700);
-        PictureServer server(options);
         QString error;
-        QVERIFY2(server.start(&error), qPrintable(error));
+        const auto server = startDemoServer(700, &error);
+        QVERIFY2(server, qPrintable(error));
 
         // The program beside the test build's reader, whose rows can be slowed down.
         QTemporaryDir programs;

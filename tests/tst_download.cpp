@@ -20,6 +20,7 @@
 #include "platform/workerpool.h"
 #include "tests/support/downloadstory.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
 
 using namespace std::chrono_literals;
@@ -36,7 +37,7 @@ class TestDownload : public QObject {
         const QByteArray n = "t" + QByteArray::number(++m_unique);
         if (name)
             *name = n;
-        return QString::fromLatin1(m_server.url("/pic/" + n + (query.isEmpty() ? "" : "?" + query)));
+        return pictureOn(m_server, n, query);
     }
 
     static QString onlyRunFolder(const QString &work) {

@@ -36,6 +36,7 @@
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
 
 // Waits for a message box to appear, hands it to `inspect`, then dismisses it.
@@ -109,12 +110,9 @@ class TestMainWindow : public QObject {
 
     // The demo catalogue names its pictures on 127.0.0.1:18734.
     std::unique_ptr<PictureServer> demoServer(int latencyMs) {
-        PictureServer::Options options;
-        options.port = 18734;
-        options.latency = std::chrono::milliseconds(latencyMs);
-        auto server = std::make_unique<PictureServer>(options);
         QString error;
-        if (!server->start(&error))
+        auto server = startDemoServer(latencyMs, &error);
+        if (!server)
             qWarning("the demo picture server cannot listen on 127.0.0.1:18734: %s", qPrintable(error));
         return server;
     }
@@ -221,6 +219,7 @@ private slots:
 
     void downloadRunsToTheEnd() {
         auto server = demoServer(0);
+        QVERIFY(server);
         QCOMPARE(server->port(), 18734);
         Catalogue db(demoCatalogue());
         WorkerPool pool; // after the catalogue: waits for the workers still reading it

@@ -17,6 +17,7 @@
 #include "platform/workerpool.h"
 #include "tests/support/downloadstory.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
 
 using namespace std::chrono_literals;
@@ -40,7 +41,7 @@ class TestRuns : public QObject {
         const QByteArray n = "r" + QByteArray::number(++m_unique);
         if (name)
             *name = n;
-        return QString::fromLatin1(m_server.url("/pic/" + n + (query.isEmpty() ? "" : "?" + query)));
+        return pictureOn(m_server, n, query);
     }
     // Each test keeps a record of its own.
     DownloadSettings settings() {
