@@ -49,43 +49,41 @@ void ImageDecoder::setQueue(std::vector<Request> requests) {
         startJob();
 }
 
-bool ImageDecoder::isBusy() const {
-    std::lock_guard lock(m_queue->mutex);
-    return !m_queue->waiting.empty() || !m_queue->decoding.empty();
-}
-
 void ImageDecoder::startJob() {
     std::erase_if(m_workers, [](const std::unique_ptr<Worker> &w) { return !w->isRunning(); });
     auto worker = std::make_unique<Worker>(m_pool);
     // A job keeps taking pictures until the queue is empty, so a gallery is decoded by a few
     // threads rather than one per picture.
-    worker->start([this, queue = m_queue](Worker::Context &context) {
-        for (;;) {
-            Request request;
-            {
-                std::unique_lock lock(queue->mutex);
-                queue->handedOver.wait(lock, context.stopToken(), [&] {
-                    return int(queue->decoding.size()) < queue->limit || queue->waiting.empty();
-                });
-                if (queue->waiting.empty() || context.stopRequested()) {
-                    --queue->jobs;
-                    return;
-                }
-                request = std::move(queue->waiting.front());
-                queue->waiting.pop_front();
-                queue->decoding.insert({request.key, request.file});
-            }
-            Result result = decode(request.file, request.box);
-            context.report([this, queue, key = request.key, file = request.file, result = std::move(result)] {
+    worker->start(
+        [this, queue = m_queue](Worker::Context &context) {
+            for (;;) {
+                Request request;
                 {
-                    std::lock_guard lock(queue->mutex);
-                    queue->decoding.erase({key, file});
+                    std::unique_lock lock(queue->mutex);
+                    queue->handedOver.wait(lock, context.stopToken(), [&] {
+                        return int(queue->decoding.size()) < queue->limit || queue->waiting.empty();
+                    });
+                    if (queue->waiting.empty() || context.stopRequested()) {
+                        --queue->jobs;
+                        return;
+                    }
+                    request = std::move(queue->waiting.front());
+                    queue->waiting.pop_front();
+                    queue->decoding.insert({request.key, request.file});
                 }
-                queue->handedOver.notify_all();
-                emit decoded(key, file, result);
-            });
-        }
-    });
+                Result result = decode(request.file, request.box);
+                context.report(
+                    [this, queue, key = request.key, file = request.file, result = std::move(result)] {
+                        {
+                            std::lock_guard lock(queue->mutex);
+                            queue->decoding.erase({key, file});
+                        }
+                        queue->handedOver.notify_all();
+                        emit decoded(key, file, result);
+                    });
+            }
+        },
+        {}, WorkerPool::Lane::Cores);
     m_workers.push_back(std::move(worker));
 }
 

@@ -38,8 +38,6 @@ public:
     // Replaces what waits, first first. A request being decoded at the moment (the same key and
     // file) is left out: its result is on its way.
     void setQueue(std::vector<Request> requests);
-    // Requests still waiting or being decoded.
-    bool isBusy() const;
 
     // The decoding itself, on whatever thread calls it. Decides the format by content, whatever
     // the file's name says.

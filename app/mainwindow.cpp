@@ -333,7 +333,7 @@ std::vector<DownloadRow> MainWindow::selectedRows() const {
     QModelIndexList selected = m_galleryView->selectionModel()->selectedRows();
     std::sort(selected.begin(), selected.end());
     for (const QModelIndex &index : selected)
-        rows.push_back({index.row(), m_list->title(index.row())});
+        rows.push_back({index.row(), m_list->title(index.row()), m_list->row(index.row()).number});
     return rows;
 }
 
@@ -367,42 +367,59 @@ void MainWindow::startDownload() {
     std::vector<DownloadRow> rows;
     rows.reserve(m_list->rows().size());
     for (int r = 0; r < m_list->rowCount(); ++r)
-        rows.push_back({r, m_list->title(r)});
-    startRun(newRun(std::move(rows)));
+        rows.push_back({r, m_list->title(r), m_list->row(r).number});
+    startFreshRun(std::move(rows));
 }
 
 void MainWindow::onDownloadSelected() {
-    startRun(newRun(selectedRows()));
+    startFreshRun(selectedRows());
+}
+
+static QList<int> rowsOf(const std::vector<DownloadRow> &rows) {
+    QList<int> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const DownloadRow &row : rows)
+        out << row.row;
+    return out;
 }
 
 void MainWindow::onRetryFailed() {
+    std::vector<DownloadRow> rows = selectedRows();
+    const QList<int> listed = rowsOf(rows);
     m_retrying = true;
-    startRun(new DownloadRun(m_pool, RetryRequest{selectedRows(), QString()}, loadDownloadSettings(), this));
+    startRun(new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, loadDownloadSettings(), this),
+             listed);
 }
 
-DownloadRun *MainWindow::newRun(std::vector<DownloadRow> rows) {
+void MainWindow::startFreshRun(std::vector<DownloadRow> rows) {
     m_retrying = false;
-    return m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(), std::move(rows),
-                                             loadDownloadSettings(), this)
-                           : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(), std::move(rows),
-                                             loadDownloadSettings(), this);
+    const QList<int> listed = rowsOf(rows);
+    DownloadRun *run = m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(),
+                                                         std::move(rows), loadDownloadSettings(), this)
+                                       : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(),
+                                                         std::move(rows), loadDownloadSettings(), this);
+    startRun(run, listed);
 }
 
-void MainWindow::startRun(DownloadRun *run) {
+void MainWindow::startRun(DownloadRun *run, const QList<int> &rows) {
     if (m_download || m_search->isRunning() || m_clearing) {
         delete run;
         return;
     }
     m_download = run;
-    // Nothing an earlier run showed stays on the rows.
-    m_list->resetStatuses();
+    // Nothing an earlier run showed stays on the rows this run fetches; other rows keep theirs.
+    m_list->resetRows(rows);
     connect(m_download, &DownloadRun::resetProgress, m_list, &GalleryListModel::resetProgress);
     connect(m_download, &DownloadRun::stepProgress, m_list, &GalleryListModel::stepProgress);
-    connect(m_download, &DownloadRun::setRowStatus, m_list, &GalleryListModel::setStatus);
+    connect(m_download, &DownloadRun::rowProgress, m_list, &GalleryListModel::setProgress);
+    connect(m_download, &DownloadRun::runFolderReady, this,
+            [this](const QString &folder) { m_runFolder = folder; });
+    connect(m_download, &DownloadRun::galleryPlanned, m_list,
+            [this](const QList<int> &galleryRows) { m_list->setRunFolder(galleryRows, m_runFolder); });
     connect(m_download, &DownloadRun::pictureFailed, m_list,
-            [this](const QList<int> &rows, const QString &, int position, const QString &url,
+            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url,
                    const QString &reason) {
-                for (int row : rows)
+                for (int row : galleryRows)
                     m_list->addFailure(row, position, url, reason);
             });
     connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
@@ -415,18 +432,19 @@ void MainWindow::downloadFinished(const DownloadSummary &summary) {
     m_download->deleteLater();
     m_download = nullptr;
     updateButtons();
-    if (!summary.error.isEmpty()) {
-        showNoticeLater(this, noticeCaption, summary.error);
-    } else if (summary.stopped) {
-        showNoticeLater(this, noticeCaption, QStringLiteral("下载已停止"));
-    } else if (m_retrying && summary.picturesSaved + summary.picturesFailed == 0) {
+    if (m_retrying && summary.ending() == RunEnding::Completed &&
+        summary.picturesSaved + summary.picturesFailed == 0) {
         showNoticeLater(this, noticeCaption, QStringLiteral("所选组图没有需要重试的图片。"));
     } else {
-        QString text = completionText(summary);
-        if (!summary.recordError.isEmpty())
+        QString text = endingText(summary);
+        if (!summary.recordError.isEmpty() && summary.recordError != summary.error)
             text += QStringLiteral("\n（这次下载没有记录：%1）").arg(summary.recordError);
-        const QString folder = summary.runFolder;
-        showNoticeLater(this, noticeCaption, text, [this, folder] { openFolderOrSay(this, folder); });
+        if (summary.ending() == RunEnding::Completed) {
+            const QString folder = summary.runFolder;
+            showNoticeLater(this, noticeCaption, text, [this, folder] { openFolderOrSay(this, folder); });
+        } else {
+            showNoticeLater(this, noticeCaption, text);
+        }
     }
     emit downloadEnded(summary);
 }
@@ -495,8 +513,10 @@ void MainWindow::onClearCache() {
     // Deleting many pictures takes a while; the window stays usable, with the download and a
     // second clearing held back until it is done.
     m_clearing = std::make_unique<Worker>(m_pool);
-    m_clearing->start([this, root = cacheRoot()](Worker::Context &context) {
-        QStringList failures = FolderTree::clearContents(root);
+    m_clearing->start([this, root = cacheRoot(), shown = m_list->runFolders()](Worker::Context &context) {
+        QStringList failures = FolderTree::clearContents(root, context.stopToken());
+        if (context.stopRequested())
+            return;
         QString error;
         if (!FolderTree::ensure(root, &error))
             failures << error;
@@ -507,8 +527,14 @@ void MainWindow::onClearCache() {
         } catch (const RecordError &e) {
             failures << e.message();
         }
-        context.report([this, failures] {
+        QStringList gone;
+        for (const QString &folder : shown)
+            if (!QFileInfo::exists(folder))
+                gone << folder;
+        context.report([this, failures, gone] {
             m_clearing.reset();
+            // The rows whose pictures were deleted no longer show them as saved.
+            m_list->forgetRunFolders(gone);
             updateButtons();
             if (!failures.isEmpty())
                 showNoticeLater(this, noticeCaption,

@@ -73,8 +73,10 @@ private:
     void installShortcuts();
     void startLoadingCatalogue();
     void startDownload();
-    DownloadRun *newRun(std::vector<DownloadRow> rows);
-    void startRun(DownloadRun *run);
+    void startFreshRun(std::vector<DownloadRow> rows);
+    // Starts `run` unless another run, a search or clearing the cache is going on; the statuses
+    // of `rows`, and of no other rows, start afresh.
+    void startRun(DownloadRun *run, const QList<int> &rows);
     std::vector<DownloadRow> selectedRows() const;
     void onGalleryMenu(const QPoint &position);
     // Closing while a download runs asks first; a yes stops the run and closes.
@@ -93,6 +95,7 @@ private:
     std::unique_ptr<Worker> m_clearing;
     DownloadRun *m_download = nullptr;
     bool m_retrying = false;
+    QString m_runFolder; // of the running download, once it has one
     DownloadRun::PictureLookup m_pictureLookup;
     bool m_closeAgreed = false;
     PreviewWindows *m_previews = nullptr;

@@ -95,11 +95,6 @@ void ThumbnailModel::setVisibleRows(int first, int last) {
     scheduleDecoding();
 }
 
-void ThumbnailModel::setCacheLimit(qint64 bytes) {
-    m_cacheLimit = bytes;
-    scheduleDecoding();
-}
-
 void ThumbnailModel::scheduleDecoding() {
     m_schedule.start();
 }

@@ -40,7 +40,6 @@ public:
     // The rows on screen, which are decoded before any other; a range ending before it starts
     // means none yet.
     void setVisibleRows(int first, int last);
-    void setCacheLimit(qint64 bytes);
     qint64 cacheLimit() const { return m_cacheLimit; }
     qint64 cacheBytes() const { return m_cacheBytes; }
     int cachedCount() const { return int(m_cached.size()); }

@@ -18,6 +18,12 @@ QVariant GalleryListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
     const ListedGallery &r = m_rows[size_t(index.row())];
+    if (role == Qt::ToolTipRole && index.column() == Status &&
+        r.progress.state != GalleryProgress::State::Failed && r.progress.lastSaved >= 0) {
+        // "√ 4" is the last saved picture's place, which reads as "4 of 5": the tip says it plainly.
+        return QStringLiteral("已保存 %1 张，共 %2 张")
+            .arg(QString::number(r.progress.saved), QString::number(r.progress.pictures));
+    }
     if (role == Qt::ToolTipRole && index.column() == Status && m_failures.contains(index.row())) {
         // Enough to see what went wrong without covering the screen.
         constexpr qsizetype kShown = 20;
@@ -37,7 +43,7 @@ QVariant GalleryListModel::data(const QModelIndex &index, int role) const {
         case Count:
             return r.count;
         case Status:
-            return r.status;
+            return statusText(r.progress);
         }
     }
     return {};
@@ -70,6 +76,7 @@ void GalleryListModel::clear() {
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_failures.clear();
+    m_runFolders.clear();
     m_pictures = 0;
     endResetModel();
     emit countersChanged(galleriesCounter(), picturesCounter());
@@ -87,29 +94,51 @@ void GalleryListModel::appendRows(const std::vector<ListedGallery> &rows) {
     emit countersChanged(galleriesCounter(), picturesCounter());
 }
 
-void GalleryListModel::setStatus(int index, const QString &status) {
+void GalleryListModel::setProgress(int index, const GalleryProgress &progress) {
     row(index);
-    m_rows[size_t(index)].status = status;
+    m_rows[size_t(index)].progress = progress;
     const QModelIndex cell = this->index(index, Status);
-    emit dataChanged(cell, cell, {Qt::DisplayRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
-void GalleryListModel::resetStatuses() {
-    m_failures.clear();
-    if (m_rows.empty())
-        return;
-    for (ListedGallery &r : m_rows)
-        r.status = GalleryStatus::listed;
-    emit dataChanged(index(0, Status), index(int(m_rows.size()) - 1, Status), {Qt::DisplayRole});
+void GalleryListModel::resetRows(const QList<int> &rows) {
+    for (int r : rows) {
+        if (r < 0 || r >= int(m_rows.size()))
+            continue;
+        m_failures.remove(r);
+        m_runFolders.remove(r);
+        if (m_rows[size_t(r)].progress != GalleryProgress()) {
+            m_rows[size_t(r)].progress = {};
+            const QModelIndex cell = index(r, Status);
+            emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
+        }
+    }
+}
+
+void GalleryListModel::setRunFolder(const QList<int> &rows, const QString &runFolder) {
+    for (int r : rows)
+        if (r >= 0 && r < int(m_rows.size()))
+            m_runFolders.insert(r, runFolder);
+}
+
+QStringList GalleryListModel::runFolders() const {
+    QStringList folders(m_runFolders.cbegin(), m_runFolders.cend());
+    folders.sort();
+    folders.removeDuplicates();
+    return folders;
+}
+
+void GalleryListModel::forgetRunFolders(const QStringList &gone) {
+    QList<int> rows;
+    for (auto it = m_runFolders.cbegin(); it != m_runFolders.cend(); ++it)
+        if (gone.contains(it.value()))
+            rows << it.key();
+    resetRows(rows);
 }
 
 void GalleryListModel::addFailure(int row, int position, const QString &url, const QString &reason) {
     this->row(row);
-    m_failures[row] << QStringLiteral("第 %1 张：%2　%3").arg(position + 1).arg(reason, url);
-}
-
-QStringList GalleryListModel::failuresOf(int row) const {
-    return m_failures.value(row);
+    m_failures[row] << QStringLiteral("第 %1 张：%2　%3").arg(QString::number(position + 1), reason, url);
 }
 
 void GalleryListModel::resetProgress(int maximum) {

@@ -41,13 +41,18 @@ public slots:
     void clear();
     // Appends rows in one insertion; the counters grow with them.
     void appendRows(const std::vector<ListedGallery> &rows);
-    void setStatus(int index, const QString &status); // throws std::out_of_range
-    // Every row back to " - ", with the failures it was told of forgotten: a new run shows
-    // nothing of an earlier one.
-    void resetStatuses();
+    void setProgress(int index, const GalleryProgress &progress); // throws std::out_of_range
+    // These rows back to " - ", with the failures they were told of forgotten: a new run shows
+    // nothing of an earlier one on the rows it fetches. Rows out of range are passed over.
+    void resetRows(const QList<int> &rows);
     // A picture of the row's gallery that was not saved: shown when the pointer rests on its status.
     void addFailure(int index, int position, const QString &url, const QString &reason);
-    QStringList failuresOf(int index) const;
+    // The run folder the rows' pictures went to, as a run begins their gallery.
+    void setRunFolder(const QList<int> &rows, const QString &runFolder);
+    // Every run folder the rows' statuses speak of.
+    QStringList runFolders() const;
+    // The rows whose pictures were in these folders back to " - ": the folders are gone.
+    void forgetRunFolders(const QStringList &gone);
     void resetProgress(int maximum);
     void stepProgress();
 
@@ -58,6 +63,7 @@ signals:
 private:
     std::vector<ListedGallery> m_rows;
     QHash<int, QStringList> m_failures; // by row
+    QHash<int, QString> m_runFolders;   // by row, for the rows a run has begun
     qint64 m_pictures = 0;
     int m_progressValue = 0;
     int m_progressMaximum = 10;

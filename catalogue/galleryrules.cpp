@@ -6,6 +6,21 @@ QString GalleryStatus::saved(int position) {
     return QStringLiteral("√ ") + QString::number(position);
 }
 
+QString statusText(const GalleryProgress &progress) {
+    switch (progress.state) {
+    case GalleryProgress::State::Failed:
+        return GalleryStatus::failed;
+    case GalleryProgress::State::InProgress:
+    case GalleryProgress::State::Done:
+        if (progress.lastSaved >= 0)
+            return GalleryStatus::saved(progress.lastSaved);
+        break;
+    case GalleryProgress::State::NotStarted:
+        break;
+    }
+    return GalleryStatus::listed;
+}
+
 static QStringView trimControl(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -46,7 +61,7 @@ GalleryListing listGalleries(const std::vector<GalleryEntry> &distinctEntries) {
         const auto count = parseGalleryCount(entry.count);
         if (!count)
             continue;
-        listing.rows.push_back(ListedGallery{int(k + 1), entry.title, *entry.count, GalleryStatus::listed});
+        listing.rows.push_back(ListedGallery{int(k + 1), entry.title, *entry.count, {}});
         listing.pictures += *count;
     }
     return listing;

@@ -16,13 +16,11 @@ void GallerySearch::cancel() {
 
 void GallerySearch::query(const QString &keyword) {
     m_worker.reset();
-    m_lastIndex.reset();
     m_list.clear();
 
     SearchWorker::Callbacks callbacks;
     callbacks.rowsFound = [this](std::vector<ListedGallery> rows) { m_list.appendRows(rows); };
-    callbacks.finished = [this](std::shared_ptr<const CatalogueIndex> index) {
-        m_lastIndex = std::move(index);
+    callbacks.finished = [this](std::shared_ptr<const CatalogueIndex>) {
         m_running = false;
         emit finished();
     };

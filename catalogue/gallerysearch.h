@@ -6,7 +6,6 @@
 #include <QString>
 
 class Catalogue;
-class CatalogueIndex;
 class GalleryListModel;
 class SearchWorker;
 class WorkerPool;
@@ -25,8 +24,6 @@ public:
     bool isRunning() const { return m_running; }
     // Cancels the search still running, if any; nothing more of it arrives.
     void cancel();
-    // The index the last finished search looked in: the one the listed rows came from.
-    std::shared_ptr<const CatalogueIndex> lastIndex() const { return m_lastIndex; }
 
 signals:
     void started();
@@ -38,6 +35,5 @@ private:
     Catalogue &m_catalogue;
     GalleryListModel &m_list;
     std::unique_ptr<SearchWorker> m_worker;
-    std::shared_ptr<const CatalogueIndex> m_lastIndex;
     bool m_running = false;
 };

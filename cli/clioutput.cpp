@@ -51,17 +51,18 @@ QString CliOutput::progressLine(qint64 done, qint64 total, int galleriesDone, in
 QString CliOutput::failureLine(int gallery, const QString &title, int picture, const QString &url,
                                const QString &reason) {
     return QStringLiteral("失败\t%1\t%2\t第 %3 张\t%4\t%5")
-        .arg(gallery)
-        .arg(tsvField(title))
-        .arg(picture)
-        .arg(tsvField(url), tsvField(reason));
+        .arg(QString::number(gallery), tsvField(title), QString::number(picture), tsvField(url),
+             tsvField(reason));
+}
+
+QString CliOutput::galleryLine(int number, const QString &title, int saved, int failed) {
+    return QStringLiteral("%1\t%2\t已保存 %3\t失败 %4")
+        .arg(QString::number(number), tsvField(title), QString::number(saved), QString::number(failed));
 }
 
 QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder) {
-    return QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4，保存在 %5")
-        .arg(galleries)
-        .arg(saved)
-        .arg(failed)
-        .arg(stopped ? QStringLiteral("（已停止）") : QString())
-        .arg(runFolder);
+    const QString line = QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4")
+                             .arg(QString::number(galleries), QString::number(saved), QString::number(failed),
+                                  stopped ? QStringLiteral("（已停止）") : QString());
+    return runFolder.isEmpty() ? line : QStringLiteral("%1，保存在 %2").arg(line, runFolder);
 }

@@ -22,6 +22,8 @@ QString progressLine(qint64 done, qint64 total, int galleriesDone, int galleries
 // One picture that was not saved: gallery number, title, picture number (from 1), address, reason.
 QString failureLine(int gallery, const QString &title, int picture, const QString &url,
                     const QString &reason);
-// The last line of a download or retry.
+// One gallery a download or retry has dealt with: number, title, pictures saved and failed.
+QString galleryLine(int number, const QString &title, int saved, int failed);
+// The last line of a download or retry; it names the run folder when there is one.
 QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder);
 } // namespace CliOutput

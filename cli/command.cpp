@@ -11,6 +11,7 @@
 #include "catalogue/galleryrules.h"
 #include "catalogue/searchworker.h"
 #include "cli/clioutput.h"
+#include "cli/runprinter.h"
 #include "download/downloadrun.h"
 #include "download/downloadsettingsstore.h"
 
@@ -67,12 +68,11 @@ Command::Command(CommandOptions options) : m_options(std::move(options)), m_cata
 Command::~Command() = default;
 
 int Command::run() {
-    m_terminal = ::isatty(STDOUT_FILENO);
     if (m_options.command == u"retry") {
         DownloadSettings settings = loadedSettings();
         if (m_options.jobs > 0)
             settings.maxTransfers = settings.maxPerHost = m_options.jobs;
-        startRun(new DownloadRun(m_pool, RetryRequest{{}, m_options.runFolder}, settings), 0);
+        startRun(new DownloadRun(m_pool, RetryRequest{{}, m_options.runFolder}, settings), 0, 0);
     } else {
         SearchWorker::Callbacks callbacks;
         callbacks.rowsFound = [this](std::vector<ListedGallery> rows) {
@@ -100,13 +100,15 @@ void Command::end(int exitCode) {
 }
 
 void Command::interrupt() {
-    m_interrupted = true;
+    const QString message = QStringLiteral("pelix-cli: 已中断（Ctrl-C）");
     if (m_download) {
-        m_download->stop(); // its summary follows
+        // The run stops, removing what it had half written; its summary follows.
+        m_printer->interrupted(message);
+        m_download->stop();
         return;
     }
     m_search.reset();
-    err(QStringLiteral("pelix-cli: 已中断（Ctrl-C）"));
+    err(message);
     end(Interrupted);
 }
 
@@ -118,7 +120,7 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
     }
     std::vector<DownloadRow> rows;
     for (size_t i = 0; i < m_rows.size(); ++i)
-        rows.push_back({int(i), m_rows[i].title});
+        rows.push_back({int(i), m_rows[i].title, m_rows[i].number});
     DownloadSettings settings = loadedSettings();
     if (m_options.jobs > 0)
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
@@ -127,106 +129,15 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
     startRun(new DownloadRun(
                  m_pool, [index](const QString &title) { return index->picturesOfGallery(title); },
                  QDir::currentPath(), std::move(rows), settings),
-             picturesOf(m_rows));
+             int(m_rows.size()), picturesOf(m_rows));
 }
 
-void Command::startRun(DownloadRun *run, qint64 declaredPictures) {
+void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures) {
     m_download.reset(run);
-    m_total = declaredPictures;
-    m_galleries = int(m_rows.size());
-    QObject::connect(run, &DownloadRun::picturesPlanned, [this](int pictures) {
-        m_total = pictures;
-        if (m_terminal)
-            drawBar();
-    });
-    QObject::connect(run, &DownloadRun::galleryPlanned,
-                     [this](const QList<int> &rows, const QString &title, int) {
-                         m_galleriesStarted += int(rows.size());
-                         for (int row : rows)
-                             m_titles.insert(row, title);
-                         if (m_options.command == u"retry")
-                             m_galleries = m_galleriesStarted;
-                     });
-    QObject::connect(run, &DownloadRun::pictureEnded, [this](bool) {
-        ++m_done;
-        if (m_terminal)
-            drawBar();
-    });
-    QObject::connect(
-        run, &DownloadRun::pictureFailed,
-        [this](const QList<int> &rows, const QString &title, int position, const QString &url,
-               const QString &reason) { pictureFailed(rows.front(), title, position, url, reason); });
-    QObject::connect(run, &DownloadRun::galleryFinished,
-                     [this](int row, int saved, int failed) { galleryFinished(row, saved, failed); });
-    QObject::connect(run, &DownloadRun::finished,
-                     [this](const DownloadSummary &summary) { runFinished(summary); });
-    m_clock.start();
-    if (m_terminal)
-        drawBar();
+    RunPrinter::Streams streams;
+    streams.terminal = ::isatty(STDOUT_FILENO);
+    m_printer = std::make_unique<RunPrinter>(*run, streams, galleries, declaredPictures,
+                                             m_options.command == u"retry");
+    QObject::connect(m_printer.get(), &RunPrinter::done, [this](int exitStatus) { end(exitStatus); });
     run->start();
-}
-
-void Command::drawBar() {
-    const double seconds = m_clock.elapsed() / 1000.0;
-    std::fprintf(stdout, "\r%s\033[K",
-                 CliOutput::progressLine(m_done, m_total, m_galleriesDone, m_galleries,
-                                         seconds > 0.2 ? double(m_done) / seconds : 0.0)
-                     .toUtf8()
-                     .constData());
-    std::fflush(stdout);
-}
-
-void Command::clearBar() {
-    std::fprintf(stdout, "\r\033[K");
-    std::fflush(stdout);
-}
-
-void Command::pictureFailed(int row, const QString &title, int position, const QString &url,
-                            const QString &reason) {
-    const int number = row < int(m_rows.size()) ? m_rows[size_t(row)].number : row + 1;
-    // On a terminal the failures stand on lines of their own above the bar.
-    if (m_terminal)
-        clearBar();
-    err(CliOutput::failureLine(number, title, position + 1, url, reason));
-    std::fflush(stderr);
-    if (m_terminal)
-        drawBar();
-}
-
-void Command::galleryFinished(int row, int saved, int failed) {
-    ++m_galleriesDone;
-    if (m_terminal) {
-        drawBar();
-        return;
-    }
-    const bool listed = row < int(m_rows.size());
-    out(QStringLiteral("%1\t%2\t已保存 %3\t失败 %4")
-            .arg(listed ? m_rows[size_t(row)].number : row + 1)
-            .arg(CliOutput::tsvField(listed ? m_rows[size_t(row)].title : m_titles.value(row)))
-            .arg(saved)
-            .arg(failed));
-    std::fflush(stdout);
-}
-
-void Command::runFinished(const DownloadSummary &summary) {
-    if (m_terminal)
-        std::fprintf(stdout, "\n");
-    if (!summary.error.isEmpty()) {
-        err(QStringLiteral("pelix-cli: %1").arg(summary.error));
-        end(summary.noRecord ? Usage : SomeFailed);
-        return;
-    }
-    if (!summary.recordError.isEmpty())
-        err(QStringLiteral("pelix-cli: %1").arg(summary.recordError));
-    // After Ctrl-C, the galleries the run got to; the others were never begun.
-    const int galleries = summary.stopped ? m_galleriesStarted : m_galleries;
-    out(CliOutput::summaryLine(galleries, summary.picturesSaved, summary.picturesFailed, summary.stopped,
-                               summary.runFolder));
-    std::fflush(stdout);
-    if (m_interrupted || summary.stopped) {
-        err(QStringLiteral("pelix-cli: 已中断（Ctrl-C）"));
-        end(Interrupted);
-        return;
-    }
-    end(summary.picturesFailed == 0 ? Ok : SomeFailed);
 }

@@ -3,8 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +13,7 @@
 
 class CatalogueIndex;
 class DownloadRun;
+class RunPrinter;
 class SearchWorker;
 
 enum Exit { Ok = 0, SomeFailed = 1, Usage = 2, Interrupted = 130 };
@@ -42,25 +41,14 @@ public:
 private:
     void end(int exitCode);
     void searchFinished(std::shared_ptr<const CatalogueIndex> index);
-    void startRun(DownloadRun *run, qint64 declaredPictures);
-    void drawBar();
-    void clearBar();
-    void galleryFinished(int row, int saved, int failed);
-    void pictureFailed(int row, const QString &title, int position, const QString &url,
-                       const QString &reason);
-    void runFinished(const DownloadSummary &summary);
+    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures);
 
     const CommandOptions m_options;
     Catalogue m_catalogue;
     WorkerPool m_pool; // after the catalogue: it waits for the workers before the catalogue goes
     std::unique_ptr<SearchWorker> m_search;
     std::unique_ptr<DownloadRun> m_download;
+    std::unique_ptr<RunPrinter> m_printer;
     std::vector<ListedGallery> m_rows;
-    QHash<int, QString> m_titles; // of the rows a retry numbers itself
-    bool m_interrupted = false;
-    bool m_terminal = false;
-    qint64 m_total = 0, m_done = 0;
-    int m_galleries = 0, m_galleriesStarted = 0, m_galleriesDone = 0;
-    QElapsedTimer m_clock;
     int m_exit = Ok;
 };

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include "buildconfig.h"
@@ -126,6 +127,9 @@ int main(int argc, char **argv) {
         if (!ok || jobs < 1 || jobs > 64)
             return usageError(QStringLiteral("--jobs 需要 1 到 64 之间的整数"));
     }
+    if (retry && !QFileInfo(args[1]).isDir())
+        return usageError(args[1].isEmpty() ? QStringLiteral("下载文件夹为空")
+                                            : QStringLiteral("不是文件夹：%1").arg(args[1]));
     CommandOptions options;
     options.command = command;
     (retry ? options.runFolder : options.keyword) = args[1];

@@ -12,27 +12,23 @@ CataloguePlan::CataloguePlan(const std::vector<DownloadRow> &rows, PictureLookup
         auto it = seen.constFind(row.title);
         if (it == seen.constEnd()) {
             it = seen.insert(row.title, m_titles.size());
-            m_titles.push_back({row.title, {}});
+            m_titles.push_back({row.title, row.number > 0 ? row.number : row.row + 1, {}});
         }
-        m_titles[*it].second.push_back(row.row);
+        m_titles[*it].rows.push_back(row.row);
     }
-}
-
-void CataloguePlan::restart() {
-    m_next = 0;
-    m_namer = GalleryFolderNamer();
 }
 
 std::optional<PlannedGallery> CataloguePlan::next() {
     if (m_next >= m_titles.size())
         return std::nullopt;
-    const auto &[title, rows] = m_titles[m_next];
-    const std::vector<std::optional<QString>> urls = m_pictures(title);
+    const Title &t = m_titles[m_next];
+    const std::vector<std::optional<QString>> urls = m_pictures(t.title);
     ++m_next;
     PlannedGallery g;
-    g.title = title;
-    g.rows = rows;
-    g.folder = m_runFolder + QLatin1Char('/') + m_namer.folderFor(title);
+    g.title = t.title;
+    g.number = t.number;
+    g.rows = t.rows;
+    g.folder = m_runFolder + QLatin1Char('/') + m_namer.folderFor(t.title);
     g.pictures = int(urls.size());
     g.toFetch.reserve(urls.size());
     for (int p = 0; p < int(urls.size()); ++p) {

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include <QString>
@@ -12,8 +11,8 @@
 #include "download/galleryfoldernamer.h"
 
 // The plan of a new run, gallery by gallery as the run gets to them: each title of the rows once,
-// in the order it is first listed, with every picture the catalogue has for it. Walking it again
-// from the start gives the same plan (the run walks it once to record it, once to fetch it).
+// in the order it is first listed, with every picture the catalogue has for it. Two walks of the
+// same rows give the same plan (a run walks it once to record it, once to fetch it).
 class CataloguePlan {
 public:
     using PictureLookup = std::function<std::vector<std::optional<QString>>(const QString &title)>;
@@ -22,13 +21,16 @@ public:
 
     // The next gallery, or nothing after the last. May throw what the lookup throws.
     std::optional<PlannedGallery> next();
-    void restart();
-    size_t galleries() const { return m_titles.size(); }
 
 private:
+    struct Title {
+        QString title;
+        int number = 0;
+        std::vector<int> rows;
+    };
     PictureLookup m_pictures;
     QString m_runFolder;
-    std::vector<std::pair<QString, std::vector<int>>> m_titles; // each with the rows listing it
+    std::vector<Title> m_titles;
     size_t m_next = 0;
     GalleryFolderNamer m_namer;
 };

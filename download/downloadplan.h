@@ -16,6 +16,7 @@ struct PlannedPicture {
 
 struct PlannedGallery {
     QString title;
+    int number = 0;        // in the listing the run was started from; 0 when not known
     std::vector<int> rows; // the list rows that show it: one title is fetched once per run
     QString folder;        // absolute path
     int pictures = 0;      // in the whole gallery

@@ -19,12 +19,10 @@ PictureResult pictureResultOf(TransferOutcome outcome) {
     }
 }
 
-QString galleryStatus(int pictures, int failed) {
-    if (pictures == 0)
-        return GalleryStatus::listed;
+GalleryProgress galleryEnd(int pictures, int failed, const GalleryProgress &last) {
     if (failed > 0)
-        return GalleryStatus::failed;
-    return GalleryStatus::saved(pictures - 1);
+        return {GalleryProgress::State::Failed, last.lastSaved, last.saved, pictures};
+    return {GalleryProgress::State::Done, pictures - 1, pictures, pictures};
 }
 
 bool meansDiskFull(const TransferResult &result) {
@@ -97,20 +95,24 @@ QString failureReason(const TransferResult &result) {
 }
 
 QString runFolderName(const QString &runName, int attempt) {
-    return attempt <= 1 ? runName : QStringLiteral("%1-%2").arg(runName).arg(attempt);
+    return attempt <= 1 ? runName : QStringLiteral("%1-%2").arg(runName, QString::number(attempt));
 }
 
-QString completionText(const DownloadSummary &s) {
-    QString text = QStringLiteral("下载完毕！");
-    const int pictures = s.picturesSaved + s.picturesFailed;
-    if (pictures == 0)
-        return text + QStringLiteral("\n没有可下载的图片。");
-    if (s.picturesSaved == 0)
-        text += QStringLiteral("\n没有保存任何图片：%1 张全部失败。").arg(s.picturesFailed);
+QString endingText(const DownloadSummary &s) {
+    const RunEnding ending = s.ending();
+    QString text = ending == RunEnding::Completed ? QStringLiteral("下载完毕！")
+                   : ending == RunEnding::Stopped ? QStringLiteral("下载已停止")
+                                                  : s.error;
+    const QString saved = QString::number(s.picturesSaved), failed = QString::number(s.picturesFailed);
+    if (s.picturesSaved + s.picturesFailed == 0)
+        text += ending == RunEnding::Completed ? QStringLiteral("\n没有可下载的图片。")
+                                               : QStringLiteral("\n没有保存任何图片。");
+    else if (s.picturesSaved == 0)
+        text += QStringLiteral("\n没有保存任何图片：%1 张全部失败。").arg(failed);
     else if (s.picturesFailed == 0)
-        text += QStringLiteral("\n已保存 %1 张图片。").arg(s.picturesSaved);
+        text += QStringLiteral("\n已保存 %1 张图片。").arg(saved);
     else
-        text += QStringLiteral("\n已保存 %1 张，失败 %2 张。").arg(s.picturesSaved).arg(s.picturesFailed);
+        text += QStringLiteral("\n已保存 %1 张，失败 %2 张。").arg(saved, failed);
     if (s.picturesReused > 0)
         text += QStringLiteral("\n其中 %1 张取自以前下载的文件。").arg(s.picturesReused);
     if (!s.failedGalleries.isEmpty()) {

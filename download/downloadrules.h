@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "catalogue/listedgallery.h"
 #include "platform/httptransfers.h"
 
 // What a picture's end means for its row.
@@ -17,9 +18,9 @@ enum class PictureResult : quint8 {
 
 PictureResult pictureResultOf(TransferOutcome outcome);
 
-// The status a gallery ends with: " - " without pictures, "失败" when any picture failed,
-// otherwise "√ " and the position of its last picture.
-QString galleryStatus(int pictures, int failed);
+// The progress a gallery ends with, from how it stood after its last picture: failed when any
+// picture failed, otherwise done with every picture saved (nothing saved for one without pictures).
+GalleryProgress galleryEnd(int pictures, int failed, const GalleryProgress &last);
 
 // Whether a picture failed because the disk (or the user's quota) is full: every further picture
 // would fail the same way, so the run cannot go on.
@@ -52,5 +53,6 @@ inline const QString kUnusableAddress = QStringLiteral("地址不可用");
 QString runFolderName(const QString &runName, int attempt);
 
 struct DownloadSummary;
-// The completion notice: "下载完毕！" and then what happened.
-QString completionText(const DownloadSummary &summary);
+// The notice at a run's end: its first line says how it ended ("下载完毕！", "下载已停止", or
+// why it could not go on), then what happened to the pictures, as many as the run got to.
+QString endingText(const DownloadSummary &summary);

@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QString>
 
+#include "catalogue/listedgallery.h"
 #include "download/downloadtypes.h"
 #include "platform/worker.h"
 
 class Catalogue;
 struct DownloadEvent;
+struct RunInput;
 
 // What to fetch again: the pictures a recorded run did not save (they failed, or the run was
 // stopped or killed before them), into the same folders and file names.
@@ -24,11 +26,12 @@ struct RetryRequest {
     QString runFolder;
 };
 
-// One download run on a thread of the pool: every picture of the given rows into a new run
+// One download run as its starter sees it: every picture of the given rows into a new run
 // folder under "CaChe" in the working directory, or a retry of what an earlier run did not save.
-// It keeps the record of what it does, never touches the gallery list or a widget, and tells its
-// story only through signals emitted on the thread that created it, in the order the list must
-// hear them, so they can be connected straight to the list.
+// The run itself (RunEngine) works on a thread of the pool, keeps the record of what it does and
+// never touches the gallery list or a widget: it reports only through these signals, emitted on
+// the thread that created the run, in the order the list must receive them, so they can be
+// connected straight to the list. finished() comes exactly once, however the run ends.
 class DownloadRun : public QObject {
     Q_OBJECT
 
@@ -44,7 +47,7 @@ public:
                 std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
     DownloadRun(WorkerPool &pool, RetryRequest retry, DownloadSettings settings = {},
                 QObject *parent = nullptr);
-    ~DownloadRun() override; // a run still going is stopped without another word; never waits
+    ~DownloadRun() override; // a run still going is stopped and heard from no more; never waits
 
     void start();
     // Transfers in flight are aborted and their partial files removed; pictures already saved
@@ -56,12 +59,13 @@ signals:
     void runFolderReady(const QString &path);
     // How many pictures the run fetches in all, once it knows.
     void picturesPlanned(int pictures);
-    // The run has begun a gallery: the rows showing it, and the pictures it fetches of it.
-    void galleryPlanned(const QList<int> &rows, const QString &title, int pictures);
+    // The run has begun a gallery: the rows showing it, its title, the pictures it fetches of it
+    // and its number in the listing the run was started from.
+    void galleryPlanned(const QList<int> &rows, const QString &title, int pictures, int number);
     void resetProgress(int maximum);
     void stepProgress();
-    void setRowStatus(int row, const QString &status);
-    // A picture has ended, as it happens (the list's story above may tell it later).
+    void rowProgress(int row, const GalleryProgress &progress);
+    // A picture has ended, as it happens (the list receives it later, in order).
     void pictureEnded(bool saved);
     // A picture is in its file now; `position` is 0-based.
     void pictureSaved(const QList<int> &rows, const QString &title, int position, const QString &file);
@@ -72,12 +76,12 @@ signals:
     void finished(const DownloadSummary &summary);
 
 private:
-    struct Input;
-    DownloadRun(WorkerPool &pool, std::shared_ptr<Input> input, QObject *parent);
-    void tell(const DownloadEvent &event);
-    static void runJob(DownloadRun *self, Worker::Context &context, const Input &input);
+    friend class RunEngine;
+    DownloadRun(WorkerPool &pool, std::shared_ptr<RunInput> input, QObject *parent);
+    void apply(const DownloadEvent &event);
+    void end(const DownloadSummary &summary);
 
-    std::shared_ptr<Input> m_input;
+    std::shared_ptr<RunInput> m_input;
     bool m_running = false;
     Worker m_worker; // last: destroyed first, so no report runs on a half-destroyed run
 };

@@ -10,6 +10,7 @@
 struct DownloadRow {
     int row = 0;
     QString title;
+    int number = 0; // the gallery's number in its listing; 0: row + 1
 };
 
 struct DownloadSettings {
@@ -26,6 +27,14 @@ struct DownloadSettings {
     bool reuseSaved = false; // place a picture an earlier run saved instead of fetching it again
 };
 
+// How a run ended.
+enum class RunEnding {
+    Completed, // every gallery was dealt with, whatever became of each picture
+    Stopped,   // by 停止, Ctrl-C or a signal
+    Failed,    // the run could not go on as a whole: `error` says why
+};
+
+// What a run reports exactly once, however it ended.
 struct DownloadSummary {
     int galleries = 0; // galleries whose every picture was dealt with
     int picturesSaved = 0;
@@ -38,6 +47,9 @@ struct DownloadSummary {
     QString recordError;   // why the run could not be recorded, when it could not
     bool noRecord = false; // a retry found no record of what it was to fetch again
 
+    RunEnding ending() const {
+        return !error.isEmpty() ? RunEnding::Failed : stopped ? RunEnding::Stopped : RunEnding::Completed;
+    }
     friend bool operator==(const DownloadSummary &, const DownloadSummary &) = default;
 };
 Q_DECLARE_METATYPE(DownloadSummary)

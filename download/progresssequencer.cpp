@@ -33,39 +33,45 @@ std::vector<DownloadEvent> ProgressSequencer::takeEvents() {
     return std::exchange(m_events, {});
 }
 
-void ProgressSequencer::show(Gallery &g, const QString &status) {
-    if (status == g.shown)
+void ProgressSequencer::show(Gallery &g, const GalleryProgress &progress) {
+    if (progress == g.shown)
         return;
-    g.shown = status;
+    g.shown = progress;
     for (int row : g.rows)
-        m_events.push_back({DownloadEvent::Kind::SetRowStatus, row, 0, status});
+        m_events.push_back({DownloadEvent::Kind::RowProgress, row, 0, progress});
 }
 
 void ProgressSequencer::advance() {
     using Kind = DownloadEvent::Kind;
     while (!m_galleries.empty()) {
         Gallery &g = m_galleries.front();
+        // Pictures this run does not fetch were saved by an earlier one.
+        const int savedBefore = g.pictures - int(g.positions.size());
         if (!g.started) {
             g.started = true;
+            g.shown = {GalleryProgress::State::InProgress, -1, savedBefore, g.pictures};
             for (int row : g.rows)
-                m_events.push_back({Kind::SetRowStatus, row, 0, GalleryStatus::listed});
-            g.shown = GalleryStatus::listed;
-            m_events.push_back({Kind::ResetProgress, g.rows.front(), int(g.results.size()), QString()});
+                m_events.push_back({Kind::RowProgress, row, 0, g.shown});
+            m_events.push_back({Kind::ResetProgress, g.rows.front(), int(g.results.size()), {}});
         }
         for (; g.next < g.results.size() && g.results[g.next] != 0; ++g.next) {
             const auto result = PictureResult(g.results[g.next] - 1);
             (result == PictureResult::Saved ? g.saved : g.failed) += 1;
-            // The status as if the pictures so far were all there is: "√ p" after the last saved
-            // one while none failed, "失败" from the first failure on.
-            show(g, g.failed > 0 ? GalleryStatus::failed : GalleryStatus::saved(g.positions[g.next]));
+            // As if the pictures so far were all there is: the last saved one while none failed,
+            // failed from the first failure on (what was saved by then stays as it was shown).
+            if (g.failed > 0)
+                show(g, {GalleryProgress::State::Failed, g.shown.lastSaved, g.shown.saved, g.pictures});
+            else
+                show(g, {GalleryProgress::State::InProgress, g.positions[g.next], savedBefore + g.saved,
+                         g.pictures});
             if (result != PictureResult::Unreachable)
-                m_events.push_back({Kind::StepProgress, g.rows.front(), 0, QString()});
+                m_events.push_back({Kind::StepProgress, g.rows.front(), 0, {}});
         }
         if (g.next < g.results.size())
             return;
-        show(g, galleryStatus(g.pictures, g.failed));
+        show(g, galleryEnd(g.pictures, g.failed, g.shown));
         for (int row : g.rows)
-            m_events.push_back({Kind::GalleryFinished, row, 0, QString(), g.saved, g.failed});
+            m_events.push_back({Kind::GalleryFinished, row, 0, {}, g.saved, g.failed});
         m_galleries.pop_front();
         ++m_firstGallery;
     }

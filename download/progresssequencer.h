@@ -5,30 +5,31 @@
 
 #include <QString>
 
+#include "catalogue/listedgallery.h"
 #include "download/downloadrules.h"
 
-// One step of the story a download tells the gallery list.
+// One step of what a download reports to the gallery list.
 struct DownloadEvent {
-    enum class Kind { ResetProgress, StepProgress, SetRowStatus, GalleryFinished };
+    enum class Kind { ResetProgress, StepProgress, RowProgress, GalleryFinished };
     Kind kind = Kind::StepProgress;
     int row = -1;
-    int maximum = 0;           // resetProgress
-    QString status;            // setStatus
+    int maximum = 0;           // ResetProgress
+    GalleryProgress progress;  // RowProgress
     int saved = 0, failed = 0; // GalleryFinished
 
     friend bool operator==(const DownloadEvent &, const DownloadEvent &) = default;
 };
 
-// Pictures finish in whatever order the network allows; the list must still hear about them
+// Pictures finish in whatever order the network allows; the list must still receive them
 // gallery by gallery in list order and picture by picture within a gallery, as if they had
 // been fetched one after another. This holds the results that arrive early until their turn.
 //
-// The story of a gallery: its status back to " - " and the bar reset to the number of its
-// pictures in this run; then per picture, a saved one sets "√ p" unless the gallery already
-// failed, any failure sets "失败" once, and every picture steps the bar except one whose server
-// was unreachable; then the status the whole gallery ends with, when the story has not told it
-// already (a run that fetches only some of a gallery's pictures), and GalleryFinished. A gallery
-// listed on several rows tells each of them its status and its end.
+// The events of a gallery: its progress back to nothing saved and the bar reset to the number
+// of its pictures in this run; then per picture, a saved one moves the last saved position on
+// unless the gallery already failed, the first failure makes it failed, and every picture steps
+// the bar except one whose server was unreachable; then the progress the whole gallery ends
+// with (done, or failed) and GalleryFinished. A gallery listed on several rows reports to each
+// of them.
 class ProgressSequencer {
 public:
     // Galleries are added in list order; `positions` are the 0-based places in the gallery of the
@@ -51,10 +52,10 @@ private:
         size_t next = 0;
         int saved = 0, failed = 0;
         bool started = false;
-        QString shown; // the status told last
+        GalleryProgress shown; // as reported last
     };
     void advance();
-    void show(Gallery &gallery, const QString &status);
+    void show(Gallery &gallery, const GalleryProgress &progress);
 
     std::deque<Gallery> m_galleries; // from m_firstGallery on
     int m_firstGallery = 0;

@@ -14,37 +14,48 @@
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
-
-const char *const kSchema[] = {
-    "CREATE TABLE IF NOT EXISTS runs("
-    " id INTEGER PRIMARY KEY,"
-    " folder TEXT NOT NULL UNIQUE,"
-    " working_directory TEXT NOT NULL,"
-    " started TEXT NOT NULL,"
-    " finished TEXT,"
-    " state TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS galleries("
-    " run INTEGER NOT NULL,"
-    " seq INTEGER NOT NULL,"
-    " title TEXT NOT NULL,"
-    " folder TEXT NOT NULL,"
-    " pictures INTEGER NOT NULL,"
-    " PRIMARY KEY(run, seq)) WITHOUT ROWID",
-    "CREATE INDEX IF NOT EXISTS galleries_by_title ON galleries(title, run)",
-    "CREATE TABLE IF NOT EXISTS pictures("
-    " run INTEGER NOT NULL,"
-    " gallery INTEGER NOT NULL,"
-    " position INTEGER NOT NULL,"
-    " url TEXT NOT NULL," // as fetched; empty when unusable
-    " source_url TEXT,"   // as the catalogue has it
-    " file TEXT NOT NULL,"
-    " state TEXT NOT NULL," // pending, saved, failed
-    " reason TEXT,"
-    " bytes INTEGER,"
-    " PRIMARY KEY(run, gallery, position)) WITHOUT ROWID",
-    "CREATE INDEX IF NOT EXISTS saved_by_url ON pictures(url) WHERE state = 'saved'",
+// Each step brings the record from the version before it to its own; a record is brought
+// forward in place, and one from a newer program is left alone.
+struct SchemaStep {
+    int version;
+    std::vector<const char *> statements;
 };
+const SchemaStep kSchemaSteps[] = {
+    {1,
+     {
+         "CREATE TABLE IF NOT EXISTS runs("
+         " id INTEGER PRIMARY KEY,"
+         " folder TEXT NOT NULL UNIQUE,"
+         " working_directory TEXT NOT NULL,"
+         " started TEXT NOT NULL,"
+         " finished TEXT,"
+         " state TEXT NOT NULL)",
+         "CREATE TABLE IF NOT EXISTS galleries("
+         " run INTEGER NOT NULL,"
+         " seq INTEGER NOT NULL,"
+         " title TEXT NOT NULL,"
+         " folder TEXT NOT NULL,"
+         " pictures INTEGER NOT NULL,"
+         " PRIMARY KEY(run, seq)) WITHOUT ROWID",
+         "CREATE INDEX IF NOT EXISTS galleries_by_title ON galleries(title, run)",
+         "CREATE TABLE IF NOT EXISTS pictures("
+         " run INTEGER NOT NULL,"
+         " gallery INTEGER NOT NULL,"
+         " position INTEGER NOT NULL,"
+         " url TEXT NOT NULL," // as fetched; empty when unusable
+         " source_url TEXT,"   // as the catalogue has it
+         " file TEXT NOT NULL,"
+         " state TEXT NOT NULL," // pending, saved, failed
+         " reason TEXT,"
+         " bytes INTEGER,"
+         " PRIMARY KEY(run, gallery, position)) WITHOUT ROWID",
+         "CREATE INDEX IF NOT EXISTS saved_by_url ON pictures(url) WHERE state = 'saved'",
+     }},
+    // The gallery's number in the listing the run started from, so a retry speaks of it by the
+    // same number; NULL in runs recorded before.
+    {2, {"ALTER TABLE galleries ADD COLUMN number INTEGER"}},
+};
+constexpr int kSchemaVersion = 2;
 
 // In UTC: nothing to convert, so workers never reach the C library's time-zone state.
 QString now() {
@@ -85,6 +96,18 @@ RunRecord::RunRecord(const QString &file) {
         throw RecordError(QStringLiteral("无法打开下载记录 %1：%2").arg(file, db.lastError().text()));
     try {
         run(db, QStringLiteral("PRAGMA busy_timeout=10000"));
+        // Read and let go at once: a statement left open holds a read transaction, and SQLite will
+        // not wait for a write lock it could then deadlock on. A record from a newer program is
+        // refused before anything, its journal mode included, is changed.
+        int found = 0;
+        {
+            QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
+            found = version.next() ? version.value(0).toInt() : 0;
+        }
+        if (found > kSchemaVersion)
+            throw RecordError(
+                QStringLiteral("下载记录 %1 来自更新版本的程序（格式 %2，本程序认识到 %3），未作改动")
+                    .arg(file, QString::number(found), QString::number(kSchemaVersion)));
         // Turning a new file to write-ahead logging takes it whole for a moment, and SQLite does
         // not wait for that: a program opening it at the same moment tries again.
         for (int attempt = 0;; ++attempt) {
@@ -98,22 +121,22 @@ RunRecord::RunRecord(const QString &file) {
             }
         }
         run(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
-        // Read and let go at once: a statement left open holds a read transaction, and SQLite will
-        // not wait for a write lock it could then deadlock on.
-        int found = 0;
-        {
-            QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
-            found = version.next() ? version.value(0).toInt() : 0;
-        }
-        if (found > kSchemaVersion)
-            throw RecordError(QStringLiteral("下载记录 %1 来自更新版本的程序").arg(file));
-        if (found < kSchemaVersion) {
-            run(db, QStringLiteral("BEGIN IMMEDIATE"));
-            for (const char *statement : kSchema)
-                run(db, QString::fromLatin1(statement));
-            run(db, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
-            run(db, QStringLiteral("COMMIT"));
-        }
+        if (found < kSchemaVersion)
+            writeTransaction([](QSqlDatabase &tx) {
+                // Read again inside the write lock: another program may have brought it forward.
+                int version = 0;
+                {
+                    QSqlQuery q = run(tx, QStringLiteral("PRAGMA user_version"));
+                    version = q.next() ? q.value(0).toInt() : 0;
+                }
+                for (const SchemaStep &step : kSchemaSteps) {
+                    if (step.version <= version)
+                        continue;
+                    for (const char *statement : step.statements)
+                        run(tx, QString::fromLatin1(statement));
+                    run(tx, QStringLiteral("PRAGMA user_version=%1").arg(step.version));
+                }
+            });
     } catch (...) {
         db.close();
         db = QSqlDatabase();
@@ -133,44 +156,50 @@ RunRecord::~RunRecord() {
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory) {
+void RunRecord::writeTransaction(const std::function<void(QSqlDatabase &)> &write) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     // Immediate: the write lock is waited for now, never asked for in the middle, where another
     // writer's commit would make SQLite give up instead of waiting.
     run(db, QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        // A folder recorded before and since deleted by hand may come back under the same name.
-        run(db, QStringLiteral("DELETE FROM pictures WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
-            {folder});
-        run(db, QStringLiteral("DELETE FROM galleries WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
-            {folder});
-        run(db, QStringLiteral("DELETE FROM runs WHERE folder = ?"), {folder});
-        const qint64 id =
-            run(db,
-                QStringLiteral(
-                    "INSERT INTO runs(folder, working_directory, started, state) VALUES(?, ?, ?, 'running')"),
-                {folder, workingDirectory, now()})
-                .lastInsertId()
-                .toLongLong();
+        write(db);
         run(db, QStringLiteral("COMMIT"));
-        return id;
     } catch (...) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
 }
 
+qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory) {
+    qint64 id = 0;
+    writeTransaction([&](QSqlDatabase &db) {
+        // A folder recorded before and since deleted by hand may come back under the same name.
+        run(db, QStringLiteral("DELETE FROM pictures WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
+            {folder});
+        run(db, QStringLiteral("DELETE FROM galleries WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
+            {folder});
+        run(db, QStringLiteral("DELETE FROM runs WHERE folder = ?"), {folder});
+        id =
+            run(db,
+                QStringLiteral(
+                    "INSERT INTO runs(folder, working_directory, started, state) VALUES(?, ?, ?, 'running')"),
+                {folder, workingDirectory, now()})
+                .lastInsertId()
+                .toLongLong();
+    });
+    return id;
+}
+
 void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedGallery> &galleries) {
     if (galleries.empty())
         return;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    run(db, QStringLiteral("BEGIN IMMEDIATE"));
-    try {
+    writeTransaction([&](QSqlDatabase &db) {
         if (!m_addGallery) {
             m_addGallery = std::make_unique<QSqlQuery>(db);
             m_addPicture = std::make_unique<QSqlQuery>(db);
-            if (!m_addGallery->prepare(QStringLiteral(
-                    "INSERT INTO galleries(run, seq, title, folder, pictures) VALUES(?, ?, ?, ?, ?)")) ||
+            if (!m_addGallery->prepare(
+                    QStringLiteral("INSERT INTO galleries(run, seq, title, folder, pictures, "
+                                   "number) VALUES(?, ?, ?, ?, ?, ?)")) ||
                 !m_addPicture->prepare(QStringLiteral(
                     "INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
                     "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
@@ -185,6 +214,7 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
             gallery.addBindValue(g.title);
             gallery.addBindValue(g.folder);
             gallery.addBindValue(g.pictures);
+            gallery.addBindValue(g.number > 0 ? QVariant(g.number) : QVariant());
             if (!gallery.exec())
                 fail(QStringLiteral("写入"), gallery.lastError());
             for (const PlannedPicture &p : g.toFetch) {
@@ -199,11 +229,7 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
             }
             ++seq;
         }
-        run(db, QStringLiteral("COMMIT"));
-    } catch (...) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        throw;
-    }
+    });
 }
 
 void RunRecord::pictureSaved(qint64 run, int gallery, int position, qint64 bytes) {
@@ -217,11 +243,7 @@ void RunRecord::pictureFailed(qint64 run, int gallery, int position, const QStri
 void RunRecord::flush() {
     if (m_pending.empty())
         return;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    // Immediate: the write lock is waited for now, never asked for in the middle, where another
-    // writer's commit would make SQLite give up instead of waiting.
-    run(db, QStringLiteral("BEGIN IMMEDIATE"));
-    try {
+    writeTransaction([&](QSqlDatabase &db) {
         QSqlQuery q(db);
         if (!q.prepare(QStringLiteral("UPDATE pictures SET state = ?, reason = ?, bytes = ? "
                                       "WHERE run = ? AND gallery = ? AND position = ?")))
@@ -236,21 +258,19 @@ void RunRecord::flush() {
             if (!q.exec())
                 fail(QStringLiteral("写入"), q.lastError());
         }
-        run(db, QStringLiteral("COMMIT"));
-    } catch (...) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        throw;
-    }
+    });
     m_pending.clear();
 }
 
-void RunRecord::finishRun(qint64 id) {
+void RunRecord::finishRun(qint64 id, RunEnding ending) {
     flush();
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    run(db,
+    const QString unsaved = ending == RunEnding::Stopped  ? QStringLiteral("stopped")
+                            : ending == RunEnding::Failed ? QStringLiteral("failed")
+                                                          : QStringLiteral("incomplete");
+    run(QSqlDatabase::database(m_connection, false),
         QStringLiteral("UPDATE runs SET finished = ?, state = CASE WHEN EXISTS(SELECT 1 FROM pictures "
-                       "WHERE run = ? AND state <> 'saved') THEN 'incomplete' ELSE 'done' END WHERE id = ?"),
-        {now(), id, id});
+                       "WHERE run = ? AND state <> 'saved') THEN ? ELSE 'done' END WHERE id = ?"),
+        {now(), id, unsaved, id});
 }
 
 std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
@@ -277,10 +297,11 @@ QString RunRecord::folderOfRun(qint64 id) {
 
 std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optional<QString> &title) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QString statement =
-        QStringLiteral("SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file "
-                       "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
-                       "WHERE g.run = ? AND p.state <> 'saved'");
+    QString statement = QStringLiteral(
+        "SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file, "
+        "g.number "
+        "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+        "WHERE g.run = ? AND p.state <> 'saved'");
     QVariantList values{id};
     if (title) {
         statement += QStringLiteral(" AND g.title = ?");
@@ -298,6 +319,7 @@ std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optiona
             u.plan.title = q.value(1).toString();
             u.plan.folder = q.value(2).toString();
             u.plan.pictures = q.value(3).toInt();
+            u.plan.number = q.value(8).isNull() ? seq + 1 : q.value(8).toInt();
             out.push_back(std::move(u));
         }
         PlannedPicture p;
@@ -366,19 +388,12 @@ int RunRecord::forgetRunsGoneFrom(const QString &root) {
     }
     if (gone.isEmpty())
         return 0;
-    // Immediate: the write lock is waited for now, never asked for in the middle, where another
-    // writer's commit would make SQLite give up instead of waiting.
-    run(db, QStringLiteral("BEGIN IMMEDIATE"));
-    try {
+    writeTransaction([&](QSqlDatabase &db) {
         for (const QVariant &id : gone) {
             run(db, QStringLiteral("DELETE FROM pictures WHERE run = ?"), {id});
             run(db, QStringLiteral("DELETE FROM galleries WHERE run = ?"), {id});
             run(db, QStringLiteral("DELETE FROM runs WHERE id = ?"), {id});
         }
-        run(db, QStringLiteral("COMMIT"));
-    } catch (...) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        throw;
-    }
+    });
     return int(gone.size());
 }

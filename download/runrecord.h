@@ -9,7 +9,9 @@
 #include <QString>
 
 #include "download/downloadplan.h"
+#include "download/downloadtypes.h"
 
+class QSqlDatabase;
 class QSqlQuery;
 
 class RecordError : public std::runtime_error {
@@ -47,8 +49,10 @@ public:
     void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
     size_t unflushed() const { return m_pending.size(); }
     void flush();
-    // "done" when every picture is saved, "incomplete" otherwise.
-    void finishRun(qint64 run);
+    // The run's state: "done" when every picture is saved, otherwise as it ended: "incomplete"
+    // (completed with pictures unsaved), "stopped" or "failed". A run still "running" in the
+    // record without a program behind it was killed.
+    void finishRun(qint64 run, RunEnding ending);
 
     std::optional<qint64> runInFolder(const QString &folder);
     // The newest run that fetched a gallery of this title.
@@ -88,6 +92,9 @@ public:
     int forgetRunsGoneFrom(const QString &root);
 
 private:
+    // Runs `write` in one transaction that holds the write lock from its start; rolls back on a throw.
+    void writeTransaction(const std::function<void(QSqlDatabase &)> &write);
+
     QString m_connection;
     std::unique_ptr<QSqlQuery> m_savedCopies, m_addGallery, m_addPicture; // prepared once
     struct Ending {

@@ -56,7 +56,7 @@ QString describe(const QString &path, int error) {
 // goes through the open descriptor of the folder it is in, never through a path: a folder that
 // is swapped for a link to somewhere else in the middle is opened with O_NOFOLLOW, which refuses
 // the link, and the link itself is then removed as a file.
-void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures) {
+void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, const std::stop_token &stop) {
     const int listFd = ::dup(dirFd);
     DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
@@ -77,6 +77,8 @@ void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures) {
     ::closedir(dir);
 
     for (const QByteArray &name : names) {
+        if (stop.stop_requested())
+            return;
         const QString path = shown + QLatin1Char('/') + QFile::decodeName(name);
         if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
             continue;
@@ -99,8 +101,10 @@ void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures) {
             continue;
         }
         const qsizetype before = failures.size();
-        clearOpenFolder(childFd, path, failures);
+        clearOpenFolder(childFd, path, failures, stop);
         ::close(childFd);
+        if (stop.stop_requested())
+            return;
         if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
             // A folder whose contents failed is reported through them, not once more itself.
             if (!(failures.size() > before && errno == ENOTEMPTY))
@@ -111,7 +115,7 @@ void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures) {
 
 } // namespace
 
-QStringList FolderTree::clearContents(const QString &path) {
+QStringList FolderTree::clearContents(const QString &path, std::stop_token stop) {
     QStringList failures;
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -124,7 +128,7 @@ QStringList FolderTree::clearContents(const QString &path) {
             failures << describe(path, errno);
         return failures;
     }
-    clearOpenFolder(fd, path, failures);
+    clearOpenFolder(fd, path, failures, stop);
     ::close(fd);
     return failures;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include <QString>
 #include <QStringList>
 
@@ -16,5 +18,6 @@ Made makeNew(const QString &path, QString *error = nullptr);
 // Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or
 // not a folder, is left alone and reported. Answers the entries that could not be removed.
-QStringList clearContents(const QString &path);
+// A stop request ends it between two entries, with what is left still there.
+QStringList clearContents(const QString &path, std::stop_token stop = {});
 } // namespace FolderTree

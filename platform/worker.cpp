@@ -11,7 +11,7 @@ Worker::~Worker() {
     cancel();
 }
 
-void Worker::start(Job job, std::function<void()> finished) {
+void Worker::start(Job job, std::function<void()> finished, WorkerPool::Lane lane) {
     if (m_started)
         return;
     m_started = m_running = true;
@@ -21,18 +21,26 @@ void Worker::start(Job job, std::function<void()> finished) {
         if (finished)
             finished();
     };
-    m_stop = m_pool.start([job = std::move(job), sender, end = std::move(end)](std::stop_token token) {
-        Context context(std::move(token), sender);
-        try {
-            job(context);
-        } catch (const Cancelled &) {
-        } catch (const std::exception &e) {
-            // A job is meant to report its own failures; one that escapes is still told.
-            const QString what = QString::fromLocal8Bit(e.what());
-            sender.post([what] { throw std::runtime_error(what.toStdString()); });
-        }
-        sender.post(end);
-    });
+    const bool waits = lane == WorkerPool::Lane::Cores;
+    m_stop = m_pool.start(
+        [job = std::move(job), sender, end = std::move(end), waits](std::stop_token token) {
+            // A job that waited its turn and was stopped meanwhile has nothing left to do.
+            if (waits && token.stop_requested()) {
+                sender.post(end);
+                return;
+            }
+            Context context(std::move(token), sender);
+            try {
+                job(context);
+            } catch (const Cancelled &) {
+            } catch (const std::exception &e) {
+                // A job is meant to report its own failures; one that escapes is still told.
+                const QString what = QString::fromLocal8Bit(e.what());
+                sender.post([what] { throw std::runtime_error(what.toStdString()); });
+            }
+            sender.post(end);
+        },
+        lane);
 }
 
 void Worker::requestStop() {

@@ -5,8 +5,7 @@
 #include <stop_token>
 
 #include "platform/mailbox.h"
-
-class WorkerPool;
+#include "platform/workerpool.h"
 
 // One background job as its starter sees it: the job runs on a thread of the pool with a stop
 // token and reports values back; the reports run on the thread that created the worker, in
@@ -38,8 +37,10 @@ public:
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    // Starts `job` once. `finished` runs after the job's last report, unless cancelled.
-    void start(Job job, std::function<void()> finished = {});
+    // Starts `job` once, in the pool's `lane`. `finished` runs after the job's last report, unless
+    // cancelled. A Cores job cancelled or stopped while it waits for a thread never runs.
+    void start(Job job, std::function<void()> finished = {},
+               WorkerPool::Lane lane = WorkerPool::Lane::Dedicated);
     void requestStop();
     void cancel();
     // From start() until `finished` has run or the worker was cancelled.

@@ -1,5 +1,8 @@
 #include "platform/workerpool.h"
 
+WorkerPool::WorkerPool(unsigned coreThreads)
+    : m_coreThreads(coreThreads > 0 ? coreThreads : std::max(1u, std::thread::hardware_concurrency())) {}
+
 WorkerPool::~WorkerPool() {
     stopAll();
     std::list<Entry> entries;
@@ -7,20 +10,53 @@ WorkerPool::~WorkerPool() {
         std::lock_guard lock(m_mutex);
         entries.swap(m_entries);
     }
-    entries.clear(); // each jthread joins
+    entries.clear(); // each jthread joins; a Cores thread first runs out its queue of stopped jobs
 }
 
-std::stop_source WorkerPool::start(std::function<void(std::stop_token)> job) {
+std::stop_source WorkerPool::start(Job job, Lane lane) {
     reapFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(m_mutex);
+    if (lane == Lane::Cores) {
+        std::stop_source stop;
+        if (m_stopping)
+            stop.request_stop();
+        m_queued.push_back({std::move(job), stop});
+        if (m_coreThreadsRunning < m_coreThreads) {
+            ++m_coreThreadsRunning;
+            m_entries.push_back(Entry{std::jthread([this, done] {
+                                          serveCoresLane();
+                                          done->store(true, std::memory_order_release);
+                                      }),
+                                      done});
+        }
+        return stop;
+    }
     std::jthread thread([job = std::move(job), done](std::stop_token token) {
         job(std::move(token));
         done->store(true, std::memory_order_release);
     });
     std::stop_source source = thread.get_stop_source();
-    std::lock_guard lock(m_mutex);
+    if (m_stopping)
+        source.request_stop();
     m_entries.push_back(Entry{std::move(thread), std::move(done)});
     return source;
+}
+
+void WorkerPool::serveCoresLane() {
+    for (;;) {
+        Queued next;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queued.empty()) {
+                --m_coreThreadsRunning;
+                return;
+            }
+            next = std::move(m_queued.front());
+            m_queued.pop_front();
+        }
+        next.job(next.stop.get_token());
+    }
 }
 
 size_t WorkerPool::running() const {
@@ -33,8 +69,11 @@ size_t WorkerPool::running() const {
 
 void WorkerPool::stopAll() {
     std::lock_guard lock(m_mutex);
+    m_stopping = true;
     for (Entry &e : m_entries)
         e.thread.request_stop();
+    for (Queued &q : m_queued)
+        q.stop.request_stop();
 }
 
 void WorkerPool::reapFinished() {

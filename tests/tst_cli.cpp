@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,8 +18,12 @@
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/gallerysearch.h"
 #include "cli/clioutput.h"
+#include "cli/command.h"
+#include "cli/runprinter.h"
+#include "download/downloadrun.h"
 #include "platform/workerpool.h"
 #include "tests/support/fixturetable.h"
+#include "tests/support/runendings.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
@@ -278,6 +283,101 @@ private slots:
         const Run unknown = cli({"retry", work.filePath("CaChe/nothing-here")}, work.path());
         QCOMPARE(unknown.exitCode, 2);
         QCOMPARE(unknown.err.count('\n'), 1);
+    }
+
+    // However a run ends, the command line says why and then prints the summary with the run
+    // folder, numbers galleries as the listing did, and exits with the status the ending deserves.
+    void everyEndingPrintsItsSummary_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : RunEndings::kinds)
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void everyEndingPrintsItsSummary() {
+        QFETCH(QString, kind);
+        PictureServer server;
+        QVERIFY(server.start());
+        QTemporaryDir work;
+        DownloadSettings settings;
+        settings.retries = 0;
+        settings.recordFile = work.filePath("runs.sqlite");
+        QString skip;
+        auto undo = qScopeGuard(RunEndings::arrange(kind, work.path(), settings.recordFile, &skip));
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        const QStringList titles{"甲", "乙%1", "丙"};
+        const RunEndings::Expected expected = RunEndings::expected(kind, int(titles.size()));
+        WorkerPool pool;
+        // Numbered as a listing with gaps numbered them.
+        DownloadRun run(pool, RunEndings::lookup(kind, server, titles), work.path(),
+                        {{0, titles[0], 4}, {1, titles[1], 5}, {2, titles[2], 7}}, settings);
+        // One stream for both, to see the order a terminal shows them in.
+        FILE *stream = std::tmpfile();
+        QVERIFY(stream);
+        auto closeStream = qScopeGuard([stream] { std::fclose(stream); });
+        RunPrinter printer(run, {stream, stream, false}, int(titles.size()), 0, false);
+        QSignalSpy done(&printer, &RunPrinter::done), finished(&run, &DownloadRun::finished);
+        QObject::connect(&run, &DownloadRun::galleryFinished, [&](int row) {
+            if (row == 0 && expected.stopAfterFirstGallery)
+                run.stop();
+        });
+        run.start();
+        QVERIFY(done.wait(60000));
+        QTest::qWait(100); // a second ending would be on its way by now
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(done.size(), 1);
+        const auto summary = finished.first().first().value<DownloadSummary>();
+        QCOMPARE(summary.ending(), expected.ending);
+        if (expected.saved >= 0)
+            QCOMPARE(summary.picturesSaved, expected.saved);
+        else
+            QVERIFY(summary.picturesSaved > 0);
+        if (expected.failed >= 0)
+            QCOMPARE(summary.picturesFailed, expected.failed);
+        else
+            QVERIFY(summary.picturesFailed > 0);
+        QCOMPARE(!summary.recordError.isEmpty(), expected.recordError);
+        QCOMPARE(summary.runFolder.isEmpty(), kind == u"no folder");
+
+        std::rewind(stream);
+        QByteArray bytes(1 << 20, 0);
+        bytes.resize(qsizetype(std::fread(bytes.data(), 1, size_t(bytes.size()), stream)));
+        const QStringList lines = QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts);
+        // The summary is the last line on standard output; a stopped run counts the galleries it began.
+        const qsizetype summaryAt = lines.size() - (kind == u"stopped" ? 2 : 1);
+        QVERIFY2(summaryAt >= 0, qPrintable(lines.join('\n')));
+        const QString summaryLine = lines[summaryAt];
+        QVERIFY2(summaryLine.startsWith(QStringLiteral("组图 ")) &&
+                     summaryLine.contains(QStringLiteral("已保存 %1 张，失败 %2 张")
+                                              .arg(QString::number(summary.picturesSaved),
+                                                   QString::number(summary.picturesFailed))),
+                 qPrintable(summaryLine));
+        QCOMPARE(summaryLine.contains(QStringLiteral("（已停止）")), kind == u"stopped");
+        if (summary.runFolder.isEmpty())
+            QVERIFY(!summaryLine.contains(QStringLiteral("保存在")));
+        else
+            QVERIFY(summaryLine.endsWith(QStringLiteral("，保存在 ") + summary.runFolder));
+        if (kind == u"stopped")
+            QCOMPARE(lines.last(), QStringLiteral("pelix-cli: 下载已停止"));
+        if (expected.ending == RunEnding::Failed) {
+            const qsizetype errorAt = lines.indexOf("pelix-cli: " + summary.error);
+            QVERIFY2(errorAt >= 0 && errorAt < summaryAt, qPrintable(lines.join('\n')));
+            QVERIFY2(summary.error.contains(expected.errorHas), qPrintable(summary.error));
+        }
+        if (expected.recordError)
+            QVERIFY(lines.contains("pelix-cli: " + summary.recordError));
+        const int status = done.first().first().toInt();
+        QCOMPARE(status, expected.ending == RunEnding::Stopped  ? int(Interrupted)
+                         : expected.ending == RunEnding::Failed ? int(SomeFailed)
+                         : summary.picturesFailed > 0           ? int(SomeFailed)
+                                                                : int(Ok));
+        // The first gallery's line, wherever the run got, carries the listing's number.
+        if (kind != u"no folder")
+            QVERIFY2(lines.contains(QStringLiteral("4\t甲\t已保存 3\t失败 0")), qPrintable(lines.join('\n')));
+        if (kind == u"completed")
+            QVERIFY(lines.contains(
+                QStringLiteral("失败\t5\t乙%1\t第 2 张\t") +
+                pictureOn(server, "end-" + QByteArray::number(qHash(kind), 16) + "-1-1", "status=404") +
+                QStringLiteral("\tHTTP 404")));
     }
 
     // A wrong value in pelix.conf is said once on standard error, and the download goes on with

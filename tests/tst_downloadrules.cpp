@@ -123,7 +123,12 @@ private slots:
         QFETCH(int, pictures);
         QFETCH(int, failed);
         QFETCH(QString, status);
-        QCOMPARE(galleryStatus(pictures, failed), status);
+        const GalleryProgress end =
+            galleryEnd(pictures, failed, {GalleryProgress::State::InProgress, 0, 1, pictures});
+        QCOMPARE(statusText(end), status);
+        QCOMPARE(end.state, failed > 0 ? GalleryProgress::State::Failed : GalleryProgress::State::Done);
+        if (failed == 0)
+            QCOMPARE(end.saved, pictures);
     }
 
     void retryDelay_data() {
@@ -176,8 +181,8 @@ private slots:
         QTest::addColumn<QStringList>("story");
         QTest::newRow("three saved, finishing backwards")
             << QStringList{"0:sss"} << QStringList{"0.2", "0.1", "0.0"}
-            << QStringList{"0= - ", "reset 3", "0=√ 0", "step",     "0=√ 1",
-                           "step",  "0=√ 2",   "step",  "end 0 3/0"};
+            << QStringList{"0= - ", "reset 3", "0=√ 0", "step",       "0=√ 1",
+                           "step",  "0=√ 2",   "step",  "0=done √ 2", "end 0 3/0"};
         QTest::newRow("second unreachable: no step, failure stays")
             << QStringList{"0:sus"} << QStringList{"0.0", "0.2", "0.1"}
             << QStringList{"0= - ", "reset 3", "0=√ 0", "step", "0=失败", "step", "end 0 2/1"};
@@ -189,12 +194,13 @@ private slots:
             << QStringList{"4= - ", "reset 3", "4=失败", "step", "step", "step", "end 4 1/2"};
         QTest::newRow("later gallery finishes first, told second")
             << QStringList{"0:ss", "1:s"} << QStringList{"1.0", "0.1", "0.0"}
-            << QStringList{"0= - ",     "reset 2", "0=√ 0",   "step",  "0=√ 1", "step",
-                           "end 0 2/0", "1= - ",   "reset 1", "1=√ 0", "step",  "end 1 1/0"};
+            << QStringList{"0= - ",     "reset 2", "0=√ 0",   "step",  "0=√ 1", "step",       "0=done √ 1",
+                           "end 0 2/0", "1= - ",   "reset 1", "1=√ 0", "step",  "1=done √ 0", "end 1 1/0"};
         QTest::newRow("gallery without pictures between")
             << QStringList{"0:s", "1:", "2:s"} << QStringList{"2.0", "0.0"}
-            << QStringList{"0= - ",     "reset 1", "0=√ 0",   "step",  "end 0 1/0", "1= - ",    "reset 0",
-                           "end 1 0/0", "2= - ",   "reset 1", "2=√ 0", "step",      "end 2 1/0"};
+            << QStringList{"0= - ", "reset 1", "0=√ 0",      "step",      "0=done √ 0", "end 0 1/0",
+                           "1= - ", "reset 0", "1=done  - ", "end 1 0/0", "2= - ",      "reset 1",
+                           "2=√ 0", "step",    "2=done √ 0", "end 2 1/0"};
     }
     void sequencer() {
         QFETCH(QStringList, galleries);
@@ -212,11 +218,17 @@ private slots:
                 case DownloadEvent::Kind::StepProgress:
                     told << QStringLiteral("step");
                     break;
-                case DownloadEvent::Kind::SetRowStatus:
-                    told << QStringLiteral("%1=%2").arg(e.row).arg(e.status);
+                case DownloadEvent::Kind::RowProgress:
+                    told << QStringLiteral("%1=%2%3").arg(QString::number(e.row),
+                                                          e.progress.state == GalleryProgress::State::Done
+                                                              ? QStringLiteral("done ")
+                                                              : QString(),
+                                                          statusText(e.progress));
                     break;
                 case DownloadEvent::Kind::GalleryFinished:
-                    told << QStringLiteral("end %1 %2/%3").arg(e.row).arg(e.saved).arg(e.failed);
+                    told << QStringLiteral("end %1 %2/%3")
+                                .arg(QString::number(e.row), QString::number(e.saved),
+                                     QString::number(e.failed));
                     break;
                 }
             }
@@ -253,7 +265,7 @@ private slots:
         QVERIFY(s.takeEvents().empty());
         QCOMPARE(s.galleriesFinished(), 0);
         s.pictureDone(first, 0, PictureResult::Saved);
-        QCOMPARE(s.takeEvents().size(), size_t(10));
+        QCOMPARE(s.takeEvents().size(), size_t(12));
         QCOMPARE(s.galleriesFinished(), 2);
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, s.pictureDone(first, 0, PictureResult::Saved));
     }

@@ -15,7 +15,7 @@ static GalleryEntry nullCount(const QString &title) {
     return {title, std::nullopt};
 }
 static ListedGallery r(int number, const QString &title, const QString &count) {
-    return {number, title, count, QStringLiteral(" - ")};
+    return {number, title, count, {}};
 }
 
 class TestGalleryRules : public QObject {
@@ -138,10 +138,10 @@ private slots:
         list.appendRows({r(4, "big", "2147483647"), r(5, "big2", "2147483647")});
         QCOMPARE(list.picturesCounter(), QStringLiteral("4294967297"));
 
-        list.setStatus(0, GalleryStatus::saved(2));
+        list.setProgress(0, {GalleryProgress::State::InProgress, 2, 3, 3});
         QCOMPARE(list.data(list.index(0, GalleryListModel::Status), Qt::DisplayRole).toString(),
                  QStringLiteral("√ 2"));
-        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.setStatus(4, QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.setProgress(4, {}));
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.title(-1));
 
         list.resetProgress(0);
@@ -159,6 +159,73 @@ private slots:
         QCOMPARE(list.rowCount(), 0);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("0"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("0"));
+    }
+
+    // The list keeps states and numbers; the status text and its tooltip are made from them.
+    void statusTexts_data() {
+        using State = GalleryProgress::State;
+        QTest::addColumn<GalleryProgress>("progress");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("not started") << GalleryProgress{} << " - "
+                                     << "";
+        QTest::newRow("begun, nothing saved yet") << GalleryProgress{State::InProgress, -1, 0, 5} << " - "
+                                                  << "";
+        QTest::newRow("running, two saved") << GalleryProgress{State::InProgress, 1, 2, 5} << "√ 1"
+                                            << "已保存 2 张，共 5 张";
+        QTest::newRow("retry running: earlier pictures count")
+            << GalleryProgress{State::InProgress, 4, 5, 6} << "√ 4"
+            << "已保存 5 张，共 6 张";
+        QTest::newRow("all five saved") << GalleryProgress{State::Done, 4, 5, 5} << "√ 4"
+                                        << "已保存 5 张，共 5 张";
+        QTest::newRow("done without pictures") << GalleryProgress{State::Done, -1, 0, 0} << " - "
+                                               << "";
+        QTest::newRow("failed") << GalleryProgress{State::Failed, 3, 4, 5} << "失败"
+                                << "";
+    }
+    void statusTexts() {
+        QFETCH(GalleryProgress, progress);
+        QFETCH(QString, text);
+        QFETCH(QString, tip);
+        QCOMPARE(statusText(progress), text);
+        GalleryListModel list;
+        list.appendRows({r(1, "x", "5")});
+        list.setProgress(0, progress);
+        const QModelIndex cell = list.index(0, GalleryListModel::Status);
+        QCOMPARE(list.data(cell, Qt::DisplayRole).toString(), text);
+        QCOMPARE(list.data(cell, Qt::ToolTipRole).toString(), tip.isEmpty() ? text : tip);
+    }
+
+    // A run starts afresh only on its own rows; clearing the cache takes back what it deleted.
+    void rowsResetByTheirRuns() {
+        using State = GalleryProgress::State;
+        GalleryListModel list;
+        list.appendRows({r(1, "a", "2"), r(2, "b", "2"), r(3, "c", "2")});
+        for (int row = 0; row < 3; ++row)
+            list.setProgress(row, {State::Done, 1, 2, 2});
+        list.addFailure(1, 0, "http://x/1.jpg", "HTTP 404");
+        list.setProgress(1, {State::Failed, 1, 1, 2});
+        list.setRunFolder({0, 1}, "/c/CaChe/1");
+        list.setRunFolder({2}, "/c/CaChe/2");
+        QCOMPARE(list.runFolders(), (QStringList{"/c/CaChe/1", "/c/CaChe/2"}));
+
+        list.resetRows({1, 7});
+        const auto status = [&](int row) {
+            return list.data(list.index(row, GalleryListModel::Status), Qt::DisplayRole).toString();
+        };
+        QCOMPARE(status(0), QStringLiteral("√ 1"));
+        QCOMPARE(status(1), QStringLiteral(" - "));
+        QCOMPARE(status(2), QStringLiteral("√ 1"));
+        // The failure told before is forgotten with the status.
+        list.setProgress(1, {State::Failed, -1, 0, 2});
+        QVERIFY(!list.data(list.index(1, GalleryListModel::Status), Qt::ToolTipRole)
+                     .toString()
+                     .contains(QStringLiteral("HTTP 404")));
+
+        list.forgetRunFolders({"/c/CaChe/2"});
+        QCOMPARE(status(0), QStringLiteral("√ 1"));
+        QCOMPARE(status(2), QStringLiteral(" - "));
+        QCOMPARE(list.runFolders(), QStringList{"/c/CaChe/1"});
     }
 };
 

@@ -26,7 +26,7 @@ private slots:
         QCOMPARE(list.galleriesCounter(), QStringLiteral("24"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("90"));
         QCOMPARE(list.rows().front().title, QStringLiteral("春天的花"));
-        QCOMPARE(list.rows().front().status, QStringLiteral(" - "));
+        QCOMPARE(statusText(list.rows().front().progress), QStringLiteral(" - "));
 
         // Nothing found: empty list, both counters back to "0".
         search.query("no such title");

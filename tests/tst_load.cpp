@@ -149,7 +149,7 @@ private slots:
                 urls.push_back(pic.url);
                 pictures.push_back(pic);
             }
-            rows.push_back({g + 1, title, QString::number(kPerGallery), GalleryStatus::listed});
+            rows.push_back({g + 1, title, QString::number(kPerGallery), {}});
         }
         QCOMPARE(faulty, kGalleries * kPerGallery / 10);
 
@@ -183,7 +183,7 @@ private slots:
             memoryPeak = std::max(memoryPeak, memory);
             rssPeak = std::max(rssPeak, vmRssBytes());
             // From the first quarter on: by then every buffer and pool the run uses is in place.
-            if (memoryQuarter < 0 && list.row(kGalleries / 4).status != GalleryStatus::listed)
+            if (memoryQuarter < 0 && statusText(list.row(kGalleries / 4).progress) != GalleryStatus::listed)
                 memoryQuarter = memory;
         });
 
@@ -229,7 +229,7 @@ private slots:
                     QVERIFY2(!QFile::exists(file), qPrintable(pic.url));
                 }
             }
-            QCOMPARE(list.row(g).status,
+            QCOMPARE(statusText(list.row(g).progress),
                      galleryFailed ? GalleryStatus::failed : GalleryStatus::saved(kPerGallery - 1));
         }
         QCOMPARE(summary.picturesSaved, expectSaved);

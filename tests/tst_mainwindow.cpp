@@ -35,6 +35,7 @@
 #include "download/runrecord.h"
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
+#include "tests/support/runendings.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
@@ -217,6 +218,77 @@ private slots:
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
+    // However a run ends, the window hears of it once: the buttons come back, and the notice's first
+    // line says how it ended, followed by what happened to the pictures.
+    void everyEndingIsSaidOnce_data() {
+        QTest::addColumn<QString>("kind");
+        for (const QString &kind : RunEndings::kinds)
+            QTest::newRow(qPrintable(kind)) << kind;
+    }
+    void everyEndingIsSaidOnce() {
+        QFETCH(QString, kind);
+        PictureServer server;
+        QVERIFY(server.start());
+        QString skip;
+        auto undo = qScopeGuard(RunEndings::arrange(kind, m_work.path(), RunRecord::defaultFile(), &skip));
+        if (!skip.isEmpty())
+            QSKIP(qPrintable(skip));
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        listDemo(w);
+        QStringList titles;
+        for (const ListedGallery &row : w.galleryList().rows())
+            titles << row.title;
+        w.setPictureLookup(RunEndings::lookup(kind, server, titles));
+        const RunEndings::Expected expected = RunEndings::expected(kind, int(titles.size()));
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        auto *download = w.findChild<QPushButton *>("downloadButton");
+        QString text;
+        answerNextBox([&](QMessageBox *box) { text = box->text(); });
+        download->click();
+        if (expected.stopAfterFirstGallery) {
+            QTRY_COMPARE_WITH_TIMEOUT(statusText(w.galleryList().row(0).progress), QStringLiteral("√ 2"),
+                                      20000);
+            download->click(); // 停止
+        }
+        QVERIFY(ended.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 10000);
+        QTest::qWait(100); // a second ending would be on its way by now
+        QCOMPARE(ended.size(), 1);
+        const auto summary = ended.first().first().value<DownloadSummary>();
+        QCOMPARE(summary.ending(), expected.ending);
+        if (expected.saved >= 0)
+            QCOMPARE(summary.picturesSaved, expected.saved);
+        QCOMPARE(!summary.recordError.isEmpty(), expected.recordError);
+        const QStringList lines = text.split('\n');
+        switch (expected.ending) {
+        case RunEnding::Completed:
+            QCOMPARE(lines.first(), QStringLiteral("下载完毕！"));
+            break;
+        case RunEnding::Stopped:
+            QCOMPARE(lines.first(), QStringLiteral("下载已停止"));
+            break;
+        case RunEnding::Failed:
+            QCOMPARE(lines.first(), summary.error);
+            QVERIFY2(summary.error.contains(expected.errorHas), qPrintable(summary.error));
+            break;
+        }
+        // The counts, as a finished run gives them.
+        const QString counts =
+            summary.picturesSaved == 0 ? QStringLiteral("没有保存任何图片")
+            : summary.picturesFailed == 0
+                ? QStringLiteral("已保存 %1 张图片。").arg(summary.picturesSaved)
+                : QStringLiteral("已保存 %1 张，失败 %2 张。")
+                      .arg(QString::number(summary.picturesSaved), QString::number(summary.picturesFailed));
+        QVERIFY2(lines.value(1).startsWith(counts), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("这次下载没有记录")), expected.recordError);
+        QCOMPARE(download->text(), QStringLiteral("下载"));
+        QVERIFY(w.findChild<QPushButton *>("queryButton")->isEnabled());
+        QTRY_VERIFY(!w.findChild<QMessageBox *>());
+    }
+
     void downloadRunsToTheEnd() {
         auto server = demoServer(0);
         QVERIFY(server);
@@ -259,7 +331,7 @@ private slots:
             const QString expected = row.title == QStringLiteral("失联的相册")
                                          ? QStringLiteral("失败")
                                          : GalleryStatus::saved(row.count.toInt() - 1);
-            QCOMPARE(row.status, expected);
+            QCOMPARE(statusText(row.progress), expected);
         }
         QCOMPARE(list.progressValue(), list.progressMaximum());
     }
@@ -286,7 +358,9 @@ private slots:
         answerNextBox([&](QMessageBox *box) { text = box->text(); });
         btn3->click(); // 停止
         QVERIFY(ended.wait(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        // "下载已停止" first, then what the run got to.
+        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载已停止"), 5000);
+        QVERIFY2(!text.section('\n', 1).isEmpty(), qPrintable(text));
         QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
         QVERIFY(m_opened.isEmpty());
@@ -384,7 +458,7 @@ private slots:
         QTest::keyClick(view, Qt::Key_Escape);
         QVERIFY(ended.wait(5000));
         QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载已停止"), 5000);
         QCOMPARE(download->text(), QStringLiteral("下载"));
     }
 
@@ -773,7 +847,8 @@ private slots:
             GalleryListModel &list = w.galleryList();
             QCOMPARE(list.title(0), QStringLiteral("失联的相册"));
             QCOMPARE(list.title(1), QStringLiteral("古镇小巷"));
-            list.setStatus(5, QStringLiteral("√ 3")); // as an earlier run left it
+            // As an earlier run left it.
+            list.setProgress(5, {GalleryProgress::State::Done, 3, 4, 4});
 
             // The Menu key opens the menu on the list.
             view->setFocus();
@@ -798,16 +873,18 @@ private slots:
             QVERIFY(w.findChild<QAction *>("downloadSelectedAction")->isEnabled());
             w.findChild<QAction *>("downloadSelectedAction")->trigger();
             QVERIFY(w.isDownloading());
-            QCOMPARE(list.row(5).status, QStringLiteral(" - "));
+            // A run starts afresh only on its own rows.
+            QCOMPARE(statusText(list.row(5).progress), QStringLiteral("√ 3"));
             QVERIFY(ended.wait(10000));
             const auto summary = ended.first().first().value<DownloadSummary>();
             runFolder = summary.runFolder;
             QCOMPARE(filesBelow(runFolder),
                      (QStringList{QStringLiteral("古镇小巷/1.jpg"), QStringLiteral("失联的相册/1.jpg")}));
-            QCOMPARE(list.row(0).status, QStringLiteral("失败"));
-            QCOMPARE(list.row(1).status, QStringLiteral("√ 0"));
+            QCOMPARE(statusText(list.row(0).progress), QStringLiteral("失败"));
+            QCOMPARE(statusText(list.row(1).progress), QStringLiteral("√ 0"));
             for (int r = 2; r < list.rowCount(); ++r)
-                QCOMPARE(list.row(r).status, QStringLiteral(" - "));
+                QCOMPARE(statusText(list.row(r).progress),
+                         r == 5 ? QStringLiteral("√ 3") : QStringLiteral(" - "));
             const QString tip =
                 list.data(list.index(0, GalleryListModel::Status), Qt::ToolTipRole).toString();
             QVERIFY2(tip.contains(QStringLiteral("第 2 张：HTTP 404")) && tip.contains(failing),
@@ -831,7 +908,7 @@ private slots:
         QVERIFY(ended.wait(10000));
         QTRY_VERIFY(!told.isEmpty());
         QCOMPARE(told, QStringLiteral("下载完毕！\n已保存 1 张图片。"));
-        QCOMPARE(w.galleryList().row(0).status, QStringLiteral("√ 1"));
+        QCOMPARE(statusText(w.galleryList().row(0).progress), QStringLiteral("√ 1"));
         QCOMPARE(filesBelow(runFolder).size(), 3);
         QVERIFY(readFile(runFolder + QStringLiteral("/失联的相册/2.jpg")) == testPictureBytes(900, "menu-2"));
         QTRY_VERIFY(!w.findChild<QMessageBox *>());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,17 +60,26 @@ inline void listen(DownloadRun &worker, Story &story) {
         ++story.barValue;
         note(QStringLiteral("step"));
     });
-    QObject::connect(&worker, &DownloadRun::setRowStatus, [=](int row, const QString &status) {
-        note(QStringLiteral("%1=%2").arg(row).arg(status));
+    // A row's status as the user sees it: logged when its text changes.
+    auto shown = std::make_shared<QHash<int, QString>>();
+    QObject::connect(&worker, &DownloadRun::rowProgress, [=](int row, const GalleryProgress &progress) {
+        const QString text = statusText(progress);
+        if (shown->contains(row) && shown->value(row) == text)
+            return;
+        shown->insert(row, text);
+        note(QStringLiteral("%1=%2").arg(QString::number(row), text));
     });
     QObject::connect(&worker, &DownloadRun::galleryFinished, [=](int row, int saved, int failed) {
-        note(QStringLiteral("end %1 %2/%3").arg(row).arg(saved).arg(failed));
+        note(QStringLiteral("end %1 %2/%3")
+                 .arg(QString::number(row), QString::number(saved), QString::number(failed)));
     });
     QObject::connect(&worker, &DownloadRun::pictureFailed,
                      [&story](const QList<int> &rows, const QString &, int position, const QString &,
                               const QString &reason) {
                          for (int row : rows)
-                             story.failures << QStringLiteral("%1:%2:%3").arg(row).arg(position).arg(reason);
+                             story.failures
+                                 << QStringLiteral("%1:%2:%3")
+                                        .arg(QString::number(row), QString::number(position), reason);
                      });
     QObject::connect(&worker, &DownloadRun::finished, [=, &story](const DownloadSummary &summary) {
         story.summary = summary;

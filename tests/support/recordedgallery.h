@@ -40,7 +40,7 @@ inline QString recordGallery(const QString &recordFile, const QString &runFolder
         else if (pictures[size_t(p)].state == RunRecord::PictureState::Failed)
             record.pictureFailed(run, 0, p, pictures[size_t(p)].reason);
     }
-    record.finishRun(run);
+    record.finishRun(run, RunEnding::Completed);
     return gallery.folder;
 }
 

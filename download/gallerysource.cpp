@@ -1,0 +1,106 @@
+#include "download/gallerysource.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include "download/cachelayout.h"
+
+CatalogueSource::CatalogueSource(const std::vector<DownloadRow> &rows, CataloguePlan::PictureLookup pictures,
+                                 const QString &runFolder, qint64 recordRun)
+    : m_plan(rows, std::move(pictures), runFolder), m_recordRun(recordRun) {}
+
+std::optional<SourcedGallery> CatalogueSource::next() {
+    std::optional<PlannedGallery> plan = m_plan.next();
+    if (!plan)
+        return std::nullopt;
+    return SourcedGallery{std::move(*plan), m_recordRun, m_nextSeq++};
+}
+
+bool liesInside(const QString &path, const QString &folder) {
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || folder.isEmpty())
+        return false;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.size() > prefix.size() && path.startsWith(prefix);
+}
+
+// A record edited by hand, or by anything else, must not make a retry write elsewhere: each
+// gallery folder is a folder right inside the run's, and each file a picture right inside it.
+static void checkInsideRun(const QString &runFolder, const RunRecord::Unsaved &gallery) {
+    const QString &folder = gallery.plan.folder;
+    const auto refuse = [&](const QString &path) {
+        throw RecordError(
+            QStringLiteral("下载记录中的路径 %1 不在下载文件夹 %2 之内，不予重试").arg(path, runFolder));
+    };
+    if (!liesInside(folder, runFolder) || folder.mid(runFolder.size() + 1).contains(QLatin1Char('/')))
+        refuse(folder);
+    for (const PlannedPicture &p : gallery.plan.toFetch)
+        if (!liesInside(p.file, folder) || p.file.mid(folder.size() + 1).contains(QLatin1Char('/')))
+            refuse(p.file);
+}
+
+void RecordedSource::add(RunRecord &record, qint64 run, std::vector<RunRecord::Unsaved> galleries) {
+    const QString folder = record.folderOfRun(run);
+    if (m_runFolder.isEmpty())
+        m_runFolder = folder;
+    m_runs.insert(run);
+    for (RunRecord::Unsaved &g : galleries) {
+        checkInsideRun(folder, g);
+        m_galleries.push_back(std::move(g));
+    }
+}
+
+std::unique_ptr<RecordedSource> RecordedSource::ofFolder(RunRecord &record, const QString &runFolder) {
+    const std::optional<qint64> run =
+        record.runInFolder(QDir::cleanPath(QFileInfo(runFolder).absoluteFilePath()));
+    if (!run)
+        return nullptr;
+    std::unique_ptr<RecordedSource> source(new RecordedSource);
+    source->add(record, *run, record.unsaved(*run));
+    // Rows stand for the run's galleries, in its order.
+    for (size_t k = 0; k < source->m_galleries.size(); ++k)
+        source->m_galleries[k].plan.rows = {int(k)};
+    return source;
+}
+
+std::unique_ptr<RecordedSource> RecordedSource::ofRows(RunRecord &record,
+                                                       const std::vector<DownloadRow> &rows) {
+    std::unique_ptr<RecordedSource> source(new RecordedSource);
+    QHash<QString, qsizetype> seen; // title → its gallery, -1 when it has nothing to fetch again
+    for (const DownloadRow &row : rows) {
+        if (auto known = seen.constFind(row.title); known != seen.constEnd()) {
+            if (*known >= 0)
+                source->m_galleries[size_t(*known)].plan.rows.push_back(row.row);
+            continue;
+        }
+        seen.insert(row.title, -1);
+        const std::optional<qint64> run = record.lastRunWithTitle(row.title);
+        if (!run)
+            continue;
+        std::vector<RunRecord::Unsaved> galleries = record.unsaved(*run, row.title);
+        for (RunRecord::Unsaved &g : galleries) {
+            g.plan.rows = {row.row};
+            if (row.number > 0)
+                g.plan.number = row.number;
+        }
+        const qsizetype first = qsizetype(source->m_galleries.size());
+        source->add(record, *run, std::move(galleries));
+        if (qsizetype(source->m_galleries.size()) > first)
+            seen[row.title] = first;
+    }
+    return source;
+}
+
+std::optional<SourcedGallery> RecordedSource::next() {
+    if (m_next >= m_galleries.size())
+        return std::nullopt;
+    const RunRecord::Unsaved &g = m_galleries[m_next++];
+    return SourcedGallery{g.plan, g.run, g.gallery};
+}
+
+int RecordedSource::pictures() const {
+    int total = 0;
+    for (const RunRecord::Unsaved &g : m_galleries)
+        total += int(g.plan.toFetch.size());
+    return total;
+}

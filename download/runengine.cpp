@@ -1,0 +1,313 @@
+#include "download/runengine.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <QFileInfo>
+
+#include "download/cachelayout.h"
+#include "download/downloadrun.h"
+#include "download/gallerysource.h"
+#include "platform/cancelled.h"
+#include "platform/foldertree.h"
+#include "platform/jettable.h"
+
+namespace {
+
+// Partial files ("<n>.jpg.part-…") a run that was killed left behind in a gallery folder.
+void removePartialFiles(const QString &folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir))
+        if (std::strstr(entry->d_name, ".jpg.part-"))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+}
+
+QString whatOf(const std::exception &e) {
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+RunEngine::RunEngine(Worker::Context &context, DownloadRun *run, const RunInput &input)
+    : m_context(context), m_run(run), m_input(input),
+      m_record(input.settings.recordFile, input.settings.record || input.kind == RunInput::Kind::Retry) {}
+
+RunEngine::~RunEngine() = default;
+
+void RunEngine::report(std::function<void(DownloadRun &)> what) {
+    m_context.report([run = m_run, what = std::move(what)] { what(*run); });
+}
+
+void RunEngine::fail(const QString &error) {
+    if (m_summary.error.isEmpty())
+        m_summary.error = error;
+}
+
+void RunEngine::run() {
+    try {
+        work();
+    } catch (const Cancelled &) {
+        m_summary.stopped = true;
+    } catch (const JetError &e) {
+        fail(e.message());
+    } catch (const RecordError &e) {
+        fail(e.message());
+    } catch (const std::exception &e) {
+        fail(QStringLiteral("下载意外中止：%1").arg(whatOf(e)));
+    } catch (...) {
+        fail(QStringLiteral("下载意外中止"));
+    }
+    wrapUp();
+    report([summary = m_summary](DownloadRun &run) { run.end(summary); });
+}
+
+void RunEngine::work() {
+    m_source = openSource();
+    if (!m_source)
+        return;
+    report([folder = m_summary.runFolder](DownloadRun &run) { emit run.runFolderReady(folder); });
+    m_transfers = std::make_unique<TransferScheduler>(m_input.settings);
+    // A stop request wakes the transfers up from their wait.
+    m_wakeOnStop.emplace(m_context.stopToken(), [this] { m_transfers->wakeup(); });
+    fetch();
+}
+
+std::unique_ptr<GallerySource> RunEngine::openSource() {
+    return m_input.kind == RunInput::Kind::Fresh ? openCatalogueSource() : openRecordedSource();
+}
+
+bool RunEngine::makeRunFolder() {
+    // A folder of its own, even when another run started in the same second.
+    const QString cache = cacheRootIn(m_input.workingDirectory);
+    QString error;
+    for (int attempt = 1; attempt <= 10000; ++attempt) {
+        const QString folder = cache + QLatin1Char('/') + runFolderName(m_input.runName, attempt);
+        const FolderTree::Made made = FolderTree::makeNew(folder, &error);
+        if (made == FolderTree::Made::Created) {
+            m_summary.runFolder = folder;
+            return true;
+        }
+        if (made == FolderTree::Made::Failed)
+            break;
+    }
+    // There is no run folder; the reason names the path that could not be made.
+    fail(error);
+    return false;
+}
+
+std::unique_ptr<GallerySource> RunEngine::openCatalogueSource() {
+    const RunInput::PictureLookup pictures = m_input.pictures(m_context.stopToken());
+    if (!makeRunFolder())
+        return nullptr;
+    const qint64 recordRun =
+        m_record.addRun(m_summary.runFolder, m_input.workingDirectory,
+                        std::make_unique<CataloguePlan>(m_input.rows, pictures, m_summary.runFolder));
+    return std::make_unique<CatalogueSource>(m_input.rows, pictures, m_summary.runFolder, recordRun);
+}
+
+std::unique_ptr<GallerySource> RunEngine::openRecordedSource() {
+    RunRecord *record = m_record.record();
+    if (!record) {
+        fail(m_record.error().isEmpty() ? QStringLiteral("没有下载记录") : m_record.error());
+        m_summary.noRecord = true;
+        return nullptr;
+    }
+    std::unique_ptr<RecordedSource> source = m_input.retryFolder.isEmpty()
+                                                 ? RecordedSource::ofRows(*record, m_input.rows)
+                                                 : RecordedSource::ofFolder(*record, m_input.retryFolder);
+    if (!source) {
+        fail(QStringLiteral("没有 %1 的下载记录").arg(QFileInfo(m_input.retryFolder).absoluteFilePath()));
+        m_summary.noRecord = true;
+        return nullptr;
+    }
+    m_summary.runFolder = source->runFolder();
+    m_record.continueRuns(source->runs());
+    report([pictures = source->pictures()](DownloadRun &run) { emit run.picturesPlanned(pictures); });
+    return source;
+}
+
+void RunEngine::fetch() {
+    for (;;) {
+        if (m_context.stopRequested()) {
+            m_summary.stopped = true;
+            return;
+        }
+        if (m_diskFull)
+            return;
+        planMore();
+        startPictures();
+        reportEvents();
+        m_record.flushIfDue();
+        if (m_planningDone && m_transfers->idle())
+            return;
+        // While transfers are out, the record's walk of the plan moves on a little.
+        if (m_transfers->inFlight())
+            m_record.recordPlan(0, std::chrono::milliseconds(2));
+        for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested()))
+            ended(end);
+    }
+}
+
+void RunEngine::planMore() {
+    while (!m_planningDone && m_transfers->wantsMore() && !m_context.stopRequested()) {
+        try {
+            // Never fetch what is not in the record yet.
+            m_record.recordPlan(int(m_galleries.size()) + 1, std::chrono::milliseconds(0));
+            std::optional<SourcedGallery> gallery = m_source->next();
+            if (gallery)
+                begin(std::move(*gallery));
+            else
+                m_planningDone = true;
+        } catch (const JetError &e) {
+            fail(e.message());
+            m_planningDone = true;
+        } catch (const std::exception &e) {
+            // The galleries begun still end as they would; nothing after them is begun.
+            fail(QStringLiteral("读取图库目录失败：%1").arg(whatOf(e)));
+            m_planningDone = true;
+        }
+    }
+}
+
+void RunEngine::begin(SourcedGallery sourced) {
+    PlannedGallery &plan = sourced.plan;
+    std::vector<int> positions;
+    positions.reserve(plan.toFetch.size());
+    for (const PlannedPicture &p : plan.toFetch)
+        positions.push_back(p.position);
+    const int gallery = m_sequencer.addGallery(plan.rows, positions, plan.pictures);
+    Gallery g;
+    g.recordRun = sourced.recordRun;
+    g.recordSeq = sourced.recordSeq;
+    g.title = plan.title;
+    g.rows = QList<int>(plan.rows.begin(), plan.rows.end());
+    g.folder = plan.folder;
+    m_galleries.push_back(std::move(g));
+    report([rows = m_galleries.back().rows, title = plan.title, n = int(plan.toFetch.size()),
+            number = plan.number](DownloadRun &run) { emit run.galleryPlanned(rows, title, n, number); });
+    // A gallery without pictures, or with none that can be fetched, is dealt with at once; it
+    // gets its folder all the same.
+    if (plan.pictures == 0)
+        folderOf(gallery);
+    for (int k = 0; k < int(plan.toFetch.size()); ++k) {
+        PlannedPicture &p = plan.toFetch[size_t(k)];
+        PictureJob job{gallery,           k, p.position, std::move(p.url), std::move(p.sourceUrl),
+                       std::move(p.file), 0};
+        if (job.url.isEmpty()) {
+            folderOf(gallery);
+            failed(job, PictureResult::Failed, kUnusableAddress);
+            continue;
+        }
+        m_transfers->enqueue(std::move(job));
+    }
+}
+
+// A gallery's folder is made when the run gets to it, so a run that stops early leaves none for
+// the galleries it never reached.
+bool RunEngine::folderOf(int gallery) {
+    Gallery &g = m_galleries[size_t(gallery)];
+    if (!g.folderReady && g.folderError.isEmpty()) {
+        g.folderReady = FolderTree::ensure(g.folder, &g.folderError);
+        if (g.folderReady && m_source->continuesEarlierRun())
+            removePartialFiles(g.folder);
+    }
+    return g.folderReady;
+}
+
+void RunEngine::startPictures() {
+    while (std::optional<PictureJob> job = m_transfers->next()) {
+        if (!folderOf(job->gallery)) {
+            failed(*job, PictureResult::Failed, m_galleries[size_t(job->gallery)].folderError);
+            continue;
+        }
+        if (m_input.settings.reuseSaved && m_record.record()) {
+            std::optional<qint64> bytes;
+            try {
+                bytes = placeEarlierCopy(*m_record.record(), job->url, job->file);
+            } catch (const RecordError &) {
+                // Not placed: fetched instead.
+            }
+            if (bytes) {
+                ++m_summary.picturesReused;
+                saved(*job, *bytes);
+                continue;
+            }
+        }
+        m_transfers->start(std::move(*job));
+    }
+}
+
+void RunEngine::ended(const TransferEnd &end) {
+    const TransferResult &result = end.result;
+    if (result.outcome == TransferOutcome::Saved) {
+        saved(end.job, result.bytes);
+    } else if (meansDiskFull(result)) {
+        failed(end.job, PictureResult::Failed, failureReason(result));
+        // Every further picture would fail the same way.
+        if (!m_diskFull)
+            fail(QStringLiteral("磁盘已满，无法继续写入 %1：%2")
+                     .arg(QFileInfo(end.job.file).path(), result.detail));
+        m_diskFull = true;
+    } else {
+        failed(end.job, pictureResultOf(result.outcome), failureReason(result));
+    }
+}
+
+void RunEngine::saved(const PictureJob &job, qint64 bytes) {
+    ++m_summary.picturesSaved;
+    const Gallery &g = m_galleries[size_t(job.gallery)];
+    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes);
+    m_sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
+    report([rows = g.rows, title = g.title, position = job.position, file = job.file](DownloadRun &run) {
+        emit run.pictureEnded(true);
+        emit run.pictureSaved(rows, title, position, file);
+    });
+}
+
+void RunEngine::failed(const PictureJob &job, PictureResult result, const QString &reason) {
+    ++m_summary.picturesFailed;
+    Gallery &g = m_galleries[size_t(job.gallery)];
+    if (!g.failed) {
+        g.failed = true;
+        m_summary.failedGalleries << g.title;
+    }
+    m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, reason);
+    m_sequencer.pictureDone(job.gallery, job.index, result);
+    report([rows = g.rows, title = g.title, position = job.position, url = job.sourceUrl,
+            reason](DownloadRun &run) {
+        emit run.pictureEnded(false);
+        emit run.pictureFailed(rows, title, position, url, reason);
+    });
+}
+
+void RunEngine::reportEvents() {
+    // One report per event: a slow gallery can hold back the events of many galleries after it,
+    // and the receiving side runs a flood like that in slices between reports.
+    for (DownloadEvent &e : m_sequencer.takeEvents())
+        report([e = std::move(e)](DownloadRun &run) { run.apply(e); });
+    if (std::optional<int> planned = m_record.plannedPictures(); planned && *planned != m_reportedPlan) {
+        m_reportedPlan = *planned;
+        report([n = *planned](DownloadRun &run) { emit run.picturesPlanned(n); });
+    }
+}
+
+// Whatever ended the run: no transfer is left running or half-written, what the list is owed is
+// reported, and the record says how the run ended. Nothing here may throw.
+void RunEngine::wrapUp() {
+    try {
+        if (m_transfers)
+            m_transfers->abortAll();
+        reportEvents();
+    } catch (const std::exception &e) {
+        fail(QStringLiteral("下载意外中止：%1").arg(whatOf(e)));
+    }
+    m_record.finish(m_summary.ending());
+    m_summary.galleries = m_sequencer.galleriesFinished();
+    m_summary.recordError = m_record.error();
+}

@@ -1,0 +1,107 @@
+#include "download/transferscheduler.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include "download/runrecord.h"
+
+TransferOptions transferOptions(const DownloadSettings &s) {
+    TransferOptions o;
+    o.connectTimeout = s.connectTimeout;
+    o.lowSpeedLimit = s.lowSpeedLimit;
+    o.lowSpeedTime = s.lowSpeedTime;
+    o.maxConnections = std::max(s.maxTransfers, 1);
+    o.maxHostConnections = std::max(s.maxPerHost, 1);
+    o.caFile = s.caFile;
+    return o;
+}
+
+TransferScheduler::TransferScheduler(const DownloadSettings &settings)
+    : m_retryPolicy{settings.retries, settings.retryBaseDelay},
+      m_maxTransfers(size_t(std::max(settings.maxTransfers, 1))), m_transfers(transferOptions(settings)) {}
+
+void TransferScheduler::enqueue(PictureJob job) {
+    m_queue.push_back(std::move(job));
+}
+
+void TransferScheduler::queueDueRetries() {
+    const Clock::time_point now = Clock::now();
+    while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+        m_queue.push_front(std::move(m_delayed.begin()->second));
+        m_delayed.erase(m_delayed.begin());
+    }
+}
+
+std::optional<PictureJob> TransferScheduler::next() {
+    queueDueRetries();
+    if (m_active.size() >= m_maxTransfers || m_queue.empty())
+        return std::nullopt;
+    PictureJob job = std::move(m_queue.front());
+    m_queue.pop_front();
+    return job;
+}
+
+void TransferScheduler::start(PictureJob job) {
+    const quint64 id = m_nextId++;
+    PictureJob &started = m_active.emplace(id, std::move(job)).first->second;
+    m_transfers.start(id, started.url, started.file);
+}
+
+std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
+    using std::chrono::milliseconds;
+    // Nothing to wait for when no transfer is out: what is queued or still to plan moves on at
+    // once (pictures placed from an earlier run, or that failed before they started).
+    milliseconds timeout(0);
+    if (!m_active.empty()) {
+        timeout = milliseconds(1000);
+        if (!m_delayed.empty())
+            timeout = std::clamp(std::chrono::ceil<milliseconds>(m_delayed.begin()->first - Clock::now()),
+                                 milliseconds(0), timeout);
+    }
+    std::vector<TransferEnd> ended;
+    for (TransferResult &result : m_transfers.wait(timeout)) {
+        auto found = m_active.find(result.id);
+        PictureJob job = std::move(found->second);
+        m_active.erase(found);
+        if (result.outcome != TransferOutcome::Saved && !stopping) {
+            if (auto delay = retryDelay(result, job.retriesDone, m_retryPolicy)) {
+                ++job.retriesDone;
+                m_delayed.emplace(Clock::now() + *delay, std::move(job));
+                continue;
+            }
+        }
+        ended.push_back({std::move(job), std::move(result)});
+    }
+    return ended;
+}
+
+std::optional<qint64> placeEarlierCopy(RunRecord &record, const QByteArray &url, const QString &file) {
+    for (const RunRecord::SavedCopy &copy : record.savedCopies(url)) {
+        if (copy.file == file)
+            continue;
+        const QByteArray from = QFile::encodeName(copy.file);
+        struct stat st {};
+        if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != copy.bytes)
+            continue;
+        const QByteArray to = QFile::encodeName(file);
+        const QByteArray temporary =
+            to + ".part-reuse-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        bool placed = ::link(from.constData(), temporary.constData()) == 0;
+        if (!placed && (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP))
+            placed = QFile::copy(copy.file, QFile::decodeName(temporary));
+        if (!placed)
+            continue;
+        if (::rename(temporary.constData(), to.constData()) != 0) {
+            ::unlink(temporary.constData());
+            continue;
+        }
+        return copy.bytes;
+    }
+    return std::nullopt;
+}
