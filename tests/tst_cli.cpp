@@ -122,6 +122,9 @@ private slots:
         QTest::newRow("bad jobs") << QStringList{"download", "--jobs", "0", "x"};
         QTest::newRow("jobs not a number") << QStringList{"download", "--jobs", "many", "x"};
         QTest::newRow("retry without a folder") << QStringList{"retry"};
+        QTest::newRow("retry of an empty folder name") << QStringList{"retry", ""};
+        QTest::newRow("retry of what is not a folder")
+            << QStringList{"retry", QStringLiteral(PELIX_FIXTURES "/catalogue-edge.tsv")};
         QTest::newRow("retry with a catalogue") << QStringList{"retry", "--catalogue", "x.mdb", "CaChe/x"};
         QTest::newRow("reuse when searching") << QStringList{"search", "--reuse-saved", "x"};
         QTest::newRow("missing catalogue")
@@ -257,6 +260,15 @@ private slots:
 
         const Run retry = cli({"retry", runFolder}, work.path());
         QCOMPARE(retry.exitCode, 1); // the picture on the closed port
+        // Each gallery line carries the number the download's listing gave it.
+        QHash<QString, QString> numbers;
+        for (const QString &line : QString::fromUtf8(cli({"search", "--tsv", "--catalogue", demoCatalogue(), ""}).out)
+                                       .split('\n', Qt::SkipEmptyParts))
+            numbers.insert(line.section('\t', 1, 1), line.section('\t', 0, 0));
+        const QStringList retried = QString::fromUtf8(retry.out).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(retried.size() >= 2);
+        for (const QString &line : retried.mid(0, retried.size() - 1))
+            QCOMPARE(line.section('\t', 0, 0), numbers.value(line.section('\t', 1, 1)));
         QCOMPARE(QString::fromUtf8(retry.err).count(QStringLiteral("失败\t")), 1);
         QVERIFY2(QString::fromUtf8(retry.err).contains(QStringLiteral("失联的相册\t第 3 张")),
                  retry.err.constData());

@@ -354,6 +354,23 @@ private slots:
                  qPrintable(failures.join('\n')));
     }
 
+    // A stop request ends the clearing between two entries, leaving the rest whole.
+    void clearingStopsWhenAsked() {
+        constexpr int kFiles = 300;
+        QTemporaryDir cache;
+        QVERIFY(QDir().mkpath(cache.filePath("run/g")));
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(writeFile(cache.filePath(QStringLiteral("run/g/%1.jpg").arg(i))));
+        std::stop_source stopped;
+        stopped.request_stop();
+        QCOMPARE(FolderTree::clearContents(cache.path(), stopped.get_token()), QStringList());
+        QCOMPARE(QDir(cache.filePath("run/g")).entryList(QDir::Files).size(), kFiles);
+
+        // Not stopped, it clears everything.
+        QCOMPARE(FolderTree::clearContents(cache.path(), std::stop_source().get_token()), QStringList());
+        QCOMPARE(QDir(cache.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // Found by fuzzing: a lone surrogate in a title made a folder name that changes on its way
     // through UTF-8, so the folder on disk was not the one named.
     void folderNamesSurviveUtf8_data() {

@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -210,7 +213,8 @@ private slots:
         const DownloadSettings s = settings();
         QString runFolder;
         {
-            DownloadRun first(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, s);
+            // Listed as gallery number 9.
+            DownloadRun first(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g", 9}}, s);
             const Story story = runToEnd(first);
             QCOMPARE(story.summary.picturesSaved, 1);
             QCOMPARE(story.summary.picturesFailed, 2);
@@ -219,7 +223,10 @@ private slots:
         QCOMPARE(treeOf(runFolder), (QStringList{"g", "g/1.jpg"}));
 
         DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
+        QSignalSpy begun(&retry, &DownloadRun::galleryPlanned);
         const Story story = runToEnd(retry);
+        QCOMPARE(begun.size(), 1);
+        QCOMPARE(begun.first().at(3).toInt(), 9); // the retry speaks of it by the same number
         QVERIFY(story.finished);
         QCOMPARE(story.summary.runFolder, runFolder);
         QCOMPARE(story.summary.picturesSaved, 2);
@@ -245,6 +252,54 @@ private slots:
         const Story told = runToEnd(unknown);
         QVERIFY(told.summary.noRecord);
         QVERIFY(told.summary.error.contains(work.filePath("CaChe/elsewhere")));
+    }
+
+    // A record edited to point elsewhere never makes a retry write there: every path is checked to
+    // lie inside its run's folder first, and such a record is refused with its reason.
+    void retryStaysInsideItsRunFolder_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value"); // %1: the run folder, %2: a folder outside it
+        QTest::newRow("file elsewhere") << "file" << "%2/pwned.jpg";
+        QTest::newRow("file climbing out") << "file" << "%1/g/../../x.jpg";
+        QTest::newRow("file relative") << "file" << "../../x.jpg";
+        QTest::newRow("file in a deeper folder") << "file" << "%1/g/sub/1.jpg";
+        QTest::newRow("gallery folder elsewhere") << "folder" << "%2";
+        QTest::newRow("gallery folder is the run folder") << "folder" << "%1";
+    }
+    void retryStaysInsideItsRunFolder() {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QTemporaryDir work, outside;
+        QByteArray name;
+        const DownloadSettings s = settings();
+        QString runFolder;
+        {
+            DownloadRun first(m_pool, lookupOf({{"g", {picture("size=1000&status=404&fail-first=1", &name)}}}),
+                              work.path(), {{0, "g"}}, s);
+            runFolder = runToEnd(first).summary.runFolder;
+        }
+        const int asked = m_server.requestsFor("/pic/" + name);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
+            db.setDatabaseName(s.recordFile);
+            QVERIFY(db.open());
+            QSqlQuery edit(db);
+            QVERIFY(edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
+                                  .arg(column == u"file" ? "pictures" : "galleries", column,
+                                       QString(value)
+                                           .replace("%1", runFolder)
+                                           .replace("%2", outside.path()))));
+        }
+        QSqlDatabase::removeDatabase("edit");
+
+        DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
+        const Story story = runToEnd(retry);
+        QVERIFY(story.finished);
+        QVERIFY2(story.summary.error.contains(QStringLiteral("不在下载文件夹")), qPrintable(story.summary.error));
+        QCOMPARE(story.summary.picturesSaved + story.summary.picturesFailed, 0);
+        QCOMPARE(m_server.requestsFor("/pic/" + name), asked);
+        QCOMPARE(treeOf(outside.path()), QStringList());
+        QCOMPARE(treeOf(work.path()).filter(QRegularExpression("x\\.jpg|pwned")), QStringList());
     }
 
     // With reuseSaved, a second run of the same pictures needs no server: each is placed from the

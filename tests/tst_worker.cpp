@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -141,6 +143,50 @@ private slots:
             QCOMPARE(pool.running(), size_t(4));
         }
         QCOMPARE(ended.load(), 4);
+    }
+
+    // Jobs that keep a core busy never run more at once than the lane's bound, in the order they
+    // were started; one cancelled while it waits for a thread never runs, and the Dedicated lane
+    // is not held up by a full Cores lane.
+    void theCoresLaneIsBounded() {
+        WorkerPool pool(2);
+        std::mutex mutex;
+        std::condition_variable release;
+        bool released = false;
+        std::atomic<int> now{0}, most{0};
+        std::vector<int> order;
+        std::vector<std::unique_ptr<Worker>> workers;
+        for (int i = 0; i < 6; ++i) {
+            workers.push_back(std::make_unique<Worker>(pool));
+            workers.back()->start(
+                [&, i](Worker::Context &) {
+                    const int running = ++now;
+                    for (int seen = most; running > seen && !most.compare_exchange_weak(seen, running);)
+                        ;
+                    std::unique_lock lock(mutex);
+                    order.push_back(i);
+                    release.wait(lock, [&] { return released; });
+                    --now;
+                },
+                {}, WorkerPool::Lane::Cores);
+        }
+        QTRY_COMPARE(now.load(), 2);
+        workers[4]->cancel(); // still waiting for a thread
+        std::atomic<bool> dedicated{false};
+        Worker other(pool);
+        other.start([&](Worker::Context &) { dedicated = true; });
+        QTRY_VERIFY(dedicated.load());
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        release.notify_all();
+        QTRY_VERIFY(!workers[5]->isRunning());
+        QCOMPARE(most.load(), 2);
+        std::lock_guard lock(mutex);
+        // Two at a time, so two neighbours may swap; the cancelled one is missing.
+        std::sort(order.begin(), order.end());
+        QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 5}));
     }
 
     // The catalogue is read by a reader slowed to a crawl: a stop request ends the reading at
