@@ -262,8 +262,9 @@ private slots:
         QCOMPARE(retry.exitCode, 1); // the picture on the closed port
         // Each gallery line carries the number the download's listing gave it.
         QHash<QString, QString> numbers;
-        for (const QString &line : QString::fromUtf8(cli({"search", "--tsv", "--catalogue", demoCatalogue(), ""}).out)
-                                       .split('\n', Qt::SkipEmptyParts))
+        for (const QString &line :
+             QString::fromUtf8(cli({"search", "--tsv", "--catalogue", demoCatalogue(), ""}).out)
+                 .split('\n', Qt::SkipEmptyParts))
             numbers.insert(line.section('\t', 1, 1), line.section('\t', 0, 0));
         const QStringList retried = QString::fromUtf8(retry.out).split('\n', Qt::SkipEmptyParts);
         QVERIFY(retried.size() >= 2);

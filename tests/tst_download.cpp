@@ -30,15 +30,9 @@ class TestDownload : public QObject {
 
     WorkerPool m_pool;
     PictureServer m_server;
-    int m_unique = 0;
 
     // A picture of its own on the test server, with the given misbehaviour.
-    QString picture(const QByteArray &query, QByteArray *name = nullptr) {
-        const QByteArray n = "t" + QByteArray::number(++m_unique);
-        if (name)
-            *name = n;
-        return pictureOn(m_server, n, query);
-    }
+    UniquePictures picture{m_server, "t"};
 
     static QString onlyRunFolder(const QString &work) {
         const QStringList runs = QDir(work + "/CaChe").entryList(QDir::Dirs | QDir::NoDotAndDotDot);

@@ -40,12 +40,8 @@ class TestRuns : public QObject {
     QTemporaryDir m_data;
     int m_unique = 0;
 
-    QString picture(const QByteArray &query, QByteArray *name = nullptr) {
-        const QByteArray n = "r" + QByteArray::number(++m_unique);
-        if (name)
-            *name = n;
-        return pictureOn(m_server, n, query);
-    }
+    // A picture of its own on the test server, with the given misbehaviour.
+    UniquePictures picture{m_server, "r"};
     // Each test keeps a record of its own.
     DownloadSettings settings() {
         DownloadSettings s = quickSettings();
@@ -259,12 +255,18 @@ private slots:
     void retryStaysInsideItsRunFolder_data() {
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("value"); // %1: the run folder, %2: a folder outside it
-        QTest::newRow("file elsewhere") << "file" << "%2/pwned.jpg";
-        QTest::newRow("file climbing out") << "file" << "%1/g/../../x.jpg";
-        QTest::newRow("file relative") << "file" << "../../x.jpg";
-        QTest::newRow("file in a deeper folder") << "file" << "%1/g/sub/1.jpg";
-        QTest::newRow("gallery folder elsewhere") << "folder" << "%2";
-        QTest::newRow("gallery folder is the run folder") << "folder" << "%1";
+        QTest::newRow("file elsewhere") << "file"
+                                        << "%2/pwned.jpg";
+        QTest::newRow("file climbing out") << "file"
+                                           << "%1/g/../../x.jpg";
+        QTest::newRow("file relative") << "file"
+                                       << "../../x.jpg";
+        QTest::newRow("file in a deeper folder") << "file"
+                                                 << "%1/g/sub/1.jpg";
+        QTest::newRow("gallery folder elsewhere") << "folder"
+                                                  << "%2";
+        QTest::newRow("gallery folder is the run folder") << "folder"
+                                                          << "%1";
     }
     void retryStaysInsideItsRunFolder() {
         QFETCH(QString, column);
@@ -274,7 +276,8 @@ private slots:
         const DownloadSettings s = settings();
         QString runFolder;
         {
-            DownloadRun first(m_pool, lookupOf({{"g", {picture("size=1000&status=404&fail-first=1", &name)}}}),
+            DownloadRun first(m_pool,
+                              lookupOf({{"g", {picture("size=1000&status=404&fail-first=1", &name)}}}),
                               work.path(), {{0, "g"}}, s);
             runFolder = runToEnd(first).summary.runFolder;
         }
@@ -284,18 +287,18 @@ private slots:
             db.setDatabaseName(s.recordFile);
             QVERIFY(db.open());
             QSqlQuery edit(db);
-            QVERIFY(edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
-                                  .arg(column == u"file" ? "pictures" : "galleries", column,
-                                       QString(value)
-                                           .replace("%1", runFolder)
-                                           .replace("%2", outside.path()))));
+            QVERIFY(
+                edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
+                              .arg(column == u"file" ? "pictures" : "galleries", column,
+                                   QString(value).replace("%1", runFolder).replace("%2", outside.path()))));
         }
         QSqlDatabase::removeDatabase("edit");
 
         DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
         const Story story = runToEnd(retry);
         QVERIFY(story.finished);
-        QVERIFY2(story.summary.error.contains(QStringLiteral("不在下载文件夹")), qPrintable(story.summary.error));
+        QVERIFY2(story.summary.error.contains(QStringLiteral("不在下载文件夹")),
+                 qPrintable(story.summary.error));
         QCOMPARE(story.summary.picturesSaved + story.summary.picturesFailed, 0);
         QCOMPARE(m_server.requestsFor("/pic/" + name), asked);
         QCOMPARE(treeOf(outside.path()), QStringList());

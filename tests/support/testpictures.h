@@ -27,3 +27,23 @@ inline std::unique_ptr<PictureServer> startDemoServer(int latencyMs, QString *er
 inline QString pictureOn(const PictureServer &server, const QByteArray &name, const QByteArray &query) {
     return QString::fromLatin1(server.url("/pic/" + name + (query.isEmpty() ? "" : "?" + query)));
 }
+
+// Pictures on one server, each under a name of its own, so a test can count what was asked of
+// each and check every byte saved.
+class UniquePictures {
+public:
+    UniquePictures(const PictureServer &server, QByteArray prefix)
+        : m_server(server), m_prefix(std::move(prefix)) {}
+    // A picture misbehaving as `query` says; `name` receives its name.
+    QString operator()(const QByteArray &query, QByteArray *name = nullptr) {
+        const QByteArray n = m_prefix + QByteArray::number(++m_count);
+        if (name)
+            *name = n;
+        return pictureOn(m_server, n, query);
+    }
+
+private:
+    const PictureServer &m_server;
+    QByteArray m_prefix;
+    int m_count = 0;
+};
