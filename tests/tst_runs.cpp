@@ -305,6 +305,63 @@ private slots:
         QCOMPARE(treeOf(work.path()).filter(QRegularExpression("x\\.jpg|pwned")), QStringList());
     }
 
+    // A record the previous version wrote is brought forward in place the first time it is
+    // opened, and its runs can be retried; one from a newer version is refused and left as it is.
+    void recordsOfOtherVersions() {
+        QTemporaryDir work;
+        const QString file = work.filePath("runs.sqlite");
+        QVERIFY(QFile::copy(fixture("runs-v1.sqlite"), file));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        const auto userVersion = [&] {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
+            db.setDatabaseName(file);
+            int version = -1;
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec("PRAGMA user_version") && q.next())
+                    version = q.value(0).toInt();
+            }
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("peek");
+            return version;
+        };
+        QCOMPARE(userVersion(), 1);
+        const QString oldFolder = QStringLiteral("/tmp/v1make/work/CaChe/20261215170749");
+        {
+            RunRecord record(file);
+            const std::optional<qint64> run = record.runInFolder(oldFolder);
+            QVERIFY(run);
+            const std::vector<RunRecord::Unsaved> unsaved = record.unsaved(*run);
+            QCOMPARE(unsaved.size(), size_t(1));
+            QCOMPARE(unsaved[0].plan.title, QStringLiteral("失联的相册"));
+            QCOMPARE(unsaved[0].plan.number, unsaved[0].gallery + 1); // not recorded then: its place
+            QCOMPARE(unsaved[0].plan.toFetch.size(), size_t(1));
+            QCOMPARE(unsaved[0].plan.toFetch[0].file, oldFolder + QStringLiteral("/失联的相册/3.jpg"));
+        }
+        QVERIFY(userVersion() > 1);
+
+        // From a newer program: refused with its reason, not a byte changed.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "future");
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("PRAGMA user_version=999"));
+            QVERIFY(QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("future");
+        }
+        const QByteArray before = readFile(file);
+        QVERIFY_THROWS_EXCEPTION(RecordError, RunRecord{file});
+        try {
+            RunRecord record(file);
+        } catch (const RecordError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("更新版本")), qPrintable(e.message()));
+        }
+        QCOMPARE(readFile(file), before);
+        QCOMPARE(userVersion(), 999);
+    }
+
     // With reuseSaved, a second run of the same pictures needs no server: each is placed from the
     // first run's file by a hard link, unless that file is no longer what was saved.
     void reuseSavedNeedsNoServer() {
