@@ -55,10 +55,11 @@ void TransferScheduler::start(PictureJob job) {
 
 std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
     using std::chrono::milliseconds;
-    // Nothing to wait for when no transfer is out: what is queued or still to plan moves on at
-    // once (pictures placed from an earlier run, or that failed before they started).
+    // Nothing to wait for when no transfer is out and no retry is due later: what is queued or
+    // still to plan moves on at once (pictures placed from an earlier run, or that failed before
+    // they started). Otherwise until a transfer ends or the next retry is due.
     milliseconds timeout(0);
-    if (!m_active.empty()) {
+    if (!m_active.empty() || !m_delayed.empty()) {
         timeout = milliseconds(1000);
         if (!m_delayed.empty())
             timeout = std::clamp(std::chrono::ceil<milliseconds>(m_delayed.begin()->first - Clock::now()),
