@@ -1,5 +1,8 @@
 #include "app/imagedecoder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +13,12 @@
 #include <QImageReader>
 
 #include "platform/worker.h"
+
+namespace {
+// Nice 5 weighs a third of the window thread's 0: the window comes first, and the decoding still
+// gets a fair part of a processor that other programs keep busy.
+constexpr int kDecodingNice = 5;
+} // namespace
 
 struct ImageDecoder::Queue {
     std::mutex mutex;
@@ -60,6 +69,10 @@ void ImageDecoder::startJob() {
     // A job keeps taking pictures until the queue is empty, so a gallery is decoded by a few
     // threads rather than one per picture.
     worker->start([this, queue = m_queue](Worker::Context &context) {
+        // The job has its thread to itself (the pool runs each job on a thread of its own): it
+        // yields the processor to the window's thread, and to the display server painting it,
+        // whenever they want it, and takes what they leave.
+        setpriority(PRIO_PROCESS, id_t(gettid()), kDecodingNice);
         for (;;) {
             Request request;
             {
