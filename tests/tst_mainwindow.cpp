@@ -950,7 +950,7 @@ private slots:
         QCOMPARE(visibleBoxes(), QList<QMessageBox *>{box});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!box);
-        QVERIFY(done.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000); // the search may end while the box goes
         QCOMPARE(started.count(), 1);
         QCOMPARE(w.findChild<QLabel *>("galleriesCounter")->text(), QStringLiteral("24"));
         QCOMPARE(w.findChild<QLabel *>("picturesCounter")->text(), QStringLiteral("90"));
