@@ -47,6 +47,9 @@ bool PelixApplication::notify(QObject *receiver, QEvent *event) {
 
 void PelixApplication::showErrorLater(const QString &message) {
     QWidget *window = activeWindow();
+    // Over a box already showing, the error waits its turn with the box's own window.
+    while (window && window->windowType() == Qt::Dialog && window->parentWidget())
+        window = window->parentWidget()->window();
     for (QWidget *w : topLevelWidgets())
         if (!window && qobject_cast<QMainWindow *>(w))
             window = w;

@@ -117,11 +117,12 @@ struct ShownWindow {
     explicit ShownWindow(const QString &catalogue) : db(catalogue), w(pool, db) {
         w.show();
         w.activateWindow();
-        QTest::qWaitForWindowActive(&w);
+        active = QTest::qWaitForWindowActive(&w);
     }
     Catalogue db;
     WorkerPool pool; // after the catalogue: waits for the workers still reading it
     MainWindow w;
+    bool active = false;
 };
 
 // The message boxes on screen.
@@ -932,6 +933,7 @@ private slots:
     // searches nothing, Enter on the notice dismisses it.
     void emptyKeywordAnnouncesTheWait() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
         MainWindow &w = shown.w;
         QSignalSpy started(&w.gallerySearch(), &GallerySearch::started);
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
@@ -1093,7 +1095,7 @@ private slots:
     // download's own notice comes in its place, on top and with the keyboard, and nothing stale
     // comes back after it. The window stays.
     void questionGoesWhenItsDownloadEnds() {
-        auto server = demoServer(50);
+        auto server = demoServer(200); // a run of a second or two: time to ask
         QVERIFY(server);
         Catalogue db(demoCatalogue());
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
@@ -1124,6 +1126,7 @@ private slots:
     // the window: neither in its flags nor in the hints an X11 window manager reads.
     void frameOffersMinimiseAndCloseOnly() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
         MainWindow &w = shown.w;
         const Qt::WindowFlags flags = w.windowFlags();
         for (Qt::WindowType wanted :
@@ -1154,6 +1157,7 @@ private slots:
     // icon and buttons.
     void noticeWideEnoughForItsCaption() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
         MainWindow &w = shown.w;
         for (const QString &caption : {QStringLiteral("提示信息"), QStringLiteral("警告"),
                                        QStringLiteral("一个相当长的标题，比文字还长")}) {
@@ -1173,6 +1177,7 @@ private slots:
     // none without; its header runs across the whole width, past the last column.
     void listShowsFocusAndHeaderSpansTheWidth() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
         MainWindow &w = shown.w;
         search(w, "a");
         auto *view = w.findChild<QTableView *>("galleryView");
@@ -1223,6 +1228,7 @@ private slots:
     // back; Esc leaves without choosing.
     void f10ReachesTheMenuBar() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
         MainWindow &w = shown.w;
         auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
         keyword->setFocus();
@@ -1250,6 +1256,7 @@ private slots:
     // label, the buttons, the list and its columns, the progress bar with its value.
     void controlsNamedForScreenReaders() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
         MainWindow &w = shown.w;
         auto said = [](QWidget *widget, QAccessible::Text what) {
             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(widget);
