@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QToolTip>
 
 #include "catalogue/gallerylistmodel.h"
@@ -11,6 +12,30 @@ void GalleryItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
     QStyledItemDelegate::initStyleOption(option, index);
     if (index.column() == GalleryListModel::Number || index.column() == GalleryListModel::Count)
         option->displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+}
+
+void GalleryItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const {
+    // The style frames the current cell, and only after a key moved the focus; the list selects
+    // whole rows, so the frame goes around the current row whenever the list has the focus.
+    QStyleOptionViewItem cell = option;
+    cell.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(painter, cell, index);
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    if (!view || !view->hasFocus() || view->currentIndex().row() != index.row())
+        return;
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->save();
+    painter->setPen(QPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight), 1,
+                         Qt::DotLine));
+    const QRect r = option.rect;
+    painter->drawLine(r.topLeft(), r.topRight());
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    if (index.column() == 0)
+        painter->drawLine(r.topLeft(), r.bottomLeft());
+    if (index.column() == index.model()->columnCount(index.parent()) - 1)
+        painter->drawLine(r.topRight(), r.bottomRight());
+    painter->restore();
 }
 
 bool GalleryItemDelegate::isCut(const QStyleOptionViewItem &option, const QModelIndex &index,

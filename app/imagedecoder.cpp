@@ -1,5 +1,8 @@
 #include "app/imagedecoder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +13,12 @@
 #include <QImageReader>
 
 #include "platform/worker.h"
+
+namespace {
+// Nice 5 weighs a third of the window thread's 0: the window comes first, and the decoding still
+// gets a fair part of a processor that other programs keep busy.
+constexpr int kDecodingNice = 5;
+} // namespace
 
 struct ImageDecoder::Queue {
     std::mutex mutex;
@@ -56,6 +65,10 @@ void ImageDecoder::startJob() {
     // threads rather than one per picture.
     worker->start(
         [this, queue = m_queue](Worker::Context &context) {
+            // Decoding threads (the pool's Cores lane) do nothing else: each yields the processor
+            // to the window's thread, and to the display server painting it, whenever they want
+            // it, and takes what they leave.
+            setpriority(PRIO_PROCESS, id_t(gettid()), kDecodingNice);
             for (;;) {
                 Request request;
                 {

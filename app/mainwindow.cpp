@@ -23,11 +23,14 @@
 #include <QUrl>
 
 #include "app/desktopopener.h"
+#include "app/dialogs.h"
+#include "app/galleryheaderview.h"
 #include "app/galleryitemdelegate.h"
+#include "app/keyboardmenubar.h"
 #include "app/notice.h"
-#include "app/pelixapplication.h"
 #include "app/previewwindows.h"
 #include "app/textplacement.h"
+#include "app/windowframe.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
@@ -69,6 +72,7 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
     m_previews = new PreviewWindows(m_pool, QString(), this);
     buildControls();
+    updateButtons();
     installShortcuts();
     startLoadingCatalogue();
     // Each download reads the settings again; what is wrong in them is said once, at start.
@@ -94,27 +98,66 @@ QFont MainWindow::designFont(const QString &family, double pixelHeight, bool bol
 void MainWindow::buildControls() {
     setWindowTitle(QString::fromUtf8(BuildConfig::productTitle));
     setWindowIcon(QIcon(QStringLiteral(":/pelix.svg")));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(frameFlags());
     setFont(designFont(QStringLiteral("Arial"), 13));
 
-    m_homePageAction = menuBar()->addAction(QStringLiteral("网站首页"), this, &MainWindow::onOpenHomePage);
-    m_clearCacheAction = menuBar()->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
-    m_openCacheAction = menuBar()->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
-    m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
-    m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
-    m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
-
+    buildMenu();
     auto *client = new QWidget(this);
     client->setAutoFillBackground(true);
     QPalette face = client->palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     client->setPalette(face);
-    const int width = px(769);
-    client->setFixedSize(width, px(515));
+    client->setFixedSize(px(769), px(515));
     setCentralWidget(client);
+    buildTopPanel(client);
+    buildList(client);
+    buildBottomPanel(client);
+    setTabOrder(m_keywordEdit, m_queryButton);
+    setTabOrder(m_queryButton, m_downloadButton);
+    setTabOrder(m_downloadButton, m_galleryView);
 
+    adjustSize();
+    setFixedSize(sizeHint());
+    if (screen())
+        move(screen()->availableGeometry().center() - rect().center());
+}
+
+Qt::WindowFlags MainWindow::frameFlags() {
+    // A window of one size: the frame offers the system menu, minimise and close, nothing that
+    // would resize it.
+    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+}
+
+QLabel *MainWindow::addLabel(QWidget *parent, const char *name, const QString &text, QPoint at,
+                             const QFont &font, const QColor &colour) {
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(font);
+    setTextColour(l, colour);
+    l->move(px(at.x()), px(at.y()));
+    l->adjustSize();
+    return l;
+}
+
+void MainWindow::buildMenu() {
+    auto *bar = new KeyboardMenuBar(this);
+    setMenuBar(bar);
+    m_homePageAction = bar->addAction(QStringLiteral("网站首页"), this, &MainWindow::onOpenHomePage);
+    m_clearCacheAction = bar->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
+    m_openCacheAction = bar->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
+    m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
+    m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
+    m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
+    bar->setAccessibleName(QStringLiteral("菜单栏"));
+    bar->setAccessibleDescription(QStringLiteral("按 F10 进入菜单栏，左右方向键选择，回车执行"));
+    m_homePageAction->setToolTip(QStringLiteral("在网页浏览器中打开网站首页"));
+    m_clearCacheAction->setToolTip(QStringLiteral("删除保存在 CaChe 文件夹中的全部图片"));
+    m_openCacheAction->setToolTip(QStringLiteral("在文件浏览器中打开 CaChe 文件夹"));
+}
+
+void MainWindow::buildTopPanel(QWidget *client) {
+    const int width = client->width();
     m_topPanel = new QWidget(client);
     m_topPanel->setObjectName(QStringLiteral("topPanel"));
     m_topPanel->setGeometry(0, 0, width, px(88));
@@ -123,20 +166,10 @@ void MainWindow::buildControls() {
     dark.setColor(QPalette::Window, inactiveCaptionText);
     m_topPanel->setPalette(dark);
 
-    auto label = [&](QWidget *parent, const char *name, const QString &text, int x, int y, const QFont &font,
-                     const QColor &colour) {
-        auto *l = new QLabel(text, parent);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setFont(font);
-        setTextColour(l, colour);
-        l->move(px(x), px(y));
-        l->adjustSize();
-        return l;
-    };
     const QFont note = designFont(QStringLiteral("Arial"), 15);
     const QFont counter = designFont(QStringLiteral("Arial"), 15, true);
-    m_keywordLabel = label(m_topPanel, "keywordLabel", QStringLiteral("关键词："), 27, 19,
-                           designFont(QStringLiteral("Tahoma"), 18), windowColour);
+    m_keywordLabel = addLabel(m_topPanel, "keywordLabel", QStringLiteral("关键词："), {27, 19},
+                              designFont(QStringLiteral("Tahoma"), 18), windowColour);
     m_keywordLabel->resize(qMax(m_keywordLabel->width(), px(72)), px(22));
 
     m_keywordEdit = new QLineEdit(m_topPanel);
@@ -144,6 +177,8 @@ void MainWindow::buildControls() {
     m_keywordEdit->setFont(designFont(QStringLiteral("Arial"), 20));
     m_keywordEdit->setGeometry(px(102), px(15), px(403), px(31));
     TextPlacement::centreVertically(m_keywordEdit);
+    // A screen reader names the field by its label.
+    m_keywordLabel->setBuddy(m_keywordEdit);
 
     m_queryButton = new QPushButton(QStringLiteral("查询"), m_topPanel);
     m_queryButton->setObjectName(QStringLiteral("queryButton"));
@@ -151,26 +186,56 @@ void MainWindow::buildControls() {
     m_downloadButton = new QPushButton(QStringLiteral("下载"), m_topPanel);
     m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
     m_downloadButton->setGeometry(px(652), px(13), px(90), px(35));
-    setTabOrder(m_keywordEdit, m_queryButton);
-    setTabOrder(m_queryButton, m_downloadButton);
 
     m_hintLabel =
-        label(m_topPanel, "hintLabel", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"), 102,
-              59, note, silver);
-    m_galleriesLabel = label(m_topPanel, "galleriesLabel", QStringLiteral("组图数："), 511, 59, note, silver);
-    m_galleriesCounter = label(m_topPanel, "galleriesCounter", QStringLiteral("0"), 576, 59, counter, cream);
-    m_picturesLabel = label(m_topPanel, "picturesLabel", QStringLiteral("图片数："), 621, 59, note, silver);
-    m_picturesCounter = label(m_topPanel, "picturesCounter", QStringLiteral("0"), 686, 59, counter, cream);
+        addLabel(m_topPanel, "hintLabel", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"),
+                 {102, 59}, note, silver);
+    m_galleriesLabel =
+        addLabel(m_topPanel, "galleriesLabel", QStringLiteral("组图数："), {511, 59}, note, silver);
+    m_galleriesCounter =
+        addLabel(m_topPanel, "galleriesCounter", QStringLiteral("0"), {576, 59}, counter, cream);
+    m_picturesLabel =
+        addLabel(m_topPanel, "picturesLabel", QStringLiteral("图片数："), {621, 59}, note, silver);
+    m_picturesCounter =
+        addLabel(m_topPanel, "picturesCounter", QStringLiteral("0"), {686, 59}, counter, cream);
     m_galleriesCounter->setMinimumWidth(px(621 - 576 - 2));
     m_picturesCounter->setMinimumWidth(width - px(686));
     TextPlacement::alignBaseline(m_galleriesCounter, m_galleriesLabel);
     TextPlacement::alignBaseline(m_picturesCounter, m_picturesLabel);
 
+    m_keywordEdit->setAccessibleDescription(m_hintLabel->text());
+    m_queryButton->setAccessibleDescription(QStringLiteral("列出标题含有关键词的组图"));
+    m_galleriesCounter->setAccessibleName(QStringLiteral("组图数"));
+    m_picturesCounter->setAccessibleName(QStringLiteral("图片数"));
+
+    connect(m_queryButton, &QPushButton::clicked, this, &MainWindow::onQuery);
+    connect(m_keywordEdit, &QLineEdit::returnPressed, m_queryButton, &QPushButton::click);
+    connect(m_downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadOrStop);
+    connect(m_list, &GalleryListModel::countersChanged, this,
+            [this](const QString &galleries, const QString &pictures) {
+                m_galleriesCounter->setText(galleries);
+                m_picturesCounter->setText(pictures);
+            });
+    connect(m_search, &GallerySearch::failed, this, [this](const QString &message) {
+        updateButtons();
+        showNoticeLater(this, noticeCaption, message);
+    });
+    // The rows a download takes are those of a finished search, never a list still filling.
+    connect(m_search, &GallerySearch::started, this, &MainWindow::updateButtons);
+    connect(m_search, &GallerySearch::finished, this, &MainWindow::updateButtons);
+    connect(this, &MainWindow::catalogueLoaded, this, [this](bool ok, const QString &message) {
+        if (!ok)
+            Dialogs::of(this).error(message);
+    });
+}
+
+void MainWindow::buildList(QWidget *client) {
     m_galleryView = new QTableView(client);
     m_galleryView->setObjectName(QStringLiteral("galleryView"));
+    m_galleryView->setHorizontalHeader(new GalleryHeaderView(m_galleryView));
     m_galleryView->setModel(m_list);
     m_galleryView->setItemDelegate(new GalleryItemDelegate(m_galleryView));
-    m_galleryView->setGeometry(0, px(88), width, px(515 - 88 - 35 - 20));
+    m_galleryView->setGeometry(0, px(88), client->width(), px(515 - 88 - 35 - 20));
     m_galleryView->setFont(designFont(QStringLiteral("Arial"), 17));
     QPalette lvp = m_galleryView->palette();
     lvp.setColor(QPalette::Base, light3d);
@@ -180,6 +245,31 @@ void MainWindow::buildControls() {
     m_galleryView->setShowGrid(true);
     m_galleryView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_galleryView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_galleryView->setWordWrap(false);
+    m_galleryView->setSortingEnabled(false);
+    // Tab leaves the list for the next control instead of walking its cells.
+    m_galleryView->setTabKeyNavigation(false);
+    m_galleryView->verticalHeader()->hide();
+    m_galleryView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_galleryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_galleryView->font()).height() +
+                                                           px(4));
+    QHeaderView *header = m_galleryView->horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The header view takes the desktop's smaller header font unless told otherwise.
+    header->setFont(m_galleryView->font());
+    const int widths[] = {60, 530, 50, 70};
+    for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
+        m_galleryView->setColumnWidth(c, px(widths[c]));
+    m_galleryView->setAccessibleName(QStringLiteral("组图列表"));
+    m_galleryView->setAccessibleDescription(
+        QStringLiteral("查询到的组图：序号、组图名称、数量和下载状态。回车或双击预览，菜单键打开列表菜单"));
+    // The current row's frame moves with it: the view itself repaints only the cell.
+    connect(m_galleryView->selectionModel(), &QItemSelectionModel::currentChanged, m_galleryView->viewport(),
+            qOverload<>(&QWidget::update));
+
     m_galleryView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_downloadSelectedAction = new QAction(QStringLiteral("下载选中的组图"), this);
     m_downloadSelectedAction->setObjectName(QStringLiteral("downloadSelectedAction"));
@@ -199,68 +289,33 @@ void MainWindow::buildControls() {
     m_galleryView->addAction(m_previewAction);
     connect(m_previewAction, &QAction::triggered, this, &MainWindow::onPreview);
     connect(m_galleryView, &QAbstractItemView::doubleClicked, this, &MainWindow::onPreview);
-    m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_galleryView->setWordWrap(false);
-    m_galleryView->setSortingEnabled(false);
-    // Tab leaves the list for the next control instead of walking its cells.
-    m_galleryView->setTabKeyNavigation(false);
-    setTabOrder(m_downloadButton, m_galleryView);
-    m_galleryView->verticalHeader()->hide();
-    m_galleryView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_galleryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_galleryView->font()).height() +
-                                                           px(4));
-    m_galleryView->horizontalHeader()->setSectionsClickable(false);
-    m_galleryView->horizontalHeader()->setHighlightSections(false);
-    m_galleryView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The header view takes the desktop's smaller header font unless told otherwise.
-    m_galleryView->horizontalHeader()->setFont(m_galleryView->font());
-    const int widths[] = {60, 530, 50, 70};
-    for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
-        m_galleryView->setColumnWidth(c, px(widths[c]));
+}
 
+void MainWindow::buildBottomPanel(QWidget *client) {
+    const int width = client->width();
     m_progressBar = new QProgressBar(client);
     m_progressBar->setObjectName(QStringLiteral("progressBar"));
     m_progressBar->setGeometry(0, px(515 - 35 - 20), width, px(20));
     m_progressBar->setRange(0, 10);
     m_progressBar->setValue(0);
     m_progressBar->setTextVisible(false);
+    m_progressBar->setAccessibleName(QStringLiteral("下载进度"));
+    connect(m_list, &GalleryListModel::progressChanged, this, [this](int value, int maximum) {
+        // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
+        m_progressBar->setRange(0, qMax(1, maximum));
+        m_progressBar->setValue(value);
+        m_progressBar->setAccessibleDescription(
+            QStringLiteral("已完成 %1 / %2").arg(QString::number(value), QString::number(maximum)));
+    });
+    m_progressBar->setAccessibleDescription(QStringLiteral("已完成 0 / 0"));
 
     m_bottomPanel = new QWidget(client);
     m_bottomPanel->setObjectName(QStringLiteral("bottomPanel"));
     m_bottomPanel->setGeometry(0, px(515 - 35), width, px(35));
     m_savePathLabel =
-        label(m_bottomPanel, "savePathLabel", QStringLiteral("保存路径："), 19, 11, font(), Qt::black);
-    m_savePath = label(m_bottomPanel, "savePath", QString(), 100, 11, font(), Qt::black);
-
-    connect(m_queryButton, &QPushButton::clicked, this, &MainWindow::onQuery);
-    connect(m_keywordEdit, &QLineEdit::returnPressed, m_queryButton, &QPushButton::click);
-    connect(m_downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadOrStop);
-    connect(m_list, &GalleryListModel::countersChanged, this,
-            [this](const QString &galleries, const QString &pictures) {
-                m_galleriesCounter->setText(galleries);
-                m_picturesCounter->setText(pictures);
-            });
-    connect(m_list, &GalleryListModel::progressChanged, this, [this](int value, int maximum) {
-        // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
-        m_progressBar->setRange(0, qMax(1, maximum));
-        m_progressBar->setValue(value);
-    });
-    connect(m_search, &GallerySearch::failed, this, [this](const QString &message) {
-        updateButtons();
-        showNoticeLater(this, noticeCaption, message);
-    });
-    // The rows a download takes are those of a finished search, never a list still filling.
-    connect(m_search, &GallerySearch::started, this, &MainWindow::updateButtons);
-    connect(m_search, &GallerySearch::finished, this, &MainWindow::updateButtons);
-    connect(this, &MainWindow::catalogueLoaded, this, [](bool ok, const QString &message) {
-        if (!ok)
-            PelixApplication::showErrorLater(message);
-    });
-
-    adjustSize();
-    setFixedSize(sizeHint());
-    if (screen())
-        move(screen()->availableGeometry().center() - rect().center());
+        addLabel(m_bottomPanel, "savePathLabel", QStringLiteral("保存路径："), {19, 11}, font(), Qt::black);
+    m_savePath = addLabel(m_bottomPanel, "savePath", QString(), {100, 11}, font(), Qt::black);
+    m_savePath->setAccessibleName(QStringLiteral("保存路径"));
 }
 
 void MainWindow::installShortcuts() {
@@ -275,6 +330,8 @@ void MainWindow::installShortcuts() {
     };
     for (const QKeySequence &keys : {QKeySequence(QKeySequence::Find), QKeySequence(Qt::CTRL | Qt::Key_L)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, toKeyword);
+    connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+            [this] { static_cast<KeyboardMenuBar *>(menuBar())->enter(); });
 }
 
 void MainWindow::startLoadingCatalogue() {
@@ -299,9 +356,12 @@ void MainWindow::startLoadingCatalogue() {
 
 void MainWindow::onQuery() {
     const QString keyword = m_keywordEdit->text();
+    // The whole catalogue is announced first, and listed once the notice is dismissed.
     if (keyword.isEmpty())
-        showNotice(this, noticeCaption, QStringLiteral("正在加载所有数据，稍等几秒！"));
-    m_search->query(keyword);
+        showNoticeLater(this, noticeCaption, QStringLiteral("正在加载所有数据，稍等几秒！"),
+                        [this, keyword] { m_search->query(keyword); });
+    else
+        m_search->query(keyword);
 }
 
 void MainWindow::onDownloadOrStop() {
@@ -315,6 +375,8 @@ void MainWindow::updateButtons() {
     const bool downloading = m_download != nullptr;
     const bool listSettled = !m_search->isRunning() && !m_clearing;
     m_downloadButton->setText(downloading ? QStringLiteral("停止") : QStringLiteral("下载"));
+    m_downloadButton->setAccessibleDescription(downloading ? QStringLiteral("停止正在进行的下载")
+                                                           : QStringLiteral("下载列表中的全部组图"));
     m_downloadButton->setEnabled(downloading || listSettled);
     m_queryButton->setEnabled(!downloading);
     const bool selected = m_galleryView->selectionModel()->hasSelection();
@@ -449,6 +511,12 @@ void MainWindow::downloadFinished(const DownloadSummary &summary) {
     emit downloadEnded(summary);
 }
 
+void MainWindow::showEvent(QShowEvent *event) {
+    // Shown, the native window exists and is about to be mapped.
+    WindowFrame::tellWindowManager(windowHandle(), false);
+    QMainWindow::showEvent(event);
+}
+
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (m_download && !m_closeAgreed) {
         event->ignore();
@@ -472,43 +540,42 @@ void MainWindow::askBeforeClosing() {
         asking->activateWindow();
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("警告"),
-                                QStringLiteral("正在下载，确定要退出吗？"),
-                                QMessageBox::Ok | QMessageBox::Cancel, this);
+    Dialogs &dialogs = Dialogs::of(this);
+    QMessageBox *box =
+        dialogs.ask(QStringLiteral("警告"), QStringLiteral("正在下载，确定要退出吗？"), [this] {
+            // The run is told to stop, as by 停止; the pool sees it to its end after the window goes.
+            if (m_download)
+                m_download->stop();
+            m_closeAgreed = true;
+            close();
+        });
     box->setObjectName(QStringLiteral("confirmClose"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this](int answer) {
-        if (answer != QMessageBox::Ok)
-            return;
-        // The run is told to stop, as by 停止; the pool sees it to its end after the window goes.
-        if (m_download)
-            m_download->stop();
-        m_closeAgreed = true;
-        close();
-    });
-    // Shown without a nested event loop: the download's reports keep arriving meanwhile.
-    box->open();
+    // Once the download has ended there is nothing left to ask; its own notice comes instead.
+    connect(m_download, &DownloadRun::finished, box, [&dialogs, box] { dialogs.withdraw(box); });
 }
 
 void MainWindow::onOpenHomePage() {
     const QUrl home(QString::fromUtf8(BuildConfig::homePage));
     if (!DesktopOpener::open(home))
-        showNotice(this, noticeCaption,
-                   QStringLiteral("无法打开网页浏览器，请手动访问：%1").arg(home.toString()));
+        showNoticeLater(this, noticeCaption,
+                        QStringLiteral("无法打开网页浏览器，请手动访问：%1").arg(home.toString()));
 }
 
 void MainWindow::onClearCache() {
     if (m_download) {
-        showNotice(this, noticeCaption,
-                   QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
+        showNoticeLater(this, noticeCaption,
+                        QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
         return;
     }
     if (m_clearing)
         return;
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
-                    QMessageBox::Ok | QMessageBox::Cancel, this);
-    box.setObjectName(QStringLiteral("confirmClear"));
-    if (box.exec() != QMessageBox::Ok)
+    Dialogs::of(this)
+        .ask(QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"), [this] { startClearingCache(); })
+        ->setObjectName(QStringLiteral("confirmClear"));
+}
+
+void MainWindow::startClearingCache() {
+    if (m_download || m_clearing)
         return;
     // Deleting many pictures takes a while; the window stays usable, with the download and a
     // second clearing held back until it is done.
@@ -548,7 +615,7 @@ void MainWindow::onClearCache() {
 void MainWindow::onOpenCache() {
     QString error;
     if (!FolderTree::ensure(cacheRoot(), &error)) {
-        showNotice(this, noticeCaption, error);
+        showNoticeLater(this, noticeCaption, error);
         return;
     }
     openFolderOrSay(this, cacheRoot());

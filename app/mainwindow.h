@@ -46,6 +46,7 @@ public:
     static constexpr double designDpi = 120.0;
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -69,8 +70,17 @@ public slots:
 
 private:
     void buildControls();
-    // Esc stops a download as 停止 does; Ctrl+F and Ctrl+L go to the keyword with its text selected.
+    void buildMenu();
+    void buildTopPanel(QWidget *client);
+    void buildList(QWidget *client);
+    void buildBottomPanel(QWidget *client);
+    static Qt::WindowFlags frameFlags();
+    QLabel *addLabel(QWidget *parent, const char *name, const QString &text, QPoint at, const QFont &font,
+                     const QColor &colour);
+    // Esc stops a download as 停止 does; Ctrl+F and Ctrl+L go to the keyword with its text selected;
+    // F10 goes to the menu bar.
     void installShortcuts();
+    void startClearingCache();
     void startLoadingCatalogue();
     void startDownload();
     void startFreshRun(std::vector<DownloadRow> rows);

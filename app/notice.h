@@ -6,9 +6,8 @@
 
 class QWidget;
 
-// A message box with one OK button and no icon, captioned `caption`. Blocks until dismissed.
-void showNotice(QWidget *parent, const QString &caption, const QString &text);
-// The same box without blocking: the window behind it stays usable; `dismissed` runs after.
+// A message box with one OK button and no icon, captioned `caption`, for `parent`'s window: shown
+// by that window's dialogs (one at a time, on top of it) without blocking; `dismissed` runs after.
 void showNoticeLater(QWidget *parent, const QString &caption, const QString &text,
                      std::function<void()> dismissed = {});
 

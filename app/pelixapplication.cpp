@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include <QMessageBox>
+#include <QMainWindow>
 #include <QProxyStyle>
 
-#include "buildconfig.h"
+#include "app/dialogs.h"
 #include "platform/jettable.h"
 #include "platform/mailbox.h"
 
@@ -36,22 +36,25 @@ bool PelixApplication::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const JetError &e) {
-        showError(e.message());
+        showErrorLater(e.message());
     } catch (const std::exception &e) {
-        showError(QString::fromLocal8Bit(e.what()));
+        showErrorLater(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        showError(QStringLiteral("发生未知错误"));
+        showErrorLater(QStringLiteral("发生未知错误"));
     }
     return false;
 }
 
-void PelixApplication::showError(const QString &message) {
-    QMessageBox::critical(activeWindow(), QString::fromUtf8(BuildConfig::productTitle), message);
-}
-
 void PelixApplication::showErrorLater(const QString &message) {
-    auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(BuildConfig::productTitle), message,
-                                QMessageBox::Ok, activeWindow());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    QWidget *window = activeWindow();
+    // Over a box already showing, the error waits its turn with the box's own window.
+    while (window && window->windowType() == Qt::Dialog && window->parentWidget())
+        window = window->parentWidget()->window();
+    for (QWidget *w : topLevelWidgets())
+        if (!window && qobject_cast<QMainWindow *>(w))
+            window = w;
+    if (window)
+        Dialogs::of(window).error(message);
+    else
+        qWarning("pelix: %s", qPrintable(message));
 }

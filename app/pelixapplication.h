@@ -9,8 +9,6 @@ public:
     ~PelixApplication() override;
     bool notify(QObject *receiver, QEvent *event) override;
 
-    // An error box, modal, that returns when dismissed.
-    static void showError(const QString &message);
-    // The same box without waiting: for work that reports while other reports are due.
+    // An error box for the active window (or the main one), shown by its dialogs without waiting.
     static void showErrorLater(const QString &message);
 };

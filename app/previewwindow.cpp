@@ -41,14 +41,20 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     m_backButton = new QPushButton(QStringLiteral("返回"), this);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setToolTip(QStringLiteral("回到缩略图 (Esc)"));
-    m_backButton->setFocusPolicy(Qt::NoFocus);
     m_folderButton = new QPushButton(QStringLiteral("打开目录"), this);
     m_folderButton->setObjectName(QStringLiteral("openFolderButton"));
     m_folderButton->setToolTip(QStringLiteral("在文件浏览器中打开这个组图的文件夹 (Ctrl+O)"));
-    m_folderButton->setFocusPolicy(Qt::NoFocus);
     m_folderButton->setEnabled(false);
+    for (QPushButton *button : {m_backButton, m_folderButton}) {
+        // Tab reaches them and Enter presses them; a click leaves the focus where it was.
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAutoDefault(true);
+        button->setAccessibleDescription(button->toolTip());
+    }
     auto *header = new QHBoxLayout;
     header->setContentsMargins(10, 6, 10, 6);
+    // Set, not inherited from the page layout below, which has none.
+    header->setSpacing(8);
     header->addWidget(m_info, 1);
     header->addWidget(m_backButton);
     header->addWidget(m_folderButton);
@@ -72,9 +78,13 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     m_grid->verticalScrollBar()->setSingleStep(24);
     m_grid->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
+    m_grid->setAccessibleName(QStringLiteral("缩略图"));
+    m_grid->setAccessibleDescription(QStringLiteral("回车或双击查看大图，Esc 或 Ctrl+W 关闭窗口"));
 
     m_picture = new PictureView(m_pool, this);
     m_picture->installEventFilter(this);
+    m_picture->setAccessibleName(QStringLiteral("图片"));
+    m_picture->setAccessibleDescription(QStringLiteral("← → 翻页，Esc 返回缩略图"));
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("previewMessage"));
@@ -111,6 +121,22 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     connect(m_folderButton, &QPushButton::clicked, this, &PreviewWindow::openFolder);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this,
             &PreviewWindow::openFolder);
+    // Esc steps back: from the picture to the grid, from the grid out of the window.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (isShowingPicture())
+            showGrid();
+        else
+            close();
+    });
+    auto *closing = new QShortcut(this);
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W)))
+        closeKeys << QKeySequence(Qt::CTRL | Qt::Key_W);
+    closing->setKeys(closeKeys);
+    connect(closing, &QShortcut::activated, this, &QWidget::close);
+    setTabOrder(m_grid, m_picture);
+    setTabOrder(m_picture, m_backButton);
+    setTabOrder(m_backButton, m_folderButton);
 
     showMessage(QStringLiteral("正在读取下载记录……"));
     reload();
@@ -304,7 +330,6 @@ bool PreviewWindow::eventFilter(QObject *watched, QEvent *event) {
         return true;
     } else if (watched == m_picture && event->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent *>(event)->key()) {
-        case Qt::Key_Escape:
         case Qt::Key_Backspace:
             showGrid();
             return true;

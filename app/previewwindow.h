@@ -16,7 +16,8 @@ class WorkerPool;
 
 // A window of its own showing one gallery's pictures from its newest recorded run: a grid of
 // thumbnails, and one picture at a time fitted to the window (Enter or a double-click; ← and →
-// step, Esc goes back). The record is read off the window's thread, and again on reload().
+// step, Esc goes back). Esc in the grid, and Ctrl+W anywhere, close the window. The record is
+// read off the window's thread, and again on reload().
 class PreviewWindow : public QWidget {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #include "app/thumbnailmodel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QHash>
 #include <QThread>
@@ -21,6 +22,11 @@ ThumbnailModel::ThumbnailModel(WorkerPool &pool, QSize box, qreal devicePixelRat
     m_schedule.setInterval(0);
     connect(&m_schedule, &QTimer::timeout, this, &ThumbnailModel::decodeNow);
     connect(&m_decoder, &ImageDecoder::decoded, this, &ThumbnailModel::onDecoded);
+    // About a frame: thumbnails arrive hundreds a second, and each repaint of the grid takes the
+    // window's thread away from the user.
+    m_publish.setSingleShot(true);
+    m_publish.setInterval(16);
+    connect(&m_publish, &QTimer::timeout, this, &ThumbnailModel::publish);
 }
 
 void ThumbnailModel::setPictures(std::vector<RunRecord::PictureState> pictures) {
@@ -29,6 +35,8 @@ void ThumbnailModel::setPictures(std::vector<RunRecord::PictureState> pictures) 
         if (!item.thumbnail.isNull())
             kept.insert(item.picture.file, item.thumbnail);
     beginResetModel();
+    m_changed.clear();
+    m_publish.stop();
     m_items.clear();
     m_cached.clear();
     m_cacheBytes = 0;
@@ -179,8 +187,21 @@ void ThumbnailModel::onDecoded(int row, const QString &file, const ImageDecoder:
             result.outcome == ImageDecoder::Result::Missing ? Item::Decode::Missing : Item::Decode::Broken;
         item.problem = result.problem;
     }
-    emit dataChanged(index(row), index(row));
-    emit settled(row);
+    changed(row);
+}
+
+void ThumbnailModel::changed(int row) {
+    m_changed.push_back(row);
+    if (!m_publish.isActive())
+        m_publish.start();
+}
+
+void ThumbnailModel::publish() {
+    const std::vector<int> rows = std::exchange(m_changed, {});
+    for (int row : rows)
+        emit dataChanged(index(row), index(row));
+    for (int row : rows)
+        emit settled(row);
 }
 
 ThumbnailModel::Shown ThumbnailModel::shown(int row) const {

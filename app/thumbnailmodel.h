@@ -66,6 +66,10 @@ private:
     };
     void scheduleDecoding();
     void decodeNow();
+    // A thumbnail arrived, or the reason there is none: the view hears of it with the others of the
+    // same frame, in one repaint rather than one each.
+    void changed(int row);
+    void publish();
     void onDecoded(int row, const QString &file, const ImageDecoder::Result &result);
     int rowOfPosition(int position) const;
     int distance(int row) const;
@@ -82,4 +86,6 @@ private:
     int m_first = 0;
     int m_last = -1;
     QTimer m_schedule;
+    std::vector<int> m_changed; // rows decoded since the view was last told
+    QTimer m_publish;
 };

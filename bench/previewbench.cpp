@@ -39,6 +39,48 @@
 
 namespace {
 
+// Times every event the window's thread handles, outermost only, and keeps the longest: what
+// held the event loop when the gap was longest.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray what =
+            QByteArray(receiver->metaObject()->className()) + ' ' + QByteArray::number(int(event->type()));
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        if (timer.elapsed() > m_longestMs) {
+            m_longestMs = timer.elapsed();
+            m_longestWhat = what;
+            m_longestAt = m_clock.isValid() ? m_clock.elapsed() : -1;
+        }
+        return handled;
+    }
+    void startClock() {
+        m_clock.start();
+        m_longestMs = 0;
+    }
+    QString longest() const {
+        return QStringLiteral("%1 ms (%2 at %3 ms)")
+            .arg(QString::number(m_longestMs), QString::fromLatin1(m_longestWhat),
+                 QString::number(m_longestAt));
+    }
+
+private:
+    int m_depth = 0;
+    qint64 m_longestMs = 0;
+    qint64 m_longestAt = -1;
+    QByteArray m_longestWhat;
+    QElapsedTimer m_clock;
+};
+
 qint64 residentBytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
@@ -87,6 +129,7 @@ struct Figures {
     qint64 peakGrowth = 0;
     qint64 cacheBytes = 0;
     QString xping;
+    QString longestEvent;
 };
 
 Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool scroll, const QString &xping) {
@@ -95,6 +138,7 @@ Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool sc
     QElapsedTimer clock;
     EventLoopGap gap;
     clock.start();
+    static_cast<TimedApplication *>(qApp)->startClock();
     auto window = std::make_unique<PreviewWindow>(pool, QStringLiteral("五百张"), recordFile);
     window->show();
     ThumbnailModel &model = window->thumbnails();
@@ -138,6 +182,7 @@ Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool sc
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     f.longestGapMs = gap.longestMs();
+    f.longestEvent = static_cast<TimedApplication *>(qApp)->longest();
     f.cacheBytes = model.cacheBytes();
     f.peakGrowth = std::max(f.peakGrowth, residentBytes() - baseline);
     // xping runs its own seconds, pinging this window: it stays, answering, until xping is done.
@@ -159,8 +204,8 @@ int runPhase(const QString &pictures, int count, bool scroll, const QString &xpi
     QFile::link(QFileInfo(pictures).absoluteFilePath(), folder);
     WorkerPool pool;
     const Figures f = openOnce(pool, recordFile, count, scroll, xping);
-    std::printf("%lld %lld %lld %lld %lld\t%s\n", f.firstScreenMs, f.allMs, f.longestGapMs, f.peakGrowth,
-                f.cacheBytes, qPrintable(f.xping));
+    std::printf("%lld %lld %lld %lld %lld\t%s\t%s\n", f.firstScreenMs, f.allMs, f.longestGapMs, f.peakGrowth,
+                f.cacheBytes, qPrintable(f.xping), qPrintable(f.longestEvent));
     return 0;
 }
 
@@ -176,13 +221,14 @@ Figures parseFigures(const QByteArray &line) {
         f.cacheBytes = numbers[4].toLongLong();
     }
     f.xping = QString::fromLocal8Bit(parts.value(1));
+    f.longestEvent = QString::fromLocal8Bit(parts.value(2));
     return f;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QString pictures = QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-pictures");
     QString xping, phase;
     int count = 500;
@@ -233,18 +279,20 @@ int main(int argc, char **argv) {
         std::printf("%-42s %10lld %10lld   %s\n", what, a, b, target);
     };
     row("first screen of thumbnails (ms)", opened.firstScreenMs, scrolled.firstScreenMs, "< 500");
-    row("all thumbnails (ms)", opened.allMs, scrolled.allMs, "< 5000");
-    row("longest event-loop gap, 5 ms timer (ms)", opened.longestGapMs, scrolled.longestGapMs, "< 50");
+    row("all thumbnails (ms)", opened.allMs, scrolled.allMs, "< 1500");
+    row("longest event-loop gap, 5 ms timer (ms)", opened.longestGapMs, scrolled.longestGapMs, "< 30");
     row("resident memory growth at peak (MB)", opened.peakGrowth / 1000000, scrolled.peakGrowth / 1000000,
         "< 100");
     row("thumbnail cache (MB)", opened.cacheBytes / 1000000, scrolled.cacheBytes / 1000000, "<= 67 (64 MiB)");
+    std::printf("longest single event, opened:   %s\n", qPrintable(opened.longestEvent));
+    std::printf("longest single event, scrolled: %s\n", qPrintable(scrolled.longestEvent));
     if (!opened.xping.isEmpty() || !scrolled.xping.isEmpty()) {
         std::printf("xping from outside, first 4 s, opened:   %s\n", qPrintable(opened.xping));
         std::printf("xping from outside, first 4 s, scrolled: %s\n", qPrintable(scrolled.xping));
     }
     const bool ok = opened.firstScreenMs >= 0 && opened.firstScreenMs < 500 && opened.allMs >= 0 &&
-                    opened.allMs < 5000 && scrolled.allMs >= 0 && scrolled.allMs < 5000 &&
-                    std::max(opened.longestGapMs, scrolled.longestGapMs) < 50 &&
+                    opened.allMs < 1500 && scrolled.allMs >= 0 && scrolled.allMs < 1500 &&
+                    std::max(opened.longestGapMs, scrolled.longestGapMs) < 30 &&
                     std::max(opened.peakGrowth, scrolled.peakGrowth) < 100 * 1000000;
     std::printf("%s\n", ok ? "every figure within its target" : "SOME FIGURE IS OVER ITS TARGET");
     return 0;

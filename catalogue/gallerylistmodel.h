@@ -42,7 +42,7 @@ public slots:
     // Appends rows in one insertion; the counters grow with them.
     void appendRows(const std::vector<ListedGallery> &rows);
     void setProgress(int index, const GalleryProgress &progress); // throws std::out_of_range
-    // These rows back to " - ", with the failures they were told of forgotten: a new run shows
+    // These rows back to " - ", with the failures reported for them forgotten: a new run shows
     // nothing of an earlier one on the rows it fetches. Rows out of range are passed over.
     void resetRows(const QList<int> &rows);
     // A picture of the row's gallery that was not saved: shown when the pointer rests on its status.

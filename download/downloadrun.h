@@ -47,7 +47,7 @@ public:
                 std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
     DownloadRun(WorkerPool &pool, RetryRequest retry, DownloadSettings settings = {},
                 QObject *parent = nullptr);
-    ~DownloadRun() override; // a run still going is stopped and heard from no more; never waits
+    ~DownloadRun() override; // a run still going is stopped and its reports dropped; never waits
 
     void start();
     // Transfers in flight are aborted and their partial files removed; pictures already saved

@@ -20,10 +20,10 @@ int ProgressSequencer::addGallery(std::vector<int> rows, std::vector<int> positi
 void ProgressSequencer::pictureDone(int gallery, int picture, PictureResult result) {
     const int offset = gallery - m_firstGallery;
     if (offset < 0 || offset >= int(m_galleries.size()))
-        throw std::out_of_range("picture of a gallery already told");
+        throw std::out_of_range("picture of a gallery already reported");
     std::vector<quint8> &results = m_galleries[size_t(offset)].results;
     if (picture < 0 || size_t(picture) >= results.size() || results[size_t(picture)] != 0)
-        throw std::out_of_range("picture told twice or out of range");
+        throw std::out_of_range("picture reported twice or out of range");
     results[size_t(picture)] = quint8(1 + int(result));
     if (offset == 0)
         advance();

@@ -231,7 +231,7 @@ public:
 private:
     void need(size_t size) {
         if (!fill(size))
-            throw StreamBroken{}; // the child died mid-row; its exit status tells how
+            throw StreamBroken{}; // the child died mid-row; its exit status says how
     }
 
     int m_fd;

@@ -42,7 +42,7 @@ struct Mailbox::Sender::State {
 
     ~State() { ::close(eventFd); }
 
-    // With the mutex held: makes the receiving thread look, unless it has been told already.
+    // With the mutex held: wakes the receiving thread, unless it has been woken already.
     void wake() {
         if (signalled)
             return;
@@ -113,7 +113,7 @@ void Mailbox::drain() {
     // of order: the mailbox is deaf until this batch is done.
     m_notifier->setEnabled(false);
     m_draining = true;
-    // A flood (a download's slow gallery holding back the story of the galleries after it) runs
+    // A flood (a download's slow gallery holding back the reports of the galleries after it) runs
     // in slices, so input, timers and painting get their turn in between.
     QElapsedTimer slice;
     slice.start();

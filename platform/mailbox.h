@@ -10,7 +10,7 @@ class QSocketNotifier;
 // Carries reports from other threads to the thread that created the mailbox and runs them
 // there, in the order they were posted. The hand-over is a mutex and an eventfd, both of which
 // thread checkers can follow, so whatever a worker wrote before posting is there for the report
-// when it runs. A report that throws is told to the error handler; the reports after it still
+// when it runs. A report that throws is passed to the error handler; the reports after it still
 // run. Once the mailbox is closed or destroyed, pending and later reports are dropped.
 class Mailbox {
 public:

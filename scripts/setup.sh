@@ -12,7 +12,8 @@ PACKAGES=(
   mdbtools mdbtools-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev
+  libxcb1-dev
+  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev openbox
   curl aria2 time bc nginx-light openssl
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream dpkg-dev file man-db

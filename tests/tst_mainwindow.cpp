@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <QAccessible>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -22,11 +23,14 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/desktopopener.h"
+#include "app/dialogs.h"
 #include "app/galleryitemdelegate.h"
 #include "app/mainwindow.h"
 #include "app/translations.h"
+#include "app/windowframe.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
@@ -91,6 +95,54 @@ static QString tooltipAt(QTableView *view, const QModelIndex &index) {
                                  : QString();
 }
 
+// A pelix.conf of the test's own in place of the user's, while it lives.
+class OwnSettings {
+public:
+    explicit OwnSettings(const QByteArray &text) : m_old(qgetenv("XDG_CONFIG_HOME")) {
+        QDir().mkpath(m_dir.filePath("pelix"));
+        QFile conf(file());
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write(text);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+    }
+    ~OwnSettings() { m_old.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", m_old); }
+    QString file() const { return m_dir.filePath("pelix/pelix.conf"); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
+// The main window on a catalogue, shown and made active: the set-up of most tests here.
+struct ShownWindow {
+    explicit ShownWindow(const QString &catalogue) : db(catalogue), w(pool, db) {
+        w.show();
+        w.activateWindow();
+        active = QTest::qWaitForWindowActive(&w);
+    }
+    Catalogue db;
+    WorkerPool pool; // after the catalogue: waits for the workers still reading it
+    MainWindow w;
+    bool active = false;
+};
+
+// The message boxes on screen.
+static QList<QMessageBox *> visibleBoxes() {
+    QList<QMessageBox *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            found << box;
+    return found;
+}
+
+// `box` is the one box on screen, over `window` and holding the keyboard, so that Enter and Esc
+// reach it.
+static bool isOnTopWithKeyboard(QMessageBox *box, QWidget *window) {
+    return box && visibleBoxes() == QList<QMessageBox *>{box} && box->windowModality() == Qt::WindowModal &&
+           box->windowHandle() && box->windowHandle()->transientParent() == window->windowHandle() &&
+           QApplication::activeWindow() == box && box->isAncestorOf(QApplication::focusWidget());
+}
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -100,13 +152,12 @@ class TestMainWindow : public QObject {
 
     void trigger(MainWindow &w, const char *name) { w.findChild<QAction *>(name)->trigger(); }
 
-    // 清理缓存, answered by a box already arranged, and then the clearing's end, which comes from
+    // 清理缓存, agreed to by a box already arranged, and then the clearing's end, which comes from
     // a worker.
     void clearCache(MainWindow &w) {
         QSignalSpy cleared(&w, &MainWindow::cacheCleared);
         trigger(w, "clearCacheAction");
-        if (w.isClearingCache())
-            QVERIFY(cleared.wait(10000));
+        QVERIFY(cleared.wait(10000));
     }
 
     // The demo catalogue names its pictures on 127.0.0.1:18734.
@@ -150,6 +201,7 @@ private slots:
     }
     void init() {
         QVERIFY(QDir::setCurrent(m_work.path()));
+        QFile::remove(cache()); // a link that a failed test left behind
         QDir(cache()).removeRecursively();
         m_opened.clear();
     }
@@ -178,6 +230,7 @@ private slots:
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         MainWindow w(pool, db);
+        w.show();
         const auto previous = DesktopOpener::setHandler([](const QUrl &) { return false; });
         QString told;
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
@@ -186,7 +239,7 @@ private slots:
         told.clear();
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
         trigger(w, "homePageAction");
-        QVERIFY(told.contains(QStringLiteral(PELIX_HOMEPAGE)));
+        QTRY_VERIFY(told.contains(QStringLiteral(PELIX_HOMEPAGE)));
         DesktopOpener::setHandler(previous);
     }
 
@@ -194,6 +247,7 @@ private slots:
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         MainWindow w(pool, db);
+        w.show();
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
         QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg"));
 
@@ -208,8 +262,11 @@ private slots:
             },
             QMessageBox::Cancel);
         trigger(w, "clearCacheAction");
+        QTRY_COMPARE(buttons.size(), 2);
+        QTRY_VERIFY(!w.findChild<QMessageBox *>("confirmClear"));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+        QVERIFY(!w.isClearingCache());
         QVERIFY(QFileInfo::exists(cache() + "/20260101120000/gallery/1.jpg"));
 
         answerNextBox([](QMessageBox *) {});
@@ -351,7 +408,7 @@ private slots:
         QString refusal;
         answerNextBox([&](QMessageBox *box) { refusal = box->text(); });
         trigger(*w, "clearCacheAction");
-        QVERIFY(refusal.contains(QStringLiteral("下载")));
+        QTRY_VERIFY(refusal.contains(QStringLiteral("下载")));
         QVERIFY(QFileInfo(cache()).isDir());
 
         QString text;
@@ -523,6 +580,7 @@ private slots:
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         MainWindow w(pool, db);
+        w.show();
         QTemporaryDir outside;
         QVERIFY(writeFile(outside.filePath("keep.jpg")));
         QVERIFY(QDir().mkpath(cache() + "/run"));
@@ -549,6 +607,7 @@ private slots:
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         MainWindow w(pool, db);
+        w.show();
         QVERIFY(QDir().mkpath(cache() + "/run/locked"));
         QVERIFY(writeFile(cache() + "/run/locked/1.jpg"));
         QVERIFY(writeFile(cache() + "/run/other.jpg"));
@@ -946,22 +1005,32 @@ private slots:
         QCOMPARE(w.findChild<QTableView *>("galleryView")->model()->rowCount(), 2);
     }
 
+    // An empty keyword announces the wait, and the catalogue is listed once the notice is
+    // dismissed. The notice has the keyboard meanwhile: Enter given to the window behind it
+    // searches nothing, Enter on the notice dismisses it.
     void emptyKeywordAnnouncesTheWait() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
-        w.show();
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
+        MainWindow &w = shown.w;
+        QSignalSpy started(&w.gallerySearch(), &GallerySearch::started);
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
-        QString caption, text;
-        answerNextBox([&](QMessageBox *box) {
-            caption = box->windowTitle();
-            text = box->text();
-            QCOMPARE(box->icon(), QMessageBox::NoIcon);
-        });
-        QTest::keyClick(w.findChild<QLineEdit *>("keywordEdit"), Qt::Key_Return);
-        QCOMPARE(caption, QStringLiteral("提示信息"));
-        QCOMPARE(text, QStringLiteral("正在加载所有数据，稍等几秒！"));
-        QVERIFY(done.wait(10000));
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        keyword->setFocus();
+        QTest::keyClick(keyword, Qt::Key_Return);
+        QPointer<QMessageBox> box = Dialogs::of(&w).shown();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("提示信息"));
+        QCOMPARE(box->text(), QStringLiteral("正在加载所有数据，稍等几秒！"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QTRY_VERIFY(isOnTopWithKeyboard(box, &w));
+        QTest::keyClick(w.windowHandle(), Qt::Key_Return); // as the window system delivers it
+        QTest::qWait(100);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(visibleBoxes(), QList<QMessageBox *>{box});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!box);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000); // the search may end while the box goes
+        QCOMPARE(started.count(), 1);
         QCOMPARE(w.findChild<QLabel *>("galleriesCounter")->text(), QStringLiteral("24"));
         QCOMPARE(w.findChild<QLabel *>("picturesCounter")->text(), QStringLiteral("90"));
     }
@@ -999,17 +1068,7 @@ private slots:
     // A wrong value in pelix.conf is said in a notice when the window starts, and not again when
     // a download reads the settings.
     void wrongSettingSaidOnceAtStart() {
-        QTemporaryDir config;
-        QVERIFY(QDir().mkpath(config.filePath("pelix")));
-        QFile conf(config.filePath("pelix/pelix.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("[download]\nretries=many\n");
-        conf.close();
-        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-        const auto restore = qScopeGuard([&] {
-            oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
-        });
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        const OwnSettings conf("[download]\nretries=many\n");
 
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
@@ -1023,7 +1082,7 @@ private slots:
         w.show();
         QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 5000);
         QCOMPARE(told.first(),
-                 conf.fileName() +
+                 conf.file() +
                      QStringLiteral("：retries=many 无效（应为 0 到 10 之间的整数），已改用默认值 2"));
 
         search(w, "abc");
@@ -1081,6 +1140,239 @@ private slots:
         w.onQuery();
         QTRY_VERIFY_WITH_TIMEOUT(!notice.isEmpty(), 10000);
         QVERIFY2(notice.contains(besideExe) && notice.contains(users), qPrintable(notice));
+    }
+
+    // Notices at start-up wait for the window to be on screen, then come one at a time on top of
+    // it, each holding the keyboard: the wrong setting first, then the missing catalogue.
+    void startupNoticesOneAtATimeOnTop() {
+        const OwnSettings conf("[download]\nretries=many\n");
+        QTemporaryDir dir;
+        Catalogue db(dir.filePath("data.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        QTRY_COMPARE(Dialogs::of(&w).waiting(), 2); // the catalogue's absence is known
+        QVERIFY(visibleBoxes().isEmpty());
+        w.show();
+        const QStringList expected{QStringLiteral("retries=many"), dir.filePath("data.mdb")};
+        for (const QString &text : expected) {
+            QPointer<QMessageBox> box;
+            QTRY_VERIFY((box = Dialogs::of(&w).shown()) && box->isVisible());
+            QVERIFY2(box->text().contains(text), qPrintable(box->text()));
+            QTRY_VERIFY(isOnTopWithKeyboard(box, &w));
+            QTest::keyClick(QApplication::focusWidget(),
+                            text == expected.first() ? Qt::Key_Return : Qt::Key_Escape);
+            QTRY_VERIFY(!box);
+        }
+        QTest::qWait(100);
+        QVERIFY(visibleBoxes().isEmpty());
+        QCOMPARE(Dialogs::of(&w).waiting(), 0);
+    }
+
+    // A download that ends while "正在下载，确定要退出吗？" is open takes the question away; the
+    // download's own notice comes in its place, on top and with the keyboard, and nothing stale
+    // comes back after it. The window stays.
+    void questionGoesWhenItsDownloadEnds() {
+        auto server = demoServer(200); // a run of a second or two: time to ask
+        QVERIFY(server);
+        Catalogue db(demoCatalogue());
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        listDemo(w);
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        w.findChild<QPushButton *>("downloadButton")->click();
+        w.close();
+        QPointer<QMessageBox> question = w.findChild<QMessageBox *>("confirmClose");
+        QVERIFY(question);
+        QTRY_VERIFY(isOnTopWithKeyboard(question, &w));
+        QVERIFY(ended.wait(30000));
+        QTRY_VERIFY(!question);
+        QPointer<QMessageBox> notice;
+        QTRY_VERIFY((notice = Dialogs::of(&w).shown()));
+        QCOMPARE(notice->text().section('\n', 0, 0), QStringLiteral("下载完毕！"));
+        QTRY_VERIFY(isOnTopWithKeyboard(notice, &w));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!notice);
+        QTest::qWait(100);
+        QVERIFY(visibleBoxes().isEmpty());
+        QVERIFY(w.isVisible());
+        QCOMPARE(m_opened.size(), 1); // the notice, dismissed, opened the run's folder
+    }
+
+    // The window's frame offers the system menu, minimise and close, and nothing that would resize
+    // the window: neither in its flags nor in the hints an X11 window manager reads.
+    void frameOffersMinimiseAndCloseOnly() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
+        MainWindow &w = shown.w;
+        const Qt::WindowFlags flags = w.windowFlags();
+        for (Qt::WindowType wanted :
+             {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+              Qt::WindowCloseButtonHint, Qt::CustomizeWindowHint})
+            QVERIFY2(flags & wanted, qPrintable(QString::number(wanted, 16)));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+
+        using Hints = WindowFrame::MotifHints;
+        const Hints fixed = WindowFrame::motifHints(flags, false);
+        QCOMPARE(fixed.flags, quint32(Hints::Functions | Hints::Decorations));
+        QCOMPARE(fixed.functions, quint32(Hints::Move | Hints::Minimize | Hints::Close));
+        QCOMPARE(fixed.decorations,
+                 quint32(Hints::Border | Hints::Title | Hints::Menu | Hints::MinimizeButton));
+        // A window that may be resized keeps its handles and, when it asks, its maximise button.
+        const Hints free =
+            WindowFrame::motifHints(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint,
+                                    true);
+        QCOMPARE(free.functions,
+                 quint32(Hints::Move | Hints::Resize | Hints::Minimize | Hints::Maximize | Hints::Close));
+        QCOMPARE(free.decorations, quint32(Hints::Border | Hints::ResizeHandle | Hints::Title | Hints::Menu |
+                                           Hints::MinimizeButton | Hints::MaximizeButton));
+    }
+
+    // A notice is wide enough for the window manager to write its caption out, beside the frame's
+    // icon and buttons.
+    void noticeWideEnoughForItsCaption() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
+        MainWindow &w = shown.w;
+        for (const QString &caption : {QStringLiteral("提示信息"), QStringLiteral("警告"),
+                                       QStringLiteral("一个相当长的标题，比文字还长")}) {
+            QPointer<QMessageBox> box = Dialogs::of(&w).notice(caption, QStringLiteral("好"));
+            QTRY_VERIFY(box->isVisible());
+            QFont bold = box->font();
+            bold.setBold(true);
+            const QFontMetrics metrics(bold);
+            QVERIFY2(box->width() >= metrics.horizontalAdvance(caption) + 4 * metrics.height(),
+                     qPrintable(QStringLiteral("%1: %2").arg(caption, QString::number(box->width()))));
+            box->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(!box);
+        }
+    }
+
+    // The list shows where the keyboard is: a frame around the current row while it has the focus,
+    // none without; its header runs across the whole width, past the last column.
+    void listShowsFocusAndHeaderSpansTheWidth() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
+        MainWindow &w = shown.w;
+        search(w, "a");
+        auto *view = w.findChild<QTableView *>("galleryView");
+        QVERIFY(w.galleryList().rowCount() > 3);
+        const QColor focusColour = view->palette().color(QPalette::Highlight);
+        auto framePixels = [&](int row) {
+            const QImage image = view->viewport()->grab().toImage();
+            const QRect first = view->visualRect(w.galleryList().index(row, 0));
+            const QRect last =
+                view->visualRect(w.galleryList().index(row, GalleryListModel::ColumnCount - 1));
+            int count = 0;
+            for (int x = first.left(); x <= last.right(); ++x)
+                count += image.pixelColor(x, first.top()) == focusColour;
+            for (int y = first.top(); y <= first.bottom(); ++y)
+                count += image.pixelColor(first.left(), y) == focusColour;
+            return count;
+        };
+        view->setFocus();
+        view->setCurrentIndex(w.galleryList().index(2, 1));
+        view->clearSelection();
+        QTRY_VERIFY2(framePixels(2) > view->viewport()->width() / 4,
+                     qPrintable(QString::number(framePixels(2))));
+        QCOMPARE(framePixels(1), 0);
+        view->setCurrentIndex(w.galleryList().index(1, 3));
+        view->clearSelection();
+        QTRY_VERIFY(framePixels(1) > view->viewport()->width() / 4);
+        QCOMPARE(framePixels(2), 0);
+        w.findChild<QLineEdit *>("keywordEdit")->setFocus();
+        QTRY_COMPARE(framePixels(1), 0);
+
+        // Past 状态 the header goes on as it is inside 状态, where no text is.
+        QHeaderView *header = view->horizontalHeader();
+        const int statusEnd = header->sectionViewportPosition(GalleryListModel::Status) +
+                              header->sectionSize(GalleryListModel::Status);
+        QVERIFY(statusEnd < header->width() - 20);
+        const QImage image = header->viewport()->grab().toImage();
+        const int inside = statusEnd - 6, beyond = (statusEnd + header->width()) / 2;
+        for (int y = 1; y < image.height() - 1; ++y)
+            QVERIFY2(image.pixelColor(beyond, y) == image.pixelColor(inside, y),
+                     qPrintable(QStringLiteral("row %1: %2 against %3")
+                                    .arg(QString::number(y), image.pixelColor(beyond, y).name(),
+                                         image.pixelColor(inside, y).name())));
+        QCOMPARE(view->columnWidth(GalleryListModel::Status),
+                 qRound(70 * w.logicalDpiY() / MainWindow::designDpi));
+    }
+
+    // F10 takes the keyboard to the menu bar: ← and → move, Enter chooses and hands the keyboard
+    // back; Esc leaves without choosing.
+    void f10ReachesTheMenuBar() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
+        MainWindow &w = shown.w;
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        keyword->setFocus();
+        QMenuBar *bar = w.menuBar();
+        QTest::keyClick(keyword, Qt::Key_F10);
+        QCOMPARE(QApplication::focusWidget(), bar);
+        QCOMPARE(bar->activeAction(), w.findChild<QAction *>("homePageAction"));
+        QTest::keyClick(bar, Qt::Key_Escape);
+        QCOMPARE(QApplication::focusWidget(), keyword);
+        QVERIFY(!bar->activeAction());
+        QVERIFY(m_opened.isEmpty());
+
+        QTest::keyClick(keyword, Qt::Key_F10);
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(bar->activeAction(), w.findChild<QAction *>("clearCacheAction"));
+        QTest::keyClick(bar, Qt::Key_Right);
+        QCOMPARE(bar->activeAction(), w.findChild<QAction *>("openCacheAction"));
+        QTest::keyClick(bar, Qt::Key_Return);
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(cache())});
+        QCOMPARE(QApplication::focusWidget(), keyword);
+        QVERIFY(!bar->activeAction());
+    }
+
+    // A screen reader can name every control and say what it does: the keyword field by its
+    // label, the buttons, the list and its columns, the progress bar with its value.
+    void controlsNamedForScreenReaders() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        QVERIFY(shown.active);
+        MainWindow &w = shown.w;
+        auto said = [](QWidget *widget, QAccessible::Text what) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(widget);
+            return a ? a->text(what) : QStringLiteral("(none)");
+        };
+        auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
+        QCOMPARE(said(keyword, QAccessible::Name), QStringLiteral("关键词："));
+        QCOMPARE(said(keyword, QAccessible::Description),
+                 QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"));
+        QCOMPARE(said(w.findChild<QPushButton *>("queryButton"), QAccessible::Name), QStringLiteral("查询"));
+        QCOMPARE(said(w.findChild<QPushButton *>("downloadButton"), QAccessible::Name),
+                 QStringLiteral("下载"));
+        auto *view = w.findChild<QTableView *>("galleryView");
+        QCOMPARE(said(view, QAccessible::Name), QStringLiteral("组图列表"));
+        QAccessibleTableInterface *table = QAccessible::queryAccessibleInterface(view)->tableInterface();
+        QVERIFY(table);
+        QStringList columns;
+        for (int c = 0; c < table->columnCount(); ++c)
+            columns << table->columnDescription(c);
+        QCOMPARE(columns, (QStringList{"序号", "组图名称", "数量", "状态"}));
+        auto *progress = w.findChild<QProgressBar *>("progressBar");
+        QCOMPARE(said(progress, QAccessible::Name), QStringLiteral("下载进度"));
+        w.galleryList().resetProgress(8);
+        w.galleryList().stepProgress();
+        w.galleryList().stepProgress();
+        QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(progress);
+        QCOMPARE(bar->valueInterface()->currentValue().toInt(), 2);
+        QCOMPARE(bar->valueInterface()->maximumValue().toInt(), 8);
+        QCOMPARE(said(progress, QAccessible::Description), QStringLiteral("已完成 2 / 8"));
+        // Every control the keyboard reaches has a name and says what it is for.
+        const QList<QWidget *> widgets = w.findChildren<QWidget *>();
+        for (QWidget *widget : widgets) {
+            if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisible() ||
+                !QAccessible::queryAccessibleInterface(widget))
+                continue;
+            QVERIFY2(!said(widget, QAccessible::Name).isEmpty(), widget->metaObject()->className());
+            QVERIFY2(!said(widget, QAccessible::Description).isEmpty(),
+                     qPrintable(said(widget, QAccessible::Name)));
+        }
     }
 
     void catalogueBesideExecutableSavePathFromWorkingDirectory() {

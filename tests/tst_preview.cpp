@@ -3,6 +3,7 @@
 // one picture at full size, and the main window opening one preview per gallery that fills in
 // while the gallery downloads.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -292,6 +293,65 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         window->findChild<QPushButton *>("openFolderButton")->click();
         QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(folder), QUrl::fromLocalFile(folder)}));
+    }
+
+    // The keyboard alone: Tab visits 打开目录, and 返回 over a picture, and comes back; the buttons
+    // stand apart and are named for a screen reader; Esc over a picture goes back to the grid,
+    // Esc in the grid closes the window, and Ctrl+W closes it from anywhere.
+    void keyboardReachesTheButtonsAndCloses() {
+        const QString folder =
+            recordManyPictures(QStringLiteral("键盘"), 3, {pictureBytes("jpeg", {320, 240}, Qt::darkCyan)});
+        auto window = openPreview(QStringLiteral("键盘"));
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QListView *grid = window->grid();
+        auto *back = window->findChild<QPushButton *>("backButton");
+        auto *openFolder = window->findChild<QPushButton *>("openFolderButton");
+        auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+            return QApplication::focusWidget();
+        };
+        grid->setFocus();
+        grid->setCurrentIndex(window->thumbnails().index(0));
+        QCOMPARE(press(Qt::Key_Tab), openFolder);
+        QCOMPARE(press(Qt::Key_Tab), grid);
+        QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), openFolder);
+        press(Qt::Key_Return);
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+        grid->setFocus();
+        press(Qt::Key_Return);
+        QVERIFY(window->isShowingPicture());
+        QCOMPARE(QApplication::focusWidget(), window->pictureView());
+        QCOMPARE(press(Qt::Key_Tab), back);
+        QCOMPARE(press(Qt::Key_Tab), openFolder);
+        QCOMPARE(press(Qt::Key_Tab), window->pictureView());
+        QVERIFY2(openFolder->geometry().left() - back->geometry().right() > 4,
+                 qPrintable(QStringLiteral("%1 %2").arg(QString::number(back->geometry().right()),
+                                                        QString::number(openFolder->geometry().left()))));
+        for (QWidget *control :
+             std::initializer_list<QWidget *>{grid, window->pictureView(), back, openFolder}) {
+            QAccessibleInterface *said = QAccessible::queryAccessibleInterface(control);
+            QVERIFY(said && !said->text(QAccessible::Name).isEmpty());
+            QVERIFY2(!said->text(QAccessible::Description).isEmpty(),
+                     qPrintable(said->text(QAccessible::Name)));
+        }
+
+        press(Qt::Key_Escape);
+        QVERIFY(!window->isShowingPicture());
+        QVERIFY(window->isVisible());
+        QCOMPARE(QApplication::focusWidget(), grid);
+        press(Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->showPicture(1);
+        QVERIFY(window->isShowingPicture());
+        press(Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!window->isVisible());
     }
 
     // However long the gallery, the thumbnails held stay within the cache's bound: those far from

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Scene { Mountains, City, Sea, Cat };
+enum class Scene { Mountains, City, Sea, Ginkgo, SnowTrain, Cat, Lane };
 
 struct Palette {
     QColor skyTop, skyBottom, sun, far, middle, near;
@@ -23,8 +23,8 @@ struct Palette {
 };
 
 // The demo catalogue's galleries by number: misty mountains, a city at night, a sunset at sea,
-// ginkgo in autumn, snow country, a cat, an old town; anything else gets the misty mountains'
-// colours turned by its name.
+// ginkgo trees in autumn, a train in snow country, a cat, an old town's lane; anything else gets
+// the misty mountains' colours turned by its name.
 Palette paletteOf(const QByteArray &gallery, quint32 hash) {
     static const std::array<Palette, 7> known{{
         {QColor(0xb8c6d4), QColor(0xeef2f3), QColor(0xfff7e0), QColor(0x9fb3c8), QColor(0x6f8aa5),
@@ -34,13 +34,13 @@ Palette paletteOf(const QByteArray &gallery, quint32 hash) {
         {QColor(0xff7e5f), QColor(0xfeb47b), QColor(0xfff0b3), QColor(0x7a4e76), QColor(0x2b5876),
          QColor(0x1d3c58), Scene::Sea},
         {QColor(0x8fc3e8), QColor(0xfbe6a2), QColor(0xfffbe0), QColor(0xd9a441), QColor(0xb9791c),
-         QColor(0x7a4a12), Scene::Mountains},
+         QColor(0x7a4a12), Scene::Ginkgo},
         {QColor(0xa9bcd0), QColor(0xf4f7fb), QColor(0xffffff), QColor(0xc9d5e3), QColor(0x9aaac0),
-         QColor(0x65788f), Scene::Mountains},
+         QColor(0x65788f), Scene::SnowTrain},
         {QColor(0xfbc2eb), QColor(0xa6c1ee), QColor(0xfff6d5), QColor(0xe8a87c), QColor(0x8d5b3e),
          QColor(0x3b2a20), Scene::Cat},
-        {QColor(0xe0c3fc), QColor(0x8ec5fc), QColor(0xfff1c1), QColor(0x8a7f8e), QColor(0x5e5360),
-         QColor(0x3a3038), Scene::City},
+        {QColor(0x9ecbea), QColor(0xd8ecf7), QColor(0xfff1c1), QColor(0xece7dc), QColor(0x8c8478),
+         QColor(0x3b3b40), Scene::Lane},
     }};
     bool ok = false;
     const int n = gallery.toInt(&ok);
@@ -150,6 +150,130 @@ void drawCat(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int
     p.setPen(Qt::NoPen);
 }
 
+// Ginkgo trees in autumn: golden crowns on dark trunks over a ground of fallen leaves, and leaves
+// still falling.
+void drawGinkgo(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h) {
+    const double ground = h * 0.72;
+    p.fillRect(QRectF(0, ground, w, h - ground), c.far);
+    static const std::array<QColor, 4> golds{QColor(0xf2c230), QColor(0xe8a91c), QColor(0xf7d55a),
+                                             QColor(0xd99a16)};
+    const int trees = 3 + random.bounded(3);
+    for (int t = 0; t < trees; ++t) {
+        const double x = w * (t + 0.5 + (random.generateDouble() - 0.5) * 0.5) / trees;
+        const double height = h * (0.45 + random.generateDouble() * 0.2);
+        const double trunk = std::max(6.0, w * 0.018);
+        p.setBrush(c.near);
+        p.drawRect(QRectF(x - trunk / 2, ground - height * 0.55, trunk, height * 0.55 + h * 0.02));
+        const double crown = height * 0.32;
+        const QPointF middle(x, ground - height * 0.62);
+        for (int leaf = 0; leaf < 70; ++leaf) {
+            const double angle = random.generateDouble() * 2 * M_PI,
+                         reach = std::sqrt(random.generateDouble());
+            const QPointF at =
+                middle + QPointF(std::cos(angle) * crown * reach, std::sin(angle) * crown * 1.2 * reach);
+            p.setBrush(golds[size_t(random.bounded(int(golds.size())))]);
+            p.drawEllipse(at, crown * 0.22, crown * 0.18);
+        }
+    }
+    for (int leaf = 0; leaf < 160; ++leaf) {
+        const bool fallen = leaf < 110;
+        const QPointF at(random.bounded(w), fallen ? ground + random.generateDouble() * (h - ground)
+                                                   : random.generateDouble() * ground);
+        p.setBrush(golds[size_t(random.bounded(int(golds.size())))]);
+        p.drawEllipse(at, w * 0.006, w * 0.004);
+    }
+}
+
+// A train crossing snow country: snowy mountains, white fields, and carriages with lit windows and
+// snow on their roofs on a line across the picture.
+void drawSnowTrain(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h) {
+    drawMountains(p, random, c, w, h, true);
+    const double rail = h * (0.78 + random.generateDouble() * 0.06);
+    p.fillRect(QRectF(0, rail - h * 0.02, w, h - rail + h * 0.02), QColor(0xf4f7fb));
+    p.fillRect(QRectF(0, rail, w, std::max(2.0, h * 0.006)), QColor(0x4a4f57));
+    const double carHeight = h * 0.09, carWidth = w * 0.2, gap = w * 0.012;
+    double x = w * (random.generateDouble() * 0.3) - carWidth;
+    for (int car = 0; car < 5 && x < w; ++car, x += carWidth + gap) {
+        const QRectF body(x, rail - carHeight - h * 0.012, carWidth, carHeight);
+        p.setBrush(car == 0 ? QColor(0x2f4f3f) : QColor(0xa8322d));
+        p.drawRoundedRect(body, carHeight * 0.15, carHeight * 0.15);
+        p.setBrush(QColor(255, 255, 255, 235));
+        p.drawRoundedRect(QRectF(body.left(), body.top() - carHeight * 0.12, body.width(), carHeight * 0.18),
+                          carHeight * 0.08, carHeight * 0.08);
+        p.setBrush(QColor(0xffe3a0));
+        for (double wx = body.left() + carWidth * 0.08; wx < body.right() - carWidth * 0.12;
+             wx += carWidth * 0.16)
+            p.drawRect(QRectF(wx, body.top() + carHeight * 0.22, carWidth * 0.09, carHeight * 0.3));
+        p.setBrush(QColor(0x22252a));
+        for (double wheel : {0.18, 0.82})
+            p.drawEllipse(QPointF(body.left() + carWidth * wheel, rail - h * 0.006), h * 0.012, h * 0.012);
+    }
+    p.setBrush(QColor(255, 255, 255, 210));
+    for (int i = 0; i < 180; ++i) {
+        const double r = 1.5 + random.generateDouble() * 3;
+        p.drawEllipse(QPointF(random.bounded(w), random.bounded(h)), r, r);
+    }
+}
+
+// An old town's lane seen along its length: whitewashed walls under dark tiled eaves on either side,
+// wooden doors, red lanterns, and a stone-paved path to a wall at the far end.
+void drawLane(QPainter &p, QRandomGenerator &random, const Palette &c, int w, int h) {
+    const QPointF far(w * (0.42 + random.generateDouble() * 0.16), h * 0.5);
+    const double farHalf = w * 0.07, farTop = far.y() - h * 0.16, farBottom = far.y() + h * 0.04;
+    // A wall's edge at depth t, from the picture's edge (0) to the far end (1).
+    auto edgeX = [&](int side, double t) {
+        const double outer = side < 0 ? 0.0 : double(w);
+        return outer + (far.x() + side * farHalf - outer) * t;
+    };
+    auto top = [&](double t) { return h * 0.08 + (farTop - h * 0.08) * t; };
+    auto bottom = [&](double t) { return h + (farBottom - h) * t; };
+
+    QPolygonF path;
+    path << QPointF(0, h) << QPointF(w, h) << QPointF(edgeX(1, 1), farBottom)
+         << QPointF(edgeX(-1, 1), farBottom);
+    p.setBrush(c.middle);
+    p.drawPolygon(path);
+    p.setPen(QPen(c.middle.darker(125), std::max(1.0, h * 0.003)));
+    for (int k = 1; k < 14; ++k) {
+        const double t = 1 - std::pow(1 - k / 14.0, 1.6);
+        p.drawLine(QPointF(edgeX(-1, t), bottom(t)), QPointF(edgeX(1, t), bottom(t)));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.far.darker(112));
+    p.drawRect(QRectF(edgeX(-1, 1), farTop, 2 * farHalf, farBottom - farTop));
+    p.setBrush(c.near);
+    p.drawRect(QRectF(far.x() - farHalf * 0.3, farBottom - (farBottom - farTop) * 0.6, farHalf * 0.6,
+                      (farBottom - farTop) * 0.6));
+    for (int side : {-1, 1}) {
+        QPolygonF wall;
+        wall << QPointF(edgeX(side, 0), top(0)) << QPointF(edgeX(side, 1), top(1))
+             << QPointF(edgeX(side, 1), bottom(1)) << QPointF(edgeX(side, 0), bottom(0));
+        p.setBrush(c.far);
+        p.drawPolygon(wall);
+        QPolygonF eaves;
+        eaves << QPointF(edgeX(side, 0), top(0) - h * 0.07) << QPointF(edgeX(side, 1), top(1) - h * 0.02)
+              << QPointF(edgeX(side, 1), top(1)) << QPointF(edgeX(side, 0), top(0) + h * 0.02);
+        p.setBrush(c.near);
+        p.drawPolygon(eaves);
+        for (double t = 0.12 + random.generateDouble() * 0.1; t < 0.8;
+             t += 0.18 + random.generateDouble() * 0.1) {
+            const double t2 = t + 0.1 * (1 - t);
+            const double tall = (bottom(t) - top(t)) * 0.55, tall2 = (bottom(t2) - top(t2)) * 0.55;
+            QPolygonF door;
+            door << QPointF(edgeX(side, t), bottom(t) - tall) << QPointF(edgeX(side, t2), bottom(t2) - tall2)
+                 << QPointF(edgeX(side, t2), bottom(t2)) << QPointF(edgeX(side, t), bottom(t));
+            p.setBrush(QColor(0x5a3a22));
+            p.drawPolygon(door);
+            const double size = (bottom(t) - top(t)) * 0.05;
+            const QPointF lantern(edgeX(side, t) - side * size * 2.2, top(t) + (bottom(t) - top(t)) * 0.16);
+            p.setBrush(QColor(0xd8342c));
+            p.drawEllipse(lantern, size, size * 1.25);
+            p.setBrush(QColor(0xf2c14e));
+            p.drawRect(QRectF(lantern.x() - size * 0.4, lantern.y() + size * 1.2, size * 0.8, size * 0.35));
+        }
+    }
+}
+
 // Seven segments a..g, clockwise from the top, then the middle one.
 constexpr std::array<quint8, 10> kSegments{0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
 
@@ -228,7 +352,16 @@ QByteArray demoPictureJpeg(const QByteArray &gallery, int number) {
 
         switch (colours.scene) {
         case Scene::Mountains:
-            drawMountains(p, random, colours, w, h, gallery == "5");
+            drawMountains(p, random, colours, w, h, false);
+            break;
+        case Scene::Ginkgo:
+            drawGinkgo(p, random, colours, w, h);
+            break;
+        case Scene::SnowTrain:
+            drawSnowTrain(p, random, colours, w, h);
+            break;
+        case Scene::Lane:
+            drawLane(p, random, colours, w, h);
             break;
         case Scene::City:
             drawCity(p, random, colours, w, h);
