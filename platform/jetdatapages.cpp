@@ -16,9 +16,8 @@ quint32 int32At(const unsigned char *p) {
 
 } // namespace
 
-JetDataPages::JetDataPages(const QByteArray &file, size_t pageSize, size_t rowCountOffset)
-    : m_file(reinterpret_cast<const unsigned char *>(file.constData())), m_fileSize(size_t(file.size())),
-      m_pageSize(pageSize), m_rowCountOffset(rowCountOffset) {}
+JetDataPages::JetDataPages(Bytes file, size_t pageSize, size_t rowCountOffset)
+    : m_file(file.data()), m_fileSize(file.size()), m_pageSize(pageSize), m_rowCountOffset(rowCountOffset) {}
 
 JetDataPages::Bytes JetDataPages::row(quint32 pageRow) const {
     const size_t page = pageRow >> 8;
