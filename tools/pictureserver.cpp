@@ -86,6 +86,20 @@ struct PictureServer::Impl {
         }
     }
 
+    // Writes `bytes` `piece` bytes at a time, `pause` apart; false when the client went away or
+    // the server is stopping first.
+    bool writePaced(httplib::DataSink &sink, const QByteArray &bytes, qsizetype piece,
+                    std::chrono::milliseconds pause) {
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            if (at > 0)
+                sleepUnlessStopping(pause);
+            if (stopping || !sink.is_writable() ||
+                !sink.write(bytes.constData() + at, size_t(std::min(piece, bytes.size() - at))))
+                return false;
+        }
+        return true;
+    }
+
     void demo(const httplib::Request &req, httplib::Response &res) {
         count(req);
         pause({});
@@ -125,6 +139,22 @@ struct PictureServer::Impl {
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);
         const auto extraAfter = std::chrono::milliseconds(queryNumber(req, "extra-after-ms", 0));
+        const auto trickle = std::chrono::milliseconds(queryNumber(req, "trickle-ms", 0));
+        if (req.has_param("chunked")) {
+            res.set_chunked_content_provider("image/jpeg", [this, bytes](size_t, httplib::DataSink &sink) {
+                if (writePaced(sink, *bytes, 16384, {}))
+                    sink.done();
+                return true;
+            });
+            return;
+        }
+        if (trickle.count() > 0) {
+            res.set_content_provider(size_t(size), "image/jpeg",
+                                     [this, bytes, trickle](size_t, size_t, httplib::DataSink &sink) {
+                                         return writePaced(sink, *bytes, 1024, trickle);
+                                     });
+            return;
+        }
         if (cut < 0 && !stall && extra <= 0) {
             res.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
             return;

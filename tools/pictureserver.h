@@ -22,6 +22,8 @@
 //       &extra-after-ms=D     ... and not with the body but D ms after it
 //       &html=1               200 with a text/html page
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
+//       &trickle-ms=D         announce N bytes and send them 1 KiB at a time, D ms apart
+//       &chunked=1            send the N bytes without announcing a length (chunked)
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
 //   /loop/<n>                 302 to /loop/<n+1>, without end
 class PictureServer {
