@@ -358,6 +358,25 @@ private slots:
         QVERIFY(!::checkConnection(kClosedPort));
     }
 
+    // The library's default socket options would let a second server share the port silently.
+    void secondServerOnATakenPortFails() {
+        PictureServer::Options options;
+        options.port = m_server.port();
+        PictureServer second(options);
+        QString error;
+        QVERIFY(!second.start(&error));
+        QCOMPARE(error, QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                            .arg(QString::number(m_server.port()),
+                                 QString::fromLocal8Bit(std::strerror(EADDRINUSE))));
+        // Every request still reaches the first.
+        QTemporaryDir dir;
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                downloadToFile(m_server.url("/pic/taken?size=100"), dir.filePath(QString::number(i))).outcome,
+                TransferOutcome::Saved);
+        QCOMPARE(m_server.requestsFor("/pic/taken"), 6);
+    }
+
     void abortRemovesPartialFiles() {
         QTemporaryDir dir;
         HttpTransfers transfers(quickOptions());

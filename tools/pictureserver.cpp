@@ -1,6 +1,10 @@
 #include "tools/pictureserver.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -203,6 +207,13 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
     // Headers and body go out in separate writes; without this each answer waits out the
     // client's delayed acknowledgement (40 ms on Linux) before its body leaves.
     s.set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+    // without a word and the kernel deals the connections out between the two. SO_REUSEADDR
+    // alone still lets a server restart at once over connections left in TIME_WAIT.
+    s.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Impl *impl = m_impl.get();
     s.Get(R"(/demo/([^/]+)/(\d{1,6})\.jpg)",
           [impl](const httplib::Request &req, httplib::Response &res) { impl->demo(req, res); });
@@ -230,11 +241,16 @@ bool PictureServer::start(QString *error) {
         return false;
     }
     const int port = m_impl->options.port;
+    errno = 0;
     m_impl->port =
         port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_impl->port <= 0) {
+        // The library closes the socket after the failed bind or listen, which leaves errno alone.
+        const int why = errno;
         if (error)
-            *error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
+            *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                         .arg(QString::number(port), why ? QString::fromLocal8Bit(std::strerror(why))
+                                                         : QStringLiteral("unknown error"));
         return false;
     }
     m_impl->listener = std::thread([this] { m_impl->server->listen_after_bind(); });

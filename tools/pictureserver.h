@@ -9,7 +9,8 @@
 #include "tools/demopicture.h" // what /demo/ serves
 
 // Pelix's own picture server, for the demo catalogue, the tests and the benchmarks. Listens on
-// 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate.
+// 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate, and alone:
+// a port another server holds is an error.
 //
 //   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
 //   /pic/<name>?size=N        N bytes (default 4096) from testPictureBytes(N, name), image/jpeg;
