@@ -26,8 +26,8 @@ public:
     // The stored bytes of a memo value, from its 12-byte field in a row: inline after the field,
     // alone in a row of another page, or spread over a chain of rows each starting with the
     // pointer to the next. Empty optional when the field, a pointer or a length does not hold up,
-    // or the bytes found are not exactly the length the field declares. The bytes stay valid
-    // until the next call.
+    // the bytes found are not exactly the length the field declares, or a chain declares more
+    // than 8,000,000 bytes. The bytes stay valid until the next call.
     std::optional<Bytes> memo(Bytes field);
 
 private:
