@@ -81,6 +81,8 @@ QString failureReason(const TransferResult &result) {
         return QStringLiteral("连接中断");
     case TransferOutcome::NotAPicture:
         return QStringLiteral("不是图片（网页或空内容）");
+    case TransferOutcome::TooLarge:
+        return QStringLiteral("图片过大");
     case TransferOutcome::Refused:
         return kUnusableAddress;
     case TransferOutcome::Untrusted:

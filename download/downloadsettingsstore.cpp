@@ -34,6 +34,9 @@ LoadedDownloadSettings downloadSettingsFrom(const QVariantMap &group, const QStr
         std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
     s.lowSpeedTime = std::chrono::seconds(readInt("stallSeconds", int(s.lowSpeedTime.count()), 1, 3600));
     s.retries = readInt("retries", s.retries, 0, 10);
+    s.maxPictureBytes = qint64(readInt("maxPictureMegabytes", int(s.maxPictureBytes >> 20), 1, 10240)) << 20;
+    s.maxPictureTime =
+        std::chrono::seconds(readInt("maxSecondsPerPicture", int(s.maxPictureTime.count()), 1, 86400));
     auto readBool = [&](const char *key, bool fallback) {
         const QString value = text(key).trimmed();
         const QString v = value.toLower();

@@ -19,6 +19,8 @@ struct DownloadSettings {
     std::chrono::milliseconds connectTimeout{15000};
     long lowSpeedLimit = 1024;                      // bytes per second; slower than this ...
     std::chrono::seconds lowSpeedTime{30};          // ... for this long abandons the picture
+    qint64 maxPictureBytes = 200LL << 20;           // a larger picture is abandoned, not retried
+    std::chrono::seconds maxPictureTime{600};       // one try at a picture takes no longer than this
     int retries = 2;                                // further attempts after a transient failure
     std::chrono::milliseconds retryBaseDelay{1000}; // doubles with each retry
     QString caFile; // certificate authorities trusted over https instead of the system's; empty: the system's

@@ -16,6 +16,8 @@ TransferOptions transferOptions(const DownloadSettings &s) {
     o.connectTimeout = s.connectTimeout;
     o.lowSpeedLimit = s.lowSpeedLimit;
     o.lowSpeedTime = s.lowSpeedTime;
+    o.maxBytes = s.maxPictureBytes;
+    o.maxTime = s.maxPictureTime;
     o.maxConnections = std::max(s.maxTransfers, 1);
     o.maxHostConnections = std::max(s.maxPerHost, 1);
     o.caFile = s.caFile;

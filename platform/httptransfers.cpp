@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <curl/curl.h>
 
@@ -48,12 +50,48 @@ bool answeredGarbage(CURL *easy) {
     return ip && *ip;
 }
 
-// Why libcurl could not take its certificate authorities from `path`.
-QString caFileProblem(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("caFile %1 cannot be read: %2").arg(path, file.errorString());
-    return QStringLiteral("caFile %1 holds no certificate in PEM form").arg(path);
+// Far beyond any bundle of authorities (the system's is a few hundred KiB).
+constexpr qint64 kMaxAuthoritiesBytes = 16 << 20;
+
+// The contents of the caFile at `path`, or why it cannot serve. Nothing here waits on what the
+// path names: it is opened without blocking (a FIFO would hold open() until someone writes to
+// it), and only a regular file is read.
+QByteArray readAuthorities(const QString &path, QString *problem) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = QStringLiteral("caFile %1 无法读取：%2").arg(path, systemError(errno));
+        return {};
+    }
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *problem = QStringLiteral("caFile %1 无法读取：%2").arg(path, systemError(errno));
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *problem = QStringLiteral("caFile %1 不是普通文件").arg(path);
+        return {};
+    }
+    if (st.st_size > kMaxAuthoritiesBytes) {
+        *problem = QStringLiteral("caFile %1 过大，不是证书文件").arg(path);
+        return {};
+    }
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *problem = QStringLiteral("caFile %1 无法读取：%2").arg(path, systemError(errno));
+            return {};
+        }
+        if (n == 0)
+            break; // cut short meanwhile: what there is
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
 }
 
 // A body longer than its Content-Length.
@@ -90,6 +128,7 @@ struct HttpTransfers::Transfer {
     QByteArray tempPath; // empty until the first byte of a picture arrives
     int fd = -1;
     qint64 bytes = 0;
+    qint64 maxBytes = 0;
     bool responseChecked = false; // the current answer's status and type have been looked at
     bool discarding = false;      // the body of an answer that is not the picture
     std::optional<TransferOutcome> rejectedAs;
@@ -165,6 +204,12 @@ struct HttpTransfers::Transfer {
         }
         if (t->discarding || length == 0)
             return length;
+        // libcurl stops at an announced length over the limit itself; this is for the answers
+        // that announce none.
+        if (qint64(length) > t->maxBytes - t->bytes) {
+            t->rejectedAs = TransferOutcome::TooLarge;
+            return CURL_WRITEFUNC_ERROR;
+        }
         if (t->fd < 0 && !t->openFile())
             return CURL_WRITEFUNC_ERROR;
         for (size_t done = 0; done < length;) {
@@ -189,8 +234,12 @@ struct HttpTransfers::Multi {
 };
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
-    : m_multi(std::make_unique<Multi>()), m_options(options), m_caFile(QFile::encodeName(options.caFile)) {
+    : m_multi(std::make_unique<Multi>()), m_options(options) {
     initCurl();
+    // Once for the whole run, and given to libcurl from memory: left to libcurl, the file would
+    // be opened anew by every https connection, on the thread that drives every transfer.
+    if (!options.caFile.isEmpty())
+        m_authorities = readAuthorities(options.caFile, &m_caProblem);
     m_multi->handle.reset(curl_multi_init());
     if (!m_multi->handle)
         throw std::bad_alloc();
@@ -236,15 +285,21 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     if (qstrnicmp(url.constData(), "https:", 6) == 0)
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    if (!m_caFile.isEmpty()) {
-        // Alone: the system's folder of authorities would otherwise still be searched.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.constData());
+    if (!m_options.caFile.isEmpty()) {
+        // Alone: the system's folder of authorities would otherwise still be searched. A caFile
+        // that could not be read gives a blob without a certificate, so that every https
+        // connection, redirects to https included, fails with CURLE_SSL_CACERT_BADFILE.
+        curl_blob authorities{m_authorities.data(), size_t(m_authorities.size()), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.maxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_options.lowSpeedLimit);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.lowSpeedTime.count()));
+    t->maxBytes = m_options.maxBytes;
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_options.maxBytes));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(m_options.maxTime.count()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pelix/1.0");
     // Fewer, larger writes: a typical picture arrives in one or two.
@@ -351,8 +406,12 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
         return fail(TransferOutcome::Untrusted);
     case CURLE_SSL_CACERT_BADFILE:
         if (!m_options.caFile.isEmpty())
-            r.detail = caFileProblem(m_options.caFile);
+            r.detail = !m_caProblem.isEmpty()
+                           ? m_caProblem
+                           : QStringLiteral("caFile %1 中没有 PEM 格式的证书").arg(m_options.caFile);
         return fail(TransferOutcome::Untrusted);
+    case CURLE_FILESIZE_EXCEEDED:
+        return fail(TransferOutcome::TooLarge);
     case CURLE_WRITE_ERROR:
         if (t.rejectedAs)
             return fail(*t.rejectedAs);

@@ -17,6 +17,7 @@ enum class TransferOutcome {
     TimedOut,       // too slow for too long after connecting
     ConnectionLost, // reset or closed with nothing or part of an answer
     NotAPicture,    // an HTML page or an empty body
+    TooLarge,       // announced or sent larger than TransferOptions::maxBytes
     Refused,        // not http/https, malformed, or too many redirects
     Untrusted,      // https: the server's certificate failed verification, or caFile is unusable
     WriteFailed,    // the file could not be written or renamed
@@ -30,8 +31,13 @@ struct TransferOptions {
     long maxRedirects = 5;
     long maxConnections = 8;     // open connections in all
     long maxHostConnections = 8; // open connections to one host
+    // A larger picture is abandoned, and so is one whose transfer takes longer than maxTime all
+    // told, however steadily it arrives.
+    qint64 maxBytes = 200LL << 20;
+    std::chrono::milliseconds maxTime{600000};
     // A PEM file of the certificate authorities to trust over https, in place of the system's
-    // store (empty: the system's). When it cannot be read, https transfers fail saying so.
+    // store (empty: the system's). Read once, when the transfers are made; when it cannot be
+    // used, https transfers fail saying why.
     QString caFile;
 };
 
@@ -72,7 +78,10 @@ public:
 private:
     TransferResult finish(Transfer &transfer, int curlCode);
 
+    // options.caFile's contents, which libcurl reads in place: declared before the handles that
+    // point to them. When the file cannot be used, empty, and m_caProblem says why.
+    QByteArray m_authorities;
+    QString m_caProblem;
     std::unique_ptr<Multi> m_multi;
     TransferOptions m_options;
-    QByteArray m_caFile; // options.caFile as a file name for libcurl
 };

@@ -9,6 +9,11 @@ constexpr quint16 kRowDeleted = 0x4000;
 constexpr quint32 kMemoInline = 0x80000000;
 constexpr quint32 kMemoOneRow = 0x40000000;
 constexpr quint32 kMemoLengthMask = 0x3fffffff;
+// The longest memo put together from a chain. A field may declare up to 1 GiB, and a chain that
+// loops grows to what it declares before it is caught, which would let a damaged file make the
+// reader take that much memory. libcurl takes no address longer than 8,000,000 bytes
+// (CURL_MAX_INPUT_LENGTH), so nothing longer is worth reading as a picture's address.
+constexpr size_t kMaxChainedMemo = 8000000;
 
 quint32 int32At(const unsigned char *p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
@@ -16,9 +21,8 @@ quint32 int32At(const unsigned char *p) {
 
 } // namespace
 
-JetDataPages::JetDataPages(const QByteArray &file, size_t pageSize, size_t rowCountOffset)
-    : m_file(reinterpret_cast<const unsigned char *>(file.constData())), m_fileSize(size_t(file.size())),
-      m_pageSize(pageSize), m_rowCountOffset(rowCountOffset) {}
+JetDataPages::JetDataPages(Bytes file, size_t pageSize, size_t rowCountOffset)
+    : m_file(file.data()), m_fileSize(file.size()), m_pageSize(pageSize), m_rowCountOffset(rowCountOffset) {}
 
 JetDataPages::Bytes JetDataPages::row(quint32 pageRow) const {
     const size_t page = pageRow >> 8;
@@ -61,7 +65,7 @@ std::optional<JetDataPages::Bytes> JetDataPages::memo(Bytes field) {
         return one;
     }
     // No other kind of memo is known; the rest of the top byte belongs to the flags.
-    if ((header >> 24) != 0 || length > m_fileSize)
+    if ((header >> 24) != 0 || length > m_fileSize || length > kMaxChainedMemo)
         return std::nullopt;
     m_chain.clear();
     m_chain.reserve(length);

@@ -5,18 +5,19 @@
 #include <span>
 #include <vector>
 
-#include <QByteArray>
+#include <QtGlobal>
 
-// A Jet file's data pages, read straight from its bytes in memory: the rows that page-and-row
-// pointers name (usage maps, long values), and memo values wherever they are stored. libmdb
-// follows such pointers without checking them; here every pointer and length is checked against
-// the file, and anything that does not hold up gives nothing rather than a read past the end.
+// A Jet file's data pages, read straight from its bytes in memory (the file mapped, or a copy): the
+// rows that page-and-row pointers name (usage maps, long values), and memo values wherever they are
+// stored. libmdb follows such pointers without checking them; here every pointer and length is
+// checked against the file, and anything that does not hold up gives nothing rather than a read
+// past the end.
 class JetDataPages {
 public:
     using Bytes = std::span<const unsigned char>;
 
     // `file` must outlive this object.
-    JetDataPages(const QByteArray &file, size_t pageSize, size_t rowCountOffset);
+    JetDataPages(Bytes file, size_t pageSize, size_t rowCountOffset);
 
     // The row named by `pageRow` (page number << 8 | row number); empty when the page is no data
     // page, lies outside the file, or its row table has no such live row.
@@ -25,8 +26,8 @@ public:
     // The stored bytes of a memo value, from its 12-byte field in a row: inline after the field,
     // alone in a row of another page, or spread over a chain of rows each starting with the
     // pointer to the next. Empty optional when the field, a pointer or a length does not hold up,
-    // or the bytes found are not exactly the length the field declares. The bytes stay valid
-    // until the next call.
+    // the bytes found are not exactly the length the field declares, or a chain declares more
+    // than 8,000,000 bytes. The bytes stay valid until the next call.
     std::optional<Bytes> memo(Bytes field);
 
 private:

@@ -1,11 +1,17 @@
 #include "platform/jettable.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <mdbtools.h>
 
@@ -15,6 +21,10 @@
 namespace {
 
 constexpr int kRowOffsetMask = 0x1fff;
+// libmdb reads the first page, Jet 4 sized, without checking the file is long enough for it.
+constexpr size_t kFirstPage = 4096;
+
+using Bytes = JetDataPages::Bytes;
 
 QString localPath(const QString &path) {
     return QFileInfo(path).absoluteFilePath();
@@ -24,10 +34,21 @@ quint32 int32At(const unsigned char *p) {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
+// Page 0 of a Jet file starts with 00 01 00 00 and the engine's name: "Standard Jet DB" (Jet 3
+// and 4) or "Standard ACE DB" (its successor, which libmdb reads the same way). Anything else is
+// refused before libmdb looks further, whatever the file's size.
+bool hasJetSignature(Bytes file) {
+    static constexpr char jet[] = "\x00\x01\x00\x00Standard Jet DB";
+    static constexpr char ace[] = "\x00\x01\x00\x00Standard ACE DB";
+    constexpr size_t length = sizeof jet; // with the name's terminating zero, as the file has it
+    return file.size() >= length &&
+           (std::memcmp(file.data(), jet, length) == 0 || std::memcmp(file.data(), ace, length) == 0);
+}
+
 // Whether every page a usage map marks lies within the file. libmdb skips pages past the end
 // without a word, so a cut-off file would lose rows silently.
-bool mapPagesExist(const QByteArray &file, size_t pageSize, JetDataPages::Bytes map) {
-    const size_t pages = size_t(file.size()) / pageSize;
+bool mapPagesExist(Bytes file, size_t pageSize, Bytes map) {
+    const size_t pages = file.size() / pageSize;
     auto marksMissingPage = [&](const unsigned char *bits, size_t bytes, size_t firstPage) {
         for (size_t i = 0; i < bytes; ++i)
             if (bits[i] && firstPage + i * 8 + 7 >= pages)
@@ -46,8 +67,7 @@ bool mapPagesExist(const QByteArray &file, size_t pageSize, JetDataPages::Bytes 
                 continue;
             if (page >= pages)
                 return false;
-            const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + page * pageSize;
-            if (marksMissingPage(pg + 4, pageSize - 4, k * perPage))
+            if (marksMissingPage(file.data() + page * pageSize + 4, pageSize - 4, k * perPage))
                 return false;
         }
         return true;
@@ -59,16 +79,16 @@ bool mapPagesExist(const QByteArray &file, size_t pageSize, JetDataPages::Bytes 
 // follows those pointers unchecked: a row the page does not have gives it an offset and length
 // made of other bytes, which it then walks as a map of pages until it crashes. Checking the
 // maps first turns such a file, or one cut short, into an error.
-bool tableMapsHoldUp(const QByteArray &file, const MdbFormatConstants *fmt, size_t definitionPage) {
+bool tableMapsHoldUp(Bytes file, const MdbFormatConstants *fmt, size_t definitionPage) {
     const size_t pageSize = size_t(fmt->pg_size);
-    if (pageSize <= 4 || (definitionPage + 1) * pageSize > size_t(file.size()))
+    if (pageSize <= 4 || (definitionPage + 1) * pageSize > file.size())
         return false;
-    const auto *pg = reinterpret_cast<const unsigned char *>(file.constData()) + definitionPage * pageSize;
+    const unsigned char *pg = file.data() + definitionPage * pageSize;
     const size_t usageAt = fmt->tab_usage_map_offset, freeAt = fmt->tab_free_map_offset;
     if (usageAt + 4 > pageSize || freeAt + 4 > pageSize)
         return false;
     const JetDataPages pages(file, pageSize, fmt->row_count_offset);
-    const JetDataPages::Bytes usage = pages.row(int32At(pg + usageAt));
+    const Bytes usage = pages.row(int32At(pg + usageAt));
     return !usage.empty() && mapPagesExist(file, pageSize, usage) && !pages.row(int32At(pg + freeAt)).empty();
 }
 
@@ -76,18 +96,27 @@ struct TableDeleter {
     void operator()(MdbTableDef *table) const { mdb_free_tabledef(table); }
 };
 
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 JetError::JetError(Kind kind, const QString &message)
     : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message) {}
 
 struct JetTableReader::Handle {
-    // The file's bytes; libmdb pages through them.
     MdbHandle *mdb = nullptr;
-    QByteArray buffer;
+    // The file's bytes, which libmdb pages through: the file mapped (openFile), or a copy of the
+    // bytes given (openBuffer).
+    Bytes file;
+    void *mapping = nullptr;
+    QByteArray copy;
     ~Handle() {
         if (mdb)
             mdb_close(mdb);
+        if (mapping)
+            ::munmap(mapping, file.size());
     }
 };
 
@@ -100,57 +129,75 @@ static void loadCatalog(MdbHandle *mdb, const QString &what) {
                        QStringLiteral("无法读取数据库目录（文件可能已损坏）：%1").arg(what));
 }
 
-static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown);
+static void openBytes(JetTableReader::Handle &handle, const QString &shown);
 
 std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path) {
     const QString shown = localPath(path);
-    std::error_code ec;
-    const auto status = std::filesystem::status(QFile::encodeName(path).toStdString(), ec);
-    if (ec || !std::filesystem::exists(status))
-        throw JetError(JetError::Kind::CannotOpen, QStringLiteral("找不到数据库文件：%1").arg(shown));
-    if (!std::filesystem::is_regular_file(status))
+    // Without blocking: a FIFO or a device named as the catalogue would hold open() until
+    // someone writes to it. Whatever it is, fstat then says.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw JetError(JetError::Kind::CannotOpen, QStringLiteral("找不到数据库文件：%1").arg(shown));
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemError(error)));
+    }
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw JetError(JetError::Kind::CannotOpen,
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemError(errno)));
+    if (!S_ISREG(st.st_mode))
         throw JetError(JetError::Kind::CannotOpen, QStringLiteral("数据库路径不是一个文件：%1").arg(shown));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (size_t(st.st_size) < kFirstPage)
+        throw JetError(JetError::Kind::NotADatabase,
+                       QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
+    // Mapped, not read: only the pages the table needs are ever read, and the kernel may drop
+    // them again, so neither a huge file nor one that is no catalogue costs memory or time.
+    // A file cut short while mapped raises SIGBUS where a page past its new end is touched; the
+    // reader process turns that into an error (see JetTableProcess::serve).
+    auto handle = std::make_unique<Handle>();
+    void *mapping = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapping == MAP_FAILED)
         throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, file.errorString()));
-    // The whole file is read at once: libmdb then pages through memory instead of seeking and
-    // reading for every page and memo, and a file rewritten in place meanwhile cannot pull
-    // pages out from under us the way a mapping would.
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, file.errorString()));
-    return std::unique_ptr<JetTableReader>(new JetTableReader(openBytes(std::move(bytes), shown)));
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemError(errno)));
+    handle->mapping = mapping;
+    handle->file = Bytes(static_cast<const unsigned char *>(mapping), size_t(st.st_size));
+    openBytes(*handle, shown);
+    return std::unique_ptr<JetTableReader>(new JetTableReader(std::move(handle)));
 }
 
 std::unique_ptr<JetTableReader> JetTableReader::openBuffer(const QByteArray &bytes) {
-    return std::unique_ptr<JetTableReader>(
-        new JetTableReader(openBytes(bytes, QStringLiteral("（内存中的数据库）"))));
+    auto handle = std::make_unique<Handle>();
+    handle->copy = bytes;
+    handle->copy.detach();
+    handle->file =
+        Bytes(reinterpret_cast<const unsigned char *>(handle->copy.constData()), size_t(handle->copy.size()));
+    openBytes(*handle, QStringLiteral("（内存中的数据库）"));
+    return std::unique_ptr<JetTableReader>(new JetTableReader(std::move(handle)));
 }
 
-static std::unique_ptr<JetTableReader::Handle> openBytes(QByteArray bytes, const QString &shown) {
-    // libmdb reads the first page without checking the file is long enough for it.
-    if (bytes.size() < 4096)
+static void openBytes(JetTableReader::Handle &handle, const QString &shown) {
+    const Bytes file = handle.file;
+    if (file.size() < kFirstPage || !hasJetSignature(file))
         throw JetError(JetError::Kind::NotADatabase,
                        QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
-    auto handle = std::make_unique<JetTableReader::Handle>();
-    handle->buffer = std::move(bytes);
-    handle->buffer.detach();
-    handle->mdb = mdb_open_buffer(handle->buffer.data(), size_t(handle->buffer.size()), MDB_NOFLAGS);
-    if (!handle->mdb)
+    // libmdb reads its pages from the bytes through a memory stream (fmemopen), one page at a
+    // time into its own buffer, and never writes to them.
+    handle.mdb = mdb_open_buffer(const_cast<unsigned char *>(file.data()), file.size(), MDB_NOFLAGS);
+    if (!handle.mdb)
         throw JetError(JetError::Kind::NotADatabase,
                        QStringLiteral("不是有效的 Access 数据库文件：%1").arg(shown));
     // A Jet file is made of whole pages; anything else was cut short or appended to.
-    if (handle->buffer.size() % handle->mdb->fmt->pg_size != 0)
+    if (file.size() % size_t(handle.mdb->fmt->pg_size) != 0)
         throw JetError(JetError::Kind::Damaged,
-                       QStringLiteral("文件长度 %1 字节不是整页，文件可能被截断").arg(handle->buffer.size()));
+                       QStringLiteral("文件长度 %1 字节不是整页，文件可能被截断").arg(file.size()));
     // The catalogue of objects is itself a table, defined on page 2.
-    if (!tableMapsHoldUp(handle->buffer, handle->mdb->fmt, 2))
+    if (!tableMapsHoldUp(file, handle.mdb->fmt, 2))
         throw JetError(JetError::Kind::NotADatabase,
                        QStringLiteral("无法读取数据库目录（文件可能已损坏）：%1").arg(shown));
-    loadCatalog(handle->mdb, shown);
-    return handle;
+    loadCatalog(handle.mdb, shown);
 }
 
 QStringList JetTableReader::tableNames() const {
@@ -180,7 +227,7 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
     if (!found)
         throw JetError(JetError::Kind::NoSuchTable, QStringLiteral("数据库中没有 %1 表").arg(tableName));
 
-    if (!tableMapsHoldUp(m_handle->buffer, mdb->fmt, found->table_pg))
+    if (!tableMapsHoldUp(m_handle->file, mdb->fmt, found->table_pg))
         throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表的页面索引已损坏").arg(tableName));
     std::unique_ptr<MdbTableDef, TableDeleter> table(mdb_read_table(found));
     if (!table || !mdb_read_columns(table.get()))
@@ -208,8 +255,8 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
     }
 
     const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
-    const auto fileSize = size_t(m_handle->buffer.size());
-    JetDataPages pages(m_handle->buffer, size_t(mdb->fmt->pg_size), mdb->fmt->row_count_offset);
+    const size_t fileSize = m_handle->file.size();
+    JetDataPages pages(m_handle->file, size_t(mdb->fmt->pg_size), mdb->fmt->row_count_offset);
     size_t rowNumber = 0;
     auto damagedCell = [&](size_t k) {
         return JetError(JetError::Kind::Damaged, QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")

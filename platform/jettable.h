@@ -33,6 +33,8 @@ private:
 // Not thread-safe: one reader per thread.
 class JetTableReader {
 public:
+    // Maps the file rather than reading it: memory and time do not grow with its size. It must not
+    // shrink while mapped (see JetTableProcess::serve for what the reader process does then).
     static std::unique_ptr<JetTableReader> openFile(const QString &path);
     // libmdb keeps a pointer into the buffer, so the reader holds a copy.
     static std::unique_ptr<JetTableReader> openBuffer(const QByteArray &bytes);

@@ -64,16 +64,23 @@ public:
     }
 
     void flush() {
-        size_t done = 0;
-        while (done < m_buffer.size()) {
-            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        writeAll(m_fd, m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    int fd() const { return m_fd; }
+    const std::vector<char> &pending() const { return m_buffer; }
+
+    // Async-signal-safe.
+    static void writeAll(int fd, const char *data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd, data + done, size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 ::_exit(3); // the parent is gone or gave up
             done += size_t(n);
         }
-        m_buffer.clear();
     }
 
 private:
@@ -109,6 +116,36 @@ struct LastValue {
     }
 };
 
+void putError(PipeWriter &out, JetError::Kind kind, const QString &message) {
+    out.put(kError);
+    out.put(quint32(kind));
+    out.putText(message);
+}
+
+// The catalogue is mapped (see JetTableReader::openFile). Cut short meanwhile, the pages past its
+// new end are gone and touching one raises SIGBUS, in libmdb or in our own reading. The handler
+// then sends what is pending and an error, written beforehand because a handler may only write
+// and exit, and ends the process. Nothing is lost in between: rows go to the writer whole, from
+// copies, never while the mapping is being read.
+struct ShrinkReport {
+    const PipeWriter *out = nullptr;
+    std::vector<char> error;
+};
+ShrinkReport shrinkReport;
+
+void onBusError(int signal, siginfo_t *info, void *) {
+    // BUS_ADRERR is a page past the end of a mapped file; anything else is a crash like any
+    // other, which the parent reports when it sees the reader die.
+    if (info->si_code != BUS_ADRERR || !shrinkReport.out) {
+        ::signal(signal, SIG_DFL); // the instruction runs again and the signal ends the process
+        return;
+    }
+    const std::vector<char> &pending = shrinkReport.out->pending();
+    PipeWriter::writeAll(shrinkReport.out->fd(), pending.data(), pending.size());
+    PipeWriter::writeAll(shrinkReport.out->fd(), shrinkReport.error.data(), shrinkReport.error.size());
+    ::_exit(0);
+}
+
 } // namespace
 
 void JetTableProcess::serve(int fd, const QString &path, const QString &table, const QStringList &columns,
@@ -121,6 +158,15 @@ void JetTableProcess::serve(int fd, const QString &path, const QString &table, c
     // the program that started it goes, whichever way that happens.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     PipeWriter out(fd);
+    PipeWriter shrunk(-1); // never flushed: an error is far below a chunk
+    putError(shrunk, JetError::Kind::Damaged, QStringLiteral("读取时文件变短了（可能正在被改写）"));
+    shrinkReport.error = shrunk.pending();
+    shrinkReport.out = &out;
+    struct sigaction onBus {};
+    onBus.sa_sigaction = &onBusError;
+    onBus.sa_flags = SA_SIGINFO;
+    sigemptyset(&onBus.sa_mask);
+    ::sigaction(SIGBUS, &onBus, nullptr);
     size_t rowNumber = 0;
     try {
         auto reader = JetTableReader::openFile(path);
@@ -156,15 +202,12 @@ void JetTableProcess::serve(int fd, const QString &path, const QString &table, c
             });
         out.put(kEnd);
     } catch (const JetError &e) {
-        out.put(kError);
-        out.put(quint32(e.kind()));
-        out.putText(e.message());
+        putError(out, e.kind(), e.message());
     } catch (const std::exception &e) {
-        out.put(kError);
-        out.put(quint32(JetError::Kind::Damaged));
-        out.putText(QString::fromLocal8Bit(e.what()));
+        putError(out, JetError::Kind::Damaged, QString::fromLocal8Bit(e.what()));
     }
     out.flush();
+    shrinkReport.out = nullptr;
 }
 
 namespace {

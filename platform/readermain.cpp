@@ -11,8 +11,11 @@
 #include "platform/jettableprocess.h"
 
 #ifdef PELIX_READER_TEST_HOOKS
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #endif
 
@@ -27,17 +30,26 @@ int main(int argc, char **argv) {
     JetTableProcess::RowHook hook;
 #ifdef PELIX_READER_TEST_HOOKS
     // PELIX_TEST_READER_RAISE_AT="ROW:SIGNAL" raises SIGNAL before row ROW;
+    // PELIX_TEST_READER_SHRINK_AT="ROW:BYTES" cuts the file to BYTES before row ROW, as another
+    // program rewriting it would;
     // PELIX_TEST_READER_ROW_DELAY_US=N sleeps N microseconds before each row.
     long raiseAt = -1;
     int raiseSignal = 0;
     if (const char *at = std::getenv("PELIX_TEST_READER_RAISE_AT"))
         std::sscanf(at, "%ld:%d", &raiseAt, &raiseSignal);
+    long shrinkAt = -1;
+    long long shrinkTo = 0;
+    if (const char *at = std::getenv("PELIX_TEST_READER_SHRINK_AT"))
+        std::sscanf(at, "%ld:%lld", &shrinkAt, &shrinkTo);
+    const std::string file = argv[1];
     const long delayUs = std::getenv("PELIX_TEST_READER_ROW_DELAY_US")
                              ? std::atol(std::getenv("PELIX_TEST_READER_ROW_DELAY_US"))
                              : 0;
     hook = [=](size_t row) {
         if (raiseSignal != 0 && long(row) == raiseAt)
             std::raise(raiseSignal);
+        if (long(row) == shrinkAt && ::truncate(file.c_str(), off_t(shrinkTo)) != 0)
+            std::perror("pelix-catalogue-reader: truncate");
         if (delayUs > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     };

@@ -34,7 +34,8 @@ void Worker::start(Job job, std::function<void()> finished, WorkerPool::Lane lan
                 job(context);
             } catch (const Cancelled &) {
             } catch (const std::exception &e) {
-                // A job is meant to report its own failures; one that escapes still reaches the error handler.
+                // A job is meant to report its own failures; one that escapes still reaches the error
+                // handler.
                 const QString what = QString::fromLocal8Bit(e.what());
                 sender.post([what] { throw std::runtime_error(what.toStdString()); });
             }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <QTemporaryDir>
@@ -192,13 +194,24 @@ private slots:
         QCOMPARE(galleries, dedupeEntries(expectedSearchRows(table, keyword)));
     }
 
+    // Files that are no catalogue, or no longer a whole one, each refused with its kind of error.
+    // The large ones are sparse: 4 GB that cost no disk, and that the reader must not read
+    // through to find out.
     void openErrorsNameTheFile_data() {
-        QTest::addColumn<QString>("content"); // "" missing, "dir", "text", "notable", "short"
+        QTest::addColumn<QString>("content");
         QTest::addColumn<int>("kind");
-        QTest::newRow("missing") << "" << int(JetError::Kind::CannotOpen);
-        QTest::newRow("directory") << "dir" << int(JetError::Kind::CannotOpen);
-        QTest::newRow("not a database") << "text" << int(JetError::Kind::NotADatabase);
-        QTest::newRow("zero bytes") << "short" << int(JetError::Kind::NotADatabase);
+        const int cannotOpen = int(JetError::Kind::CannotOpen),
+                  notADatabase = int(JetError::Kind::NotADatabase);
+        QTest::newRow("missing") << "" << cannotOpen;
+        QTest::newRow("directory") << "dir" << cannotOpen;
+        QTest::newRow("FIFO") << "fifo" << cannotOpen;
+        QTest::newRow("text") << "text" << notADatabase;
+        QTest::newRow("zero bytes") << "short" << notADatabase;
+        QTest::newRow("64 KiB of zeros") << "zeros" << notADatabase;
+        QTest::newRow("4 GB of zeros") << "sparse" << notADatabase;
+        QTest::newRow("a catalogue's first page, then 4 GB of zeros") << "header+sparse" << notADatabase;
+        QTest::newRow("catalogue cut inside a page") << "cut" << int(JetError::Kind::Damaged);
+        QTest::newRow("catalogue cut in its system tables") << "cut early" << notADatabase;
         QTest::newRow("no catalogue table") << "notable" << int(JetError::Kind::NoSuchTable);
     }
     void openErrorsNameTheFile() {
@@ -206,16 +219,31 @@ private slots:
         QFETCH(int, kind);
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
+        const QByteArray edge = readFile(fixture("catalogue-edge.mdb"));
+        constexpr qint64 kFourGigabytes = 4LL << 30;
+        auto sparse = [&](const QByteArray &start) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(start) == start.size() && f.resize(kFourGigabytes);
+        };
         if (content == "dir")
             QVERIFY(QDir().mkpath(path));
-        else if (content == "text") {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QByteArray(8192, 'x'));
-        } else if (content == "short") {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        } else if (content == "notable")
+        else if (content == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (content == "text")
+            QVERIFY(writeFile(path, QByteArray(8192, 'x')));
+        else if (content == "short")
+            QVERIFY(writeFile(path, QByteArray()));
+        else if (content == "zeros")
+            QVERIFY(writeFile(path, QByteArray(65536, '\0')));
+        else if (content == "sparse")
+            QVERIFY(sparse(QByteArray()));
+        else if (content == "header+sparse")
+            QVERIFY(sparse(edge.left(4096)));
+        else if (content == "cut")
+            QVERIFY(writeFile(path, edge.left(edge.size() - 1000)));
+        else if (content == "cut early")
+            QVERIFY(writeFile(path, edge.left(2 * 4096)));
+        else if (content == "notable")
             QVERIFY(QFile::copy(fixture("catalogue-notable.mdb"), path));
 
         Catalogue db(path);
@@ -223,8 +251,8 @@ private slots:
             db.index();
             QFAIL("opening should have failed");
         } catch (const JetError &e) {
-            QCOMPARE(int(e.kind()), kind);
             QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+            QCOMPARE(int(e.kind()), kind);
         }
     }
 

@@ -1,4 +1,5 @@
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -480,15 +481,19 @@ private slots:
 
     // Ctrl-C as a terminal sends it, to the whole foreground process group, at each moment of a
     // download: while the catalogue is read (by a reader slowed down for the purpose), and while
-    // pictures are on their way. Always 130 and a message saying so, never one that blames the
+    // pictures are on their way, also with a caFile that names a FIFO nobody writes to (which
+    // once held the run in open()). Always 130 and a message saying so, never one that blames the
     // catalogue, nothing half-written, no reader left running.
     void ctrlCAtAnyMomentExits130_data() {
         QTest::addColumn<bool>("whileReading");
-        QTest::newRow("reading the catalogue") << true;
-        QTest::newRow("transferring") << false;
+        QTest::addColumn<bool>("caFileFifo");
+        QTest::newRow("reading the catalogue") << true << false;
+        QTest::newRow("transferring") << false << false;
+        QTest::newRow("transferring, caFile a FIFO") << false << true;
     }
     void ctrlCAtAnyMomentExits130() {
         QFETCH(bool, whileReading);
+        QFETCH(bool, caFileFifo);
         QString error;
         const auto server = startDemoServer(700, &error);
         QVERIFY2(server, qPrintable(error));
@@ -508,6 +513,15 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (whileReading)
             env.insert("PELIX_TEST_READER_ROW_DELAY_US", "100000"); // 47 rows: almost five seconds
+        QTemporaryDir config;
+        if (caFileFifo) {
+            const QString fifo = config.filePath("ca.pem");
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            QVERIFY(QDir().mkpath(config.filePath("pelix")));
+            QVERIFY(
+                writeFile(config.filePath("pelix/pelix.conf"), "[download]\ncaFile=" + fifo.toUtf8() + "\n"));
+            env.insert("XDG_CONFIG_HOME", config.path());
+        }
         p.setProcessEnvironment(env);
         p.setChildProcessModifier([] { ::setpgid(0, 0); }); // a job of its own, as in a shell
         p.start(program, {"download", "--catalogue", demoCatalogue(), ""});

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
+#include "tools/testcertificate.h"
 
 using namespace std::chrono_literals;
 
@@ -224,6 +226,83 @@ private slots:
         // Two attempts of about a second each, and a short wait between them.
         QVERIFY2(story.elapsedMs >= 2000 && story.elapsedMs < 8000,
                  qPrintable(QString::number(story.elapsedMs)));
+    }
+
+    // Too large, announced or not, is final; arriving for too long, however steadily, is a
+    // timeout like any other and tried again.
+    void picturesOverTheirCeilings() {
+        QTemporaryDir work;
+        DownloadSettings settings = quickSettings();
+        settings.maxPictureBytes = 100000;
+        settings.maxPictureTime = 2s;
+        settings.retries = 1;
+        QByteArray large, largeUnannounced, trickling, good;
+        const Urls urls{picture("size=100001", &large), picture("size=300000&chunked=1", &largeUnannounced),
+                        // 10 KiB/s, never a stall: ten seconds for the whole picture
+                        picture("size=100000&trickle-ms=100", &trickling), picture("size=100000", &good)};
+        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QCOMPARE(story.failures, (QStringList{"0:0:图片过大", "0:1:图片过大", "0:2:超时"}));
+        QCOMPARE(m_server.requestsFor("/pic/" + large), 1);
+        QCOMPARE(m_server.requestsFor("/pic/" + largeUnannounced), 1);
+        QCOMPARE(m_server.requestsFor("/pic/" + trickling), 2);
+        QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/4.jpg"}));
+        QVERIFY(readFile(story.summary.runFolder + "/g/4.jpg") == testPictureBytes(100000, good));
+        QCOMPARE(story.summary.picturesFailed, 3);
+    }
+
+    // caFile names a FIFO that nobody writes to, which held the run's thread in open() when
+    // libcurl opened it. Now the run treats it as any unusable caFile: the http pictures are
+    // saved, the https ones fail saying why, and a stop ends the run at once.
+    void caFileFifoNeitherHoldsNorOutlivesTheRun() {
+        QTemporaryDir tls, work;
+        QString error;
+        QVERIFY2(WriteTestCertificate(tls.filePath("server.pem"), tls.filePath("server.key"), &error),
+                 qPrintable(error));
+        PictureServer::Options options;
+        options.certificateFile = tls.filePath("server.pem");
+        options.keyFile = tls.filePath("server.key");
+        PictureServer https(options);
+        QVERIFY(https.start());
+        const QString fifo = tls.filePath("ca.pem");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        Urls urls;
+        QList<QByteArray> names;
+        UniquePictures secure(https, "s");
+        for (int i = 0; i < 6; ++i) {
+            QByteArray name;
+            if (i == 1 || i == 3) {
+                urls.push_back(secure("size=2000", &name));
+            } else {
+                // The last keeps the run going until the stop.
+                urls.push_back(picture(i == 5 ? "size=300000&stall=1" : "size=2000", &name));
+            }
+            names << name;
+        }
+        DownloadSettings settings = quickSettings();
+        settings.caFile = fifo;
+        settings.retries = 0;
+        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        Story story;
+        listen(worker, story);
+        worker.start();
+        const QString reason = QStringLiteral("证书不受信任：caFile %1 不是普通文件").arg(fifo);
+        const QStringList failures{"0:1:" + reason, "0:3:" + reason};
+        QTRY_COMPARE_WITH_TIMEOUT(story.failures, failures, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(story.barValue, 5, 20000);
+        QVERIFY(!story.finished);
+        worker.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(story.finished, 5000);
+        QVERIFY(story.summary.stopped);
+        QCOMPARE(story.failures, failures);
+        QCOMPARE(story.summary.picturesSaved, 3);
+        const QString gallery = story.summary.runFolder + "/g/";
+        QCOMPARE(treeOf(gallery), (QStringList{"1.jpg", "3.jpg", "5.jpg"}));
+        for (int i : {0, 2, 4})
+            QVERIFY(readFile(gallery + QString::number(i + 1) + ".jpg") == testPictureBytes(2000, names[i]));
+        QCOMPARE(https.requestsFor("/pic/" + names[1]), 0); // refused before a request went out
     }
 
     // The catalogue file was replaced after the search: the listed galleries have no rows now.

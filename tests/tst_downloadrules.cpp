@@ -156,6 +156,7 @@ private slots:
         QTest::newRow("unreachable") << int(TransferOutcome::Unreachable) << 0 << -1 << 0 << none;
         QTest::newRow("refused scheme") << int(TransferOutcome::Refused) << 0 << -1 << 0 << none;
         QTest::newRow("HTML page") << int(TransferOutcome::NotAPicture) << 200 << -1 << 0 << none;
+        QTest::newRow("too large") << int(TransferOutcome::TooLarge) << 200 << -1 << 0 << none;
         QTest::newRow("disk full") << int(TransferOutcome::WriteFailed) << 200 << -1 << 0 << none;
     }
     void retryDelay() {

@@ -31,6 +31,8 @@ private slots:
         QCOMPARE(s.connectTimeout, std::chrono::milliseconds(15000));
         QCOMPARE(s.lowSpeedTime, std::chrono::seconds(30));
         QCOMPARE(s.retries, 2);
+        QCOMPARE(s.maxPictureBytes, 200LL * 1024 * 1024);
+        QCOMPARE(s.maxPictureTime, std::chrono::seconds(600));
         QCOMPARE(s.caFile, QString());
     }
 
@@ -51,10 +53,11 @@ private slots:
     void wrongValuesAreNamed_data() {
         QTest::addColumn<QVariantMap>("group");
         QTest::addColumn<QStringList>("problems");
-        QTest::addColumn<QList<int>>("numbers"); // maxTransfers, maxPerHost, connect, stall, retries
+        // maxTransfers, maxPerHost, connect, stall, retries, picture megabytes, picture seconds
+        QTest::addColumn<QList<int>>("numbers");
         QTest::addColumn<QString>("caFile");
         const QString range = QStringLiteral("%1=%2 无效（应为 %3 到 %4 之间的整数），已改用默认值 %5");
-        const QList<int> defaults{8, 8, 15, 30, 2};
+        const QList<int> defaults{8, 8, 15, 30, 2, 200, 600};
         QTest::newRow("not a number")
             << QVariantMap{{"maxTransfers", "banana"}}
             << QStringList{range.arg("maxTransfers", "banana").arg(1).arg(64).arg(8)} << defaults << "";
@@ -68,12 +71,30 @@ private slots:
                            range.arg("stallSeconds", "3601").arg(1).arg(3600).arg(30),
                            range.arg("retries", "11").arg(0).arg(10).arg(2)}
             << defaults << "";
+        QTest::newRow("picture ceilings out of range")
+            << QVariantMap{{"maxPictureMegabytes", "0"}, {"maxSecondsPerPicture", "86401"}}
+            << QStringList{range.arg("maxPictureMegabytes", "0").arg(1).arg(10240).arg(200),
+                           range.arg("maxSecondsPerPicture", "86401").arg(1).arg(86400).arg(600)}
+            << defaults << "";
+        QTest::newRow("picture ceilings not numbers")
+            << QVariantMap{{"maxPictureMegabytes", "1e3"}, {"maxSecondsPerPicture", "10 min"}}
+            << QStringList{range.arg("maxPictureMegabytes", "1e3").arg(1).arg(10240).arg(200),
+                           range.arg("maxSecondsPerPicture", "10 min").arg(1).arg(86400).arg(600)}
+            << defaults << "";
+        QTest::newRow("picture ceilings")
+            << QVariantMap{{"maxPictureMegabytes", "5"}, {"maxSecondsPerPicture", "90"}} << QStringList{}
+            << QList<int>{8, 8, 15, 30, 2, 5, 90} << "";
         QTest::newRow("ends of the ranges") << QVariantMap{{"maxTransfers", "64"},
                                                            {"maxPerHost", "1"},
                                                            {"connectTimeoutSeconds", "600"},
                                                            {"stallSeconds", "1"},
-                                                           {"retries", "0"}}
-                                            << QStringList{} << QList<int>{64, 1, 600, 1, 0} << "";
+                                                           {"retries", "0"},
+                                                           {"maxPictureMegabytes", "10240"},
+                                                           {"maxSecondsPerPicture", "1"}}
+                                            << QStringList{} << QList<int>{64, 1, 600, 1, 0, 10240, 1} << "";
+        QTest::newRow("other ends of the picture ceilings")
+            << QVariantMap{{"maxPictureMegabytes", "1"}, {"maxSecondsPerPicture", "86400"}} << QStringList{}
+            << QList<int>{8, 8, 15, 30, 2, 1, 86400} << "";
         QTest::newRow("a fraction") << QVariantMap{{"stallSeconds", "2.5"}}
                                     << QStringList{range.arg("stallSeconds", "2.5").arg(1).arg(3600).arg(30)}
                                     << defaults << "";
@@ -85,7 +106,7 @@ private slots:
         QTest::newRow("caFile relative") << QVariantMap{{"caFile", "certs/ca.pem"}, {"retries", "3"}}
                                          << QStringList{"caFile=certs/ca.pem 无效（应为以 / 或 ~/ "
                                                         "开头的完整路径），已改用默认值（系统的证书）"}
-                                         << QList<int>{8, 8, 15, 30, 3} << "";
+                                         << QList<int>{8, 8, 15, 30, 3, 200, 600} << "";
         QTest::newRow("caFile in home")
             << QVariantMap{{"caFile", "~/ca.pem"}} << QStringList{} << defaults << "/home/someone/ca.pem";
     }
@@ -98,8 +119,10 @@ private slots:
         QCOMPARE(loaded.problems, problems);
         const DownloadSettings &s = loaded.settings;
         QCOMPARE((QList<int>{s.maxTransfers, s.maxPerHost, int(s.connectTimeout.count() / 1000),
-                             int(s.lowSpeedTime.count()), s.retries}),
+                             int(s.lowSpeedTime.count()), s.retries, int(s.maxPictureBytes / (1024 * 1024)),
+                             int(s.maxPictureTime.count())}),
                  numbers);
+        QCOMPARE(s.maxPictureBytes, qint64(numbers[5]) * 1024 * 1024);
         QCOMPARE(s.caFile, caFile);
     }
 

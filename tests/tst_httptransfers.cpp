@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,6 +63,8 @@ private slots:
         QFile text(m_tls.filePath("notes.txt"));
         QVERIFY(text.open(QIODevice::WriteOnly) && text.write("not a certificate\n") > 0);
         text.close();
+        // Opened the usual way, a FIFO without a writer holds open() for ever.
+        QCOMPARE(::mkfifo(QFile::encodeName(m_tls.filePath("fifo.pem")).constData(), 0600), 0);
         m_httpsServer = startHttpsServer();
     }
 
@@ -137,10 +143,11 @@ private slots:
             << true << "server.pem" << int(TransferOutcome::Saved) << "";
         QTest::newRow("caFile with another authority") << true << "other.pem" << untrusted << "certificate";
         QTest::newRow("caFile missing")
-            << true << "gone.pem" << untrusted << "gone.pem cannot be read: No such file or directory";
-        QTest::newRow("caFile is a folder") << true << "." << untrusted << "cannot be read";
+            << true << "gone.pem" << untrusted << "gone.pem 无法读取：No such file or directory";
+        QTest::newRow("caFile is a folder") << true << "." << untrusted << "不是普通文件";
+        QTest::newRow("caFile is a FIFO") << true << "fifo.pem" << untrusted << "fifo.pem 不是普通文件";
         QTest::newRow("caFile without a certificate")
-            << true << "notes.txt" << untrusted << "notes.txt holds no certificate in PEM form";
+            << true << "notes.txt" << untrusted << "notes.txt 中没有 PEM 格式的证书";
         QTest::newRow("plain http needs no caFile")
             << false << "gone.pem" << int(TransferOutcome::Saved) << "";
     }
@@ -164,6 +171,74 @@ private slots:
                  r.outcome == TransferOutcome::Saved ? QStringList{"1.jpg"} : QStringList());
         if (r.outcome == TransferOutcome::Saved)
             QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(30000, name));
+    }
+
+    // A caFile naming a FIFO nobody writes to: the transfers are made at once, the http pictures
+    // saved and the https ones, also those reached by a redirect, failed saying why; and pictures
+    // still running end when aborted.
+    void caFileFifoNeverHoldsTheTransfers() {
+        TransferOptions o = quickOptions();
+        o.caFile = m_tls.filePath("fifo.pem");
+        QTemporaryDir dir;
+        HttpTransfers transfers(o);
+        const QByteArray viaRedirect = m_server.url(
+            "/redirect?to=" + QUrl::toPercentEncoding(m_httpsServer->url("/pic/fifo3?size=3000")));
+        transfers.start(1, m_server.url("/pic/fifo1?size=3000"), dir.filePath("1.jpg"));
+        transfers.start(2, m_httpsServer->url("/pic/fifo2?size=3000"), dir.filePath("2.jpg"));
+        transfers.start(3, viaRedirect, dir.filePath("3.jpg"));
+        transfers.start(4, m_server.url("/pic/fifo4?size=200000&stall=1"), dir.filePath("4.jpg"));
+        std::map<quint64, TransferResult> ended;
+        QElapsedTimer clock;
+        clock.start();
+        while (ended.size() < 3 && clock.elapsed() < 30000)
+            for (const TransferResult &r : transfers.wait(100ms))
+                ended[r.id] = r;
+        QCOMPARE(ended.size(), size_t(3));
+        QCOMPARE(ended[1].outcome, TransferOutcome::Saved);
+        QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(3000, "fifo1"));
+        for (quint64 id : {2, 3}) {
+            QCOMPARE(ended[id].outcome, TransferOutcome::Untrusted);
+            QCOMPARE(ended[id].detail, QStringLiteral("caFile %1 不是普通文件").arg(o.caFile));
+        }
+        QCOMPARE(transfers.running(), size_t(1)); // the stalled one
+        transfers.abortAll();
+        QCOMPARE(transfers.running(), size_t(0));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"1.jpg"});
+    }
+
+    // A picture larger than allowed, announced or not, and one that keeps arriving for longer
+    // than allowed, fast enough never to count as stalled: each abandoned, nothing left behind.
+    // Exactly the limit is allowed.
+    void ceilingsPerPicture_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<int>("outcome");
+        const auto saved = int(TransferOutcome::Saved), tooLarge = int(TransferOutcome::TooLarge);
+        QTest::newRow("announced too large") << QByteArray("size=100001") << tooLarge;
+        QTest::newRow("too large, no length announced") << QByteArray("size=300000&chunked=1") << tooLarge;
+        QTest::newRow("just too large, no length announced")
+            << QByteArray("size=100001&chunked=1") << tooLarge;
+        QTest::newRow("announced at the limit") << QByteArray("size=100000") << saved;
+        QTest::newRow("at the limit, no length announced") << QByteArray("size=100000&chunked=1") << saved;
+        // 10 KiB/s, well above the stall limit of 1 KiB/s: ten seconds for the whole picture.
+        QTest::newRow("trickles for too long")
+            << QByteArray("size=100000&trickle-ms=100") << int(TransferOutcome::TimedOut);
+    }
+    void ceilingsPerPicture() {
+        QFETCH(QByteArray, query);
+        QFETCH(int, outcome);
+        static int round = 0;
+        const QByteArray name = "ceiling" + QByteArray::number(++round);
+        TransferOptions o = quickOptions();
+        o.maxBytes = 100000;
+        o.maxTime = 3s;
+        QTemporaryDir dir;
+        const TransferResult r =
+            downloadToFile(m_server.url("/pic/" + name + "?" + query), dir.filePath("1.jpg"), o);
+        QCOMPARE(int(r.outcome), outcome);
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, r.outcome == TransferOutcome::Saved ? QStringList{"1.jpg"} : QStringList());
+        if (r.outcome == TransferOutcome::Saved)
+            QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(100000, name));
     }
 
     // This https server speaks only HTTP/1.1: waiting to share a connection must not queue the
@@ -281,6 +356,25 @@ private slots:
     void checkConnection() {
         QVERIFY(::checkConnection(m_server.url("/pic/any")));
         QVERIFY(!::checkConnection(kClosedPort));
+    }
+
+    // The library's default socket options would let a second server share the port silently.
+    void secondServerOnATakenPortFails() {
+        PictureServer::Options options;
+        options.port = m_server.port();
+        PictureServer second(options);
+        QString error;
+        QVERIFY(!second.start(&error));
+        QCOMPARE(error, QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                            .arg(QString::number(m_server.port()),
+                                 QString::fromLocal8Bit(std::strerror(EADDRINUSE))));
+        // Every request still reaches the first.
+        QTemporaryDir dir;
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(
+                downloadToFile(m_server.url("/pic/taken?size=100"), dir.filePath(QString::number(i))).outcome,
+                TransferOutcome::Saved);
+        QCOMPARE(m_server.requestsFor("/pic/taken"), 6);
     }
 
     void abortRemovesPartialFiles() {

@@ -318,6 +318,23 @@ private slots:
         QCOMPARE(db.index()->rowCount(), size_t(36));
     }
 
+    // Another program cuts the catalogue short while the reader has it mapped, so the pages past
+    // the new end are gone under it: the program gets an error naming the file and saying what
+    // happened, not a reader killed by SIGBUS.
+    void catalogueCutShortWhileRead() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("data.mdb");
+        QVERIFY(writeFile(path, readFile(fixture("catalogue-edge.mdb"))));
+        Catalogue db(path);
+        // Before the second row, only the first page left.
+        qputenv("PELIX_TEST_READER_SHRINK_AT", "1:4096");
+        const auto error = errorOf(db);
+        qunsetenv("PELIX_TEST_READER_SHRINK_AT");
+        QVERIFY2(error, "the index was built from a file cut short");
+        QCOMPARE(*error,
+                 QStringLiteral("数据库文件 %1 已损坏：读取时文件变短了（可能正在被改写）").arg(path));
+    }
+
     // A folder of the cache is swapped for a link to another folder while its pictures are being
     // deleted, with files of the same names over there: none of those is touched. (Going by path,
     // every name deleted after the swap would be deleted through the link.)

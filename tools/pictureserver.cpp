@@ -1,6 +1,10 @@
 #include "tools/pictureserver.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,6 +90,20 @@ struct PictureServer::Impl {
         }
     }
 
+    // Writes `bytes` `piece` bytes at a time, `pause` apart; false when the client went away or
+    // the server is stopping first.
+    bool writePaced(httplib::DataSink &sink, const QByteArray &bytes, qsizetype piece,
+                    std::chrono::milliseconds pause) {
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            if (at > 0)
+                sleepUnlessStopping(pause);
+            if (stopping || !sink.is_writable() ||
+                !sink.write(bytes.constData() + at, size_t(std::min(piece, bytes.size() - at))))
+                return false;
+        }
+        return true;
+    }
+
     void demo(const httplib::Request &req, httplib::Response &res) {
         count(req);
         pause({});
@@ -125,6 +143,22 @@ struct PictureServer::Impl {
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);
         const auto extraAfter = std::chrono::milliseconds(queryNumber(req, "extra-after-ms", 0));
+        const auto trickle = std::chrono::milliseconds(queryNumber(req, "trickle-ms", 0));
+        if (req.has_param("chunked")) {
+            res.set_chunked_content_provider("image/jpeg", [this, bytes](size_t, httplib::DataSink &sink) {
+                if (writePaced(sink, *bytes, 16384, {}))
+                    sink.done();
+                return true;
+            });
+            return;
+        }
+        if (trickle.count() > 0) {
+            res.set_content_provider(size_t(size), "image/jpeg",
+                                     [this, bytes, trickle](size_t, size_t, httplib::DataSink &sink) {
+                                         return writePaced(sink, *bytes, 1024, trickle);
+                                     });
+            return;
+        }
         if (cut < 0 && !stall && extra <= 0) {
             res.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
             return;
@@ -173,6 +207,13 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
     // Headers and body go out in separate writes; without this each answer waits out the
     // client's delayed acknowledgement (40 ms on Linux) before its body leaves.
     s.set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+    // without a word and the kernel deals the connections out between the two. SO_REUSEADDR
+    // alone still lets a server restart at once over connections left in TIME_WAIT.
+    s.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Impl *impl = m_impl.get();
     s.Get(R"(/demo/([^/]+)/(\d{1,6})\.jpg)",
           [impl](const httplib::Request &req, httplib::Response &res) { impl->demo(req, res); });
@@ -200,11 +241,16 @@ bool PictureServer::start(QString *error) {
         return false;
     }
     const int port = m_impl->options.port;
+    errno = 0;
     m_impl->port =
         port == 0 ? s.bind_to_any_port("127.0.0.1") : (s.bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_impl->port <= 0) {
+        // The library closes the socket after the failed bind or listen, which leaves errno alone.
+        const int why = errno;
         if (error)
-            *error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
+            *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                         .arg(QString::number(port), why ? QString::fromLocal8Bit(std::strerror(why))
+                                                         : QStringLiteral("unknown error"));
         return false;
     }
     m_impl->listener = std::thread([this] { m_impl->server->listen_after_bind(); });

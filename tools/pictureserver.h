@@ -9,7 +9,8 @@
 #include "tools/demopicture.h" // what /demo/ serves
 
 // Pelix's own picture server, for the demo catalogue, the tests and the benchmarks. Listens on
-// 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate.
+// 127.0.0.1 only, over http, or over https (HTTP/1.1 only) when given a certificate, and alone:
+// a port another server holds is an error.
 //
 //   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
 //   /pic/<name>?size=N        N bytes (default 4096) from testPictureBytes(N, name), image/jpeg;
@@ -22,6 +23,8 @@
 //       &extra-after-ms=D     ... and not with the body but D ms after it
 //       &html=1               200 with a text/html page
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
+//       &trickle-ms=D         announce N bytes and send them 1 KiB at a time, D ms apart
+//       &chunked=1            send the N bytes without announcing a length (chunked)
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
 //   /loop/<n>                 302 to /loop/<n+1>, without end
 class PictureServer {

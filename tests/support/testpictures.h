@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include <QByteArray>
 #include <QString>
@@ -10,16 +11,27 @@
 
 // The picture server as the tests use it.
 
-// On the demo catalogue's port, 127.0.0.1:18734, which its pictures name. Null, with `error`
-// set, when it cannot listen there.
+// On the demo catalogue's port, 127.0.0.1:18734, which its pictures name. The port is the
+// machine's, not the test run's: held by another program (another checkout's tests, say), it is
+// waited for, up to a minute. Null, with `error` set, when it cannot listen there.
 inline std::unique_ptr<PictureServer> startDemoServer(int latencyMs, QString *error) {
     PictureServer::Options options;
     options.port = 18734;
     options.latency = std::chrono::milliseconds(latencyMs);
-    auto server = std::make_unique<PictureServer>(options);
-    if (!server->start(error))
-        return nullptr;
-    return server;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (bool told = false;; told = true) {
+        auto server = std::make_unique<PictureServer>(options);
+        QString why;
+        if (server->start(&why))
+            return server;
+        if (error)
+            *error = why;
+        if (std::chrono::steady_clock::now() > giveUp)
+            return nullptr;
+        if (!told)
+            qWarning("waiting for the demo port: %s", qPrintable(why));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
 }
 
 // The address of a picture named `name` on `server`, misbehaving as `query` says (see
