@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,9 @@
 //       &extra-after-ms=D     ... and not with the body but D ms after it
 //       &html=1               200 with a text/html page
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
+//       &need-referer=R       answer 403 unless the request's Referer is R
+//       &need-cookie=C        answer 403 unless the request's Cookie holds C ("name=value")
+//       &need-via=1           answer 403 unless the request came through a proxy (Via)
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
 //   /loop/<n>                 302 to /loop/<n+1>, without end
 class PictureServer {
@@ -49,6 +53,11 @@ public:
     int requestsFor(const QByteArray &path) const;
     // How many client connections have sent a request so far.
     int connectionsSeen() const;
+    // A header of the last request for `path` (without its query); nothing when it had none.
+    std::optional<QByteArray> lastHeader(const QByteArray &path, const char *name) const;
+    // The most /pic/ requests for the host `host` (as its Host header names it, without the port)
+    // that were being answered at once.
+    int mostAtOnce(const QByteArray &host) const;
 
     struct Impl;
 
