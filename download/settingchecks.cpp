@@ -153,7 +153,8 @@ std::optional<Referer> referer(const QString &value) {
         return Referer{Referer::Kind::Origin, {}};
     if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
         return Referer{Referer::Kind::None, {}};
-    const QUrl url(text, QUrl::StrictMode);
+    // As a browser's address bar takes it: a space becomes %20.
+    const QUrl url(text, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
         return std::nullopt;
