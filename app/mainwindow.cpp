@@ -27,6 +27,7 @@
 #include "app/notice.h"
 #include "app/pelixapplication.h"
 #include "app/previewwindows.h"
+#include "app/settingsdialog.h"
 #include "app/textplacement.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
@@ -102,6 +103,8 @@ void MainWindow::buildControls() {
     m_homePageAction = menuBar()->addAction(QStringLiteral("网站首页"), this, &MainWindow::onOpenHomePage);
     m_clearCacheAction = menuBar()->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
     m_openCacheAction = menuBar()->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
+    m_settingsAction = menuBar()->addAction(QStringLiteral("设置"), this, &MainWindow::onSettings);
+    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
     m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
     m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
     m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
@@ -517,6 +520,12 @@ void MainWindow::onClearCache() {
         });
     });
     updateButtons();
+}
+
+void MainWindow::onSettings() {
+    auto *dialog = new SettingsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void MainWindow::onOpenCache() {

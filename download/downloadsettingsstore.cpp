@@ -190,12 +190,16 @@ QString downloadSettingsFile() {
            QStringLiteral("/pelix/pelix.conf");
 }
 
+std::optional<QByteArray> readSettingsFile(const QString &path, QString *error) {
+    if (!QFileInfo::exists(path))
+        return QByteArray();
+    return readRegularFile(path, qint64(1) << 20, error);
+}
+
 LoadedDownloadSettings loadDownloadSettingsFile() {
     const QString file = downloadSettingsFile();
     QString error;
-    std::optional<QByteArray> text;
-    if (QFileInfo::exists(file))
-        text = readRegularFile(file, qint64(1) << 20, &error);
+    const std::optional<QByteArray> text = readSettingsFile(file, &error);
     LoadedDownloadSettings loaded =
         downloadSettingsFrom(IniDocument(text.value_or(QByteArray())), QDir::homePath());
     if (!error.isEmpty())

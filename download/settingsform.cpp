@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "download/downloadsettingsstore.h"
 #include "download/inidocument.h"
 #include "download/settingchecks.h"
-#include "platform/regularfile.h"
 
 using namespace SettingChecks;
 
@@ -107,14 +107,10 @@ void writeSettingsForm(IniDocument &file, const SettingsForm &form) {
 }
 
 bool saveSettingsForm(const SettingsForm &form, const QString &path, QString *error) {
-    QByteArray before;
-    if (QFileInfo::exists(path)) {
-        const std::optional<QByteArray> text = readRegularFile(path, qint64(1) << 20, error);
-        if (!text)
-            return false;
-        before = *text;
-    }
-    IniDocument file(before);
+    const std::optional<QByteArray> before = readSettingsFile(path, error);
+    if (!before)
+        return false;
+    IniDocument file(*before);
     writeSettingsForm(file, form);
     if (!QDir().mkpath(QFileInfo(path).path())) {
         *error = QStringLiteral("无法创建文件夹 %1").arg(QFileInfo(path).path());
