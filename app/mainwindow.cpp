@@ -29,6 +29,7 @@
 #include "app/keyboardmenubar.h"
 #include "app/notice.h"
 #include "app/previewwindows.h"
+#include "app/settingsdialog.h"
 #include "app/textplacement.h"
 #include "app/windowframe.h"
 #include "buildconfig.h"
@@ -146,14 +147,17 @@ void MainWindow::buildMenu() {
     m_homePageAction = bar->addAction(QStringLiteral("网站首页"), this, &MainWindow::onOpenHomePage);
     m_clearCacheAction = bar->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
     m_openCacheAction = bar->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
+    m_settingsAction = bar->addAction(QStringLiteral("设置"), this, &MainWindow::onSettings);
     m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
     m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
     m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
+    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
     bar->setAccessibleName(QStringLiteral("菜单栏"));
     bar->setAccessibleDescription(QStringLiteral("按 F10 进入菜单栏，左右方向键选择，回车执行"));
     m_homePageAction->setToolTip(QStringLiteral("在网页浏览器中打开网站首页"));
     m_clearCacheAction->setToolTip(QStringLiteral("删除保存在 CaChe 文件夹中的全部图片"));
     m_openCacheAction->setToolTip(QStringLiteral("在文件浏览器中打开 CaChe 文件夹"));
+    m_settingsAction->setToolTip(QStringLiteral("修改下载设置：同时下载数、时限、Referer、Cookie、代理等"));
 }
 
 void MainWindow::buildTopPanel(QWidget *client) {
@@ -610,6 +614,12 @@ void MainWindow::startClearingCache() {
         });
     });
     updateButtons();
+}
+
+void MainWindow::onSettings() {
+    auto *dialog = new SettingsDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void MainWindow::onOpenCache() {

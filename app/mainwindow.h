@@ -64,6 +64,7 @@ public slots:
     void onOpenHomePage();
     void onClearCache();
     void onOpenCache();
+    void onSettings(); // the 设置 dialog, for the next download
     void onDownloadSelected();
     void onRetryFailed();
     void onPreview();
@@ -128,6 +129,7 @@ private:
     QAction *m_homePageAction = nullptr;
     QAction *m_clearCacheAction = nullptr;
     QAction *m_openCacheAction = nullptr;
+    QAction *m_settingsAction = nullptr;
     QAction *m_downloadSelectedAction = nullptr;
     QAction *m_retryFailedAction = nullptr;
     QAction *m_previewAction = nullptr;

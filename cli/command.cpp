@@ -53,11 +53,13 @@ void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
     out(CliOutput::counters(qsizetype(rows.size()), pictures));
 }
 
-// The settings, with what is wrong in the file said once.
-DownloadSettings loadedSettings() {
-    const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
+// The settings, with what is wrong in the file said once, and the command line's proxy.
+DownloadSettings loadedSettings(const CommandOptions &options) {
+    LoadedDownloadSettings loaded = loadDownloadSettingsFile();
     for (const QString &problem : loaded.problems)
         err(QStringLiteral("pelix-cli: %1").arg(problem));
+    if (!options.proxy.isEmpty())
+        loaded.settings.proxy = options.proxy.toUtf8();
     return loaded.settings;
 }
 
@@ -69,7 +71,7 @@ Command::~Command() = default;
 
 int Command::run() {
     if (m_options.command == u"retry") {
-        DownloadSettings settings = loadedSettings();
+        DownloadSettings settings = loadedSettings(m_options);
         if (m_options.jobs > 0)
             settings.maxTransfers = settings.maxPerHost = m_options.jobs;
         startRun(new DownloadRun(m_pool, RetryRequest{{}, m_options.runFolder}, settings), 0, 0);
@@ -121,7 +123,7 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
     std::vector<DownloadRow> rows;
     for (size_t i = 0; i < m_rows.size(); ++i)
         rows.push_back({int(i), m_rows[i].title, m_rows[i].number});
-    DownloadSettings settings = loadedSettings();
+    DownloadSettings settings = loadedSettings(m_options);
     if (m_options.jobs > 0)
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
     if (m_options.reuseSaved)

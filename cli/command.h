@@ -26,6 +26,7 @@ struct CommandOptions {
     bool tsv = false;
     bool reuseSaved = false;
     int jobs = 0;
+    QString proxy; // in place of the settings' and the environment's
 };
 
 // One command of pelix-cli on the event loop: a search; a search and then the download over the

@@ -12,6 +12,7 @@
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
 #include "cli/command.h"
+#include "download/settingchecks.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ int usageError(const QString &message) {
 const char *usageText =
     "用法 / usage:\n"
     "  pelix-cli search   [--catalogue FILE] [--tsv] KEYWORD\n"
-    "  pelix-cli download [--catalogue FILE] [--jobs N] [--reuse-saved] KEYWORD\n"
-    "  pelix-cli retry    [--jobs N] RUN_FOLDER\n"
+    "  pelix-cli download [--catalogue FILE] [--jobs N] [--reuse-saved] [--proxy URL] KEYWORD\n"
+    "  pelix-cli retry    [--jobs N] [--proxy URL] RUN_FOLDER\n"
     "\n"
     "search    列出关键词找到的组图（与窗口中“查询”相同）。\n"
     "          lists the galleries whose title holds KEYWORD (\"\" lists all).\n"
@@ -45,6 +46,8 @@ const char *usageText =
     "  --tsv             每行一个组图：序号<TAB>名称<TAB>数量，计数写到标准错误\n"
     "  --jobs N          同时下载的图片数（默认 8）\n"
     "  --reuse-saved     以前下载过的同一地址的图片直接取用，不再下载\n"
+    "  --proxy URL       经由代理服务器下载（http://、https://、socks5://、socks5h://，\n"
+    "                    可带用户名和密码），代替 pelix.conf 和环境变量中的代理\n"
     "  -h, --help        显示帮助\n"
     "  -v, --version     显示版本\n"
     "\n"
@@ -88,9 +91,11 @@ int main(int argc, char **argv) {
     const QCommandLineOption tsvOption(QStringLiteral("tsv"));
     const QCommandLineOption jobsOption(QStringLiteral("jobs"), {}, QStringLiteral("N"));
     const QCommandLineOption reuseOption(QStringLiteral("reuse-saved"));
+    const QCommandLineOption proxyOption(QStringLiteral("proxy"), {}, QStringLiteral("URL"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({catalogueOption, tsvOption, jobsOption, reuseOption, helpOption, versionOption});
+    parser.addOptions(
+        {catalogueOption, tsvOption, jobsOption, reuseOption, proxyOption, helpOption, versionOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -118,6 +123,13 @@ int main(int argc, char **argv) {
         return usageError(QStringLiteral("--tsv 只用于 search"));
     if (command != u"download" && parser.isSet(reuseOption))
         return usageError(QStringLiteral("--reuse-saved 只用于 download"));
+    if (command == u"search" && parser.isSet(proxyOption))
+        return usageError(QStringLiteral("--proxy 只用于 download 和 retry"));
+    const QString proxy = parser.value(proxyOption);
+    if (parser.isSet(proxyOption) &&
+        (proxy.trimmed().isEmpty() || SettingChecks::problemWith(u"proxy", proxy)))
+        return usageError(
+            QStringLiteral("--proxy %1 无效（%2）").arg(proxy, SettingChecks::requirement(u"proxy")));
     if (retry && parser.isSet(catalogueOption))
         return usageError(QStringLiteral("retry 不读数据库，从下载记录中取图片"));
     int jobs = 0;
@@ -138,6 +150,7 @@ int main(int argc, char **argv) {
     options.tsv = parser.isSet(tsvOption);
     options.reuseSaved = parser.isSet(reuseOption);
     options.jobs = jobs;
+    options.proxy = proxy.trimmed();
     Command running(std::move(options));
     QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&interrupt, &QSocketNotifier::activated, [&running] {

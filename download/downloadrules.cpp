@@ -13,6 +13,7 @@ PictureResult pictureResultOf(TransferOutcome outcome) {
     case TransferOutcome::Saved:
         return PictureResult::Saved;
     case TransferOutcome::Unreachable:
+    case TransferOutcome::ProxyFailed:
         return PictureResult::Unreachable;
     default:
         return PictureResult::Failed;
@@ -72,6 +73,9 @@ QString failureReason(const TransferResult &result) {
     case TransferOutcome::Unreachable:
         return QStringLiteral("无法连接服务器");
     case TransferOutcome::HttpError:
+        // What a picture host answers to a request without the Referer or cookie it wants.
+        if (result.httpStatus == 403)
+            return QStringLiteral("HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）");
         return QStringLiteral("HTTP %1").arg(result.httpStatus);
     case TransferOutcome::Truncated:
         return QStringLiteral("传输中断，图片不完整");
@@ -90,6 +94,10 @@ QString failureReason(const TransferResult &result) {
     case TransferOutcome::WriteFailed:
         return meansDiskFull(result) ? QStringLiteral("磁盘已满")
                                      : QStringLiteral("无法写入：%1").arg(result.detail);
+    case TransferOutcome::ProxyFailed:
+        return QStringLiteral("代理服务器不可用");
+    case TransferOutcome::CookiesUnreadable:
+        return QStringLiteral("无法读取 Cookie 文件 %1").arg(result.detail);
     case TransferOutcome::Aborted:
         return QStringLiteral("已停止");
     }

@@ -1,80 +1,215 @@
 #include "download/downloadsettingsstore.h"
 
 #include <QDir>
-#include <QSettings>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include "download/inidocument.h"
+#include "download/settingchecks.h"
+#include "platform/regularfile.h"
+
+namespace {
+
+using namespace SettingChecks;
+
+// One group's values read through the checks, each wrong value and unknown key named in
+// `problems` after `prefix`.
+struct GroupReader {
+    const QVariantMap &values;
+    QString prefix;
+    QStringList &problems;
+
+    // An unquoted comma once made the file's reader split a value into a list: put it together.
+    QString text(const QString &key) const {
+        const QVariant value = values.value(key);
+        return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                        : value.toString();
+    }
+
+    // The value of `key` as `parse` takes it; nothing when unset, or wrong: then `fallback` (how
+    // the value used instead reads) is named with it.
+    template <typename Parse>
+    auto read(const QString &key, Parse parse, const QString &fallback) const -> decltype(parse(QString())) {
+        const QString value = text(key);
+        if (value.trimmed().isEmpty())
+            return std::nullopt;
+        auto parsed = parse(value);
+        if (!parsed)
+            problems << QStringLiteral("%1%2=%3 无效（%4），已改用默认值%5")
+                            .arg(prefix, key, value, requirement(key), fallback);
+        return parsed;
+    }
+
+    std::optional<int> integer(const QString &key, int fallback) const {
+        const IntegerRange range = *integerRange(key);
+        return read(
+            key, [&](const QString &v) { return SettingChecks::integer(v, range); },
+            u' ' + QString::number(fallback));
+    }
+
+    QList<QByteArray> headers() const {
+        const QVariant value = values.value(headerKey);
+        const QStringList lines =
+            value.typeId() == QMetaType::QStringList ? value.toStringList() : QStringList{value.toString()};
+        QList<QByteArray> headers;
+        for (const QString &line : lines) {
+            if (line.trimmed().isEmpty())
+                continue;
+            if (const std::optional<QByteArray> h = header(line))
+                headers << *h;
+            else
+                problems << QStringLiteral("%1%2=%3 无效（%4），已忽略")
+                                .arg(prefix, headerKey, line, requirement(headerKey));
+        }
+        return headers;
+    }
+
+    void nameUnknownKeys(const QStringList &known) const {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (!known.contains(it.key()))
+                problems
+                    << QStringLiteral("%1未知的设置 %2=%3，已忽略").arg(prefix, it.key(), text(it.key()));
+    }
+};
+
+QString noCookies() {
+    return QStringLiteral("（不发送 Cookie）");
+}
+
+// The group's values as downloadSettingsFrom() takes them: a key written on several lines as the
+// list of its lines when it may be (header), the last line otherwise.
+QVariantMap groupValues(const IniDocument &file, const QString &group) {
+    QVariantMap map;
+    QStringList headers;
+    for (const auto &[key, value] : file.values(group)) {
+        if (key == headerKey)
+            headers << value;
+        else
+            map.insert(key, value);
+    }
+    if (!headers.isEmpty())
+        map.insert(headerKey, headers);
+    return map;
+}
+
+std::optional<HostRule> hostRuleFrom(const QString &name, const QVariantMap &values,
+                                     const DownloadSettings &common, const QString &home,
+                                     QStringList &problems) {
+    const QString prefix = QStringLiteral("[%1%2] ").arg(hostGroupPrefix, name);
+    const std::optional<QString> pattern = hostPattern(name);
+    if (!pattern) {
+        problems << QStringLiteral("%1无效（%2），整组已忽略").arg(prefix, hostPatternRequirement);
+        return std::nullopt;
+    }
+    const GroupReader in{values, prefix, problems};
+    HostRule rule;
+    rule.pattern = *pattern;
+    rule.referer =
+        in.read(QStringLiteral("referer"), SettingChecks::referer, u' ' + describe(common.referer));
+    rule.userAgent = in.read(QStringLiteral("userAgent"), SettingChecks::userAgent,
+                             u' ' + QString::fromUtf8(common.userAgent));
+    rule.headers = in.headers();
+    rule.maxPerHost = in.integer(QStringLiteral("maxPerHost"), common.maxPerHost);
+    if (const std::optional<int> ms =
+            in.integer(QStringLiteral("delayMilliseconds"), int(common.delay.count())))
+        rule.delay = std::chrono::milliseconds(*ms);
+    rule.cookieFile = in.read(
+        QStringLiteral("cookieFile"), [&](const QString &v) { return path(v, home); },
+        common.cookieFile.isEmpty() ? noCookies() : u' ' + common.cookieFile);
+    in.nameUnknownKeys(hostKeys());
+    return rule;
+}
+
+} // namespace
 
 LoadedDownloadSettings downloadSettingsFrom(const QVariantMap &group, const QString &home) {
     LoadedDownloadSettings loaded;
     DownloadSettings &s = loaded.settings;
-    // An unquoted comma makes QSettings split a value into a list: put it back together.
-    auto text = [&](const char *key) {
-        const QVariant value = group.value(QLatin1String(key));
-        return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                        : value.toString();
+    const GroupReader in{group, QString(), loaded.problems};
+    s.maxTransfers = in.integer(QStringLiteral("maxTransfers"), s.maxTransfers).value_or(s.maxTransfers);
+    s.maxPerHost = in.integer(QStringLiteral("maxPerHost"), s.maxPerHost).value_or(s.maxPerHost);
+    const int connectSeconds = int(s.connectTimeout.count() / 1000);
+    s.connectTimeout = std::chrono::seconds(
+        in.integer(QStringLiteral("connectTimeoutSeconds"), connectSeconds).value_or(connectSeconds));
+    const int stallSeconds = int(s.lowSpeedTime.count());
+    s.lowSpeedTime =
+        std::chrono::seconds(in.integer(QStringLiteral("stallSeconds"), stallSeconds).value_or(stallSeconds));
+    s.retries = in.integer(QStringLiteral("retries"), s.retries).value_or(s.retries);
+    s.maxKiBPerSecond =
+        in.integer(QStringLiteral("maxKiBPerSecond"), s.maxKiBPerSecond).value_or(s.maxKiBPerSecond);
+    s.delay = std::chrono::milliseconds(in.integer(QStringLiteral("delayMilliseconds"), 0).value_or(0));
+    const int maxMegabytes = int(s.maxPictureBytes >> 20);
+    s.maxPictureBytes =
+        qint64(in.integer(QStringLiteral("maxPictureMegabytes"), maxMegabytes).value_or(maxMegabytes)) << 20;
+    const int maxSeconds = int(s.maxPictureTime.count());
+    s.maxPictureTime = std::chrono::seconds(
+        in.integer(QStringLiteral("maxSecondsPerPicture"), maxSeconds).value_or(maxSeconds));
+    auto flag = [&](const QString &key, bool fallback) {
+        return in
+            .read(key, SettingChecks::boolean, fallback ? QStringLiteral(" true") : QStringLiteral(" false"))
+            .value_or(fallback);
     };
-    auto readInt = [&](const char *key, int fallback, int lowest, int highest) {
-        const QString value = text(key);
-        if (value.isEmpty())
-            return fallback;
-        bool ok = false;
-        const int v = value.toInt(&ok);
-        if (ok && v >= lowest && v <= highest)
-            return v;
-        loaded.problems << QStringLiteral("%1=%2 无效（应为 %3 到 %4 之间的整数），已改用默认值 %5")
-                               .arg(QLatin1String(key), value)
-                               .arg(lowest)
-                               .arg(highest)
-                               .arg(fallback);
-        return fallback;
-    };
-    s.maxTransfers = readInt("maxTransfers", s.maxTransfers, 1, 64);
-    s.maxPerHost = readInt("maxPerHost", s.maxPerHost, 1, 64);
-    s.connectTimeout =
-        std::chrono::seconds(readInt("connectTimeoutSeconds", int(s.connectTimeout.count() / 1000), 1, 600));
-    s.lowSpeedTime = std::chrono::seconds(readInt("stallSeconds", int(s.lowSpeedTime.count()), 1, 3600));
-    s.retries = readInt("retries", s.retries, 0, 10);
-    s.maxPictureBytes = qint64(readInt("maxPictureMegabytes", int(s.maxPictureBytes >> 20), 1, 10240)) << 20;
-    s.maxPictureTime =
-        std::chrono::seconds(readInt("maxSecondsPerPicture", int(s.maxPictureTime.count()), 1, 86400));
-    auto readBool = [&](const char *key, bool fallback) {
-        const QString value = text(key).trimmed();
-        const QString v = value.toLower();
-        if (v.isEmpty())
-            return fallback;
-        if (v == u"true" || v == u"yes" || v == u"1")
-            return true;
-        if (v == u"false" || v == u"no" || v == u"0")
-            return false;
-        loaded.problems << QStringLiteral("%1=%2 无效（应为 true 或 false），已改用默认值 %3")
-                               .arg(QLatin1String(key), value,
-                                    fallback ? QStringLiteral("true") : QStringLiteral("false"));
-        return fallback;
-    };
-    s.record = readBool("record", s.record);
-    s.reuseSaved = readBool("reuseSaved", s.reuseSaved);
-
-    const QString caFile = text("caFile").trimmed();
-    if (caFile.startsWith(QLatin1String("~/")))
-        s.caFile = home + caFile.mid(1);
-    else if (caFile.isEmpty() || QDir::isAbsolutePath(caFile))
-        s.caFile = caFile;
-    else // relative to whichever folder the program happens to start in
-        loaded.problems << QStringLiteral(
-                               "caFile=%1 无效（应为以 / 或 ~/ 开头的完整路径），已改用默认值（系统的证书）")
-                               .arg(caFile);
+    s.record = flag(QStringLiteral("record"), s.record);
+    s.reuseSaved = flag(QStringLiteral("reuseSaved"), s.reuseSaved);
+    auto fullPath = [&](const QString &v) { return SettingChecks::path(v, home); };
+    s.caFile =
+        in.read(QStringLiteral("caFile"), fullPath, QStringLiteral("（系统的证书）")).value_or(QString());
+    s.cookieFile = in.read(QStringLiteral("cookieFile"), fullPath, noCookies()).value_or(QString());
+    s.referer = in.read(QStringLiteral("referer"), SettingChecks::referer, QStringLiteral(" origin"))
+                    .value_or(s.referer);
+    s.userAgent =
+        in.read(QStringLiteral("userAgent"), SettingChecks::userAgent, u' ' + QString::fromUtf8(s.userAgent))
+            .value_or(s.userAgent);
+    s.headers = in.headers();
+    s.proxy = in.read(QStringLiteral("proxy"), SettingChecks::proxy, QStringLiteral("（环境变量中的代理）"))
+                  .value_or(QByteArray());
+    s.noProxy =
+        in.read(QStringLiteral("noProxy"), SettingChecks::noProxy, QStringLiteral("（环境变量 no_proxy）"))
+            .value_or(QByteArray());
+    in.nameUnknownKeys(downloadKeys());
     return loaded;
 }
 
+LoadedDownloadSettings downloadSettingsFrom(const IniDocument &file, const QString &home) {
+    LoadedDownloadSettings loaded = downloadSettingsFrom(groupValues(file, QStringLiteral("download")), home);
+    for (const QString &group : file.groups()) {
+        if (!group.startsWith(hostGroupPrefix))
+            continue;
+        const QString name = group.mid(hostGroupPrefix.size());
+        std::optional<HostRule> rule =
+            hostRuleFrom(name, groupValues(file, group), loaded.settings, home, loaded.problems);
+        if (!rule)
+            continue;
+        std::vector<HostRule> &rules = loaded.settings.hostRules;
+        if (std::any_of(rules.begin(), rules.end(),
+                        [&](const HostRule &r) { return r.pattern == rule->pattern; }))
+            loaded.problems
+                << QStringLiteral("[%1%2] 与前面的主机规则重复，已忽略").arg(hostGroupPrefix, name);
+        else
+            rules.push_back(std::move(*rule));
+    }
+    return loaded;
+}
+
+QString downloadSettingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/pelix/pelix.conf");
+}
+
+std::optional<QByteArray> readSettingsFile(const QString &path, QString *error) {
+    if (!QFileInfo::exists(path))
+        return QByteArray();
+    return readRegularFile(path, qint64(1) << 20, error);
+}
+
 LoadedDownloadSettings loadDownloadSettingsFile() {
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/pelix/pelix.conf");
-    QSettings store(file, QSettings::IniFormat);
-    store.beginGroup(QStringLiteral("download"));
-    QVariantMap group;
-    for (const QString &key : store.childKeys())
-        group.insert(key, store.value(key));
-    LoadedDownloadSettings loaded = downloadSettingsFrom(group, QDir::homePath());
+    const QString file = downloadSettingsFile();
+    QString error;
+    const std::optional<QByteArray> text = readSettingsFile(file, &error);
+    LoadedDownloadSettings loaded =
+        downloadSettingsFrom(IniDocument(text.value_or(QByteArray())), QDir::homePath());
+    if (!error.isEmpty())
+        loaded.problems.prepend(QStringLiteral("无法读取，全部使用默认值：%1").arg(error));
     for (QString &problem : loaded.problems)
         problem = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(file), problem);
     return loaded;

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
+#include <QByteArray>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
+
+#include "platform/requestrules.h"
 
 // One row of the gallery list to download, as it stood when the download began.
 struct DownloadRow {
@@ -27,6 +32,18 @@ struct DownloadSettings {
     bool record = true;      // keep a record of every run (what retrying and reusing work from)
     QString recordFile;      // where; empty: RunRecord::defaultFile()
     bool reuseSaved = false; // place a picture an earlier run saved instead of fetching it again
+
+    // What requests carry, how they are spaced and what they go through; hostRules change the
+    // first ones (and maxPerHost) for the hosts they name.
+    Referer referer; // the picture's own origin
+    QByteArray userAgent = "Pelix/1.0";
+    QList<QByteArray> headers;          // "Name: value"
+    std::chrono::milliseconds delay{0}; // between the starts of two requests to one host
+    QString cookieFile;                 // a Netscape cookies.txt, read and never written
+    std::vector<HostRule> hostRules;
+    QByteArray proxy;        // empty: the environment's (http_proxy, https_proxy, all_proxy)
+    QByteArray noProxy;      // empty: the environment's no_proxy
+    int maxKiBPerSecond = 0; // the run's receiving rate, all transfers together; 0: no limit
 };
 
 // How a run ended.

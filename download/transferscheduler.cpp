@@ -21,6 +21,14 @@ TransferOptions transferOptions(const DownloadSettings &s) {
     o.maxConnections = std::max(s.maxTransfers, 1);
     o.maxHostConnections = std::max(s.maxPerHost, 1);
     o.caFile = s.caFile;
+    o.referer = s.referer;
+    o.userAgent = s.userAgent;
+    o.headers = s.headers;
+    o.delay = s.delay;
+    o.cookieFile = s.cookieFile;
+    o.hostRules = s.hostRules;
+    o.proxy = {s.proxy, s.noProxy};
+    o.maxBytesPerSecond = qint64(s.maxKiBPerSecond) * 1024;
     return o;
 }
 

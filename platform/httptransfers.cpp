@@ -1,10 +1,14 @@
 #include "platform/httptransfers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,12 +16,18 @@
 #include <unordered_map>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+
+#include "platform/regularfile.h"
 
 #include <curl/curl.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::once_flag curlInitOnce;
 
@@ -34,6 +44,114 @@ struct MultiDeleter {
     void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct ShareDeleter {
+    void operator()(CURLSH *share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+
+struct ListDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+HeaderList headerList(const QList<QByteArray> &lines) {
+    curl_slist *list = nullptr;
+    for (const QByteArray &line : lines)
+        if (curl_slist *longer = curl_slist_append(list, line.constData()))
+            list = longer;
+    return HeaderList(list);
+}
+
+// The cookies of one cookies.txt, loaded once into libcurl's cookie store, which the transfers
+// that send them share: libcurl matches domain, path, secure and expiry itself, and keeps what
+// servers set during the run in memory only.
+struct CookieJar {
+    ShareHandle share; // null when the file could not be used
+    QString error;
+};
+
+CookieJar loadCookieJar(const QString &path) {
+    CookieJar jar;
+    QString error;
+    const std::optional<QByteArray> text = readRegularFile(path, qint64(16) << 20, &error);
+    if (!text) {
+        jar.error = QStringLiteral("%1：%2").arg(path, error);
+        return jar;
+    }
+    QList<QByteArray> cookies;
+    bool other = false;
+    for (QByteArray line : text->split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || (line.startsWith('#') && !line.startsWith("#HttpOnly_")))
+            continue;
+        if (line.count('\t') >= 5)
+            cookies << line;
+        else
+            other = true;
+    }
+    if (cookies.isEmpty() && other) {
+        jar.error = QStringLiteral("%1：不是 Netscape 格式的 cookies.txt").arg(path);
+        return jar;
+    }
+    jar.share.reset(curl_share_init());
+    EasyHandle loader(curl_easy_init());
+    if (!jar.share || !loader)
+        throw std::bad_alloc();
+    curl_share_setopt(jar.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_easy_setopt(loader.get(), CURLOPT_SHARE, jar.share.get());
+    for (const QByteArray &line : cookies)
+        curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, line.constData());
+    return jar;
+}
+
+// What a SOCKS proxy answers when it could not reach the picture's server: that server's fault,
+// not the proxy's.
+bool socksCouldNotReachServer(long proxyError) {
+    switch (proxyError) {
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_RESOLVE_HOST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Bodies take their bytes from a bucket that fills at the allowed rate and holds at most `burst`;
+// a transfer that finds it empty is paused (libcurl keeps what it had and stops reading its
+// socket) until the bucket has bytes again.
+struct ReceivePacer {
+    double rate = 0; // bytes per second; 0: no limit
+    double burst = 0;
+    double available = 0;
+    Clock::time_point filled = Clock::now();
+    std::vector<HttpTransfers::Transfer *> paused;
+
+    void fill(Clock::time_point now) {
+        available = std::min(burst, available + rate * std::chrono::duration<double>(now - filled).count());
+        filled = now;
+    }
+    bool take(size_t bytes) {
+        if (rate <= 0)
+            return true;
+        fill(Clock::now());
+        if (available <= 0)
+            return false;
+        available -= double(bytes); // may go below zero once: the next ones wait it off
+        return true;
+    }
+    std::chrono::milliseconds untilAvailable() const {
+        return std::chrono::milliseconds(qint64(std::ceil((1 - available) * 1000 / rate)));
+    }
+};
+
+struct HostState {
+    HostPolicy policy;
+    int running = 0;
+    Clock::time_point nextStart;
+};
 
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -57,41 +175,13 @@ constexpr qint64 kMaxAuthoritiesBytes = 16 << 20;
 // path names: it is opened without blocking (a FIFO would hold open() until someone writes to
 // it), and only a regular file is read.
 QByteArray readAuthorities(const QString &path, QString *problem) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *problem = QStringLiteral("caFile %1 无法读取：%2").arg(path, systemError(errno));
-        return {};
-    }
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *problem = QStringLiteral("caFile %1 无法读取：%2").arg(path, systemError(errno));
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *problem = QStringLiteral("caFile %1 不是普通文件").arg(path);
-        return {};
-    }
-    if (st.st_size > kMaxAuthoritiesBytes) {
-        *problem = QStringLiteral("caFile %1 过大，不是证书文件").arg(path);
-        return {};
-    }
-    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *problem = QStringLiteral("caFile %1 无法读取：%2").arg(path, systemError(errno));
-            return {};
-        }
-        if (n == 0)
-            break; // cut short meanwhile: what there is
-        done += n;
-    }
-    bytes.truncate(done);
-    return bytes;
+    QString error;
+    if (std::optional<QByteArray> bytes = readRegularFile(path, kMaxAuthoritiesBytes, &error))
+        return *bytes;
+    *problem = QFileInfo::exists(path) && !QFileInfo(path).isFile()
+                   ? QStringLiteral("caFile %1 不是普通文件").arg(path)
+                   : QStringLiteral("caFile %1 无法读取：%2").arg(path, error);
+    return {};
 }
 
 // A body longer than its Content-Length.
@@ -122,8 +212,12 @@ bool poisonedReuse(CURL *easy, CURLcode code) {
 
 struct HttpTransfers::Transfer {
     quint64 id = 0;
+    HeaderList headers; // before the handle that points at it
     EasyHandle easy;
     QByteArray url;
+    QString host;
+    bool proxied = false;
+    ReceivePacer *pacer = nullptr;
     QByteArray targetPath;
     QByteArray tempPath; // empty until the first byte of a picture arrives
     int fd = -1;
@@ -189,6 +283,11 @@ struct HttpTransfers::Transfer {
     static size_t onBody(char *data, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         const size_t length = size * count;
+        // libcurl hands the same bytes again once the transfer is resumed.
+        if (length > 0 && !t->pacer->take(length)) {
+            t->pacer->paused.push_back(t);
+            return CURL_WRITEFUNC_PAUSE;
+        }
         if (!t->responseChecked) {
             t->responseChecked = true;
             long status = 0;
@@ -229,8 +328,22 @@ struct HttpTransfers::Transfer {
 
 struct HttpTransfers::Multi {
     MultiHandle handle;
+    HeaderList resolve;
+    // Before the transfers: a cookie store outlives the handles that share it.
+    std::map<QString, CookieJar> cookieJars;
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> running;
     std::vector<EasyHandle> spare; // finished handles keep their buffers for the next transfer
+    std::deque<std::unique_ptr<Transfer>> waiting; // held back by their hosts' limits, in the order started
+    std::unordered_map<QString, HostState> hosts;
+    std::vector<TransferResult> ended; // transfers that ended before they were started
+    ReceivePacer pacer;
+
+    const CookieJar &cookieJar(const QString &path) {
+        auto found = cookieJars.find(path);
+        if (found == cookieJars.end())
+            found = cookieJars.emplace(path, loadCookieJar(path)).first;
+        return found->second;
+    }
 };
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
@@ -243,10 +356,32 @@ HttpTransfers::HttpTransfers(const TransferOptions &options)
     m_multi->handle.reset(curl_multi_init());
     if (!m_multi->handle)
         throw std::bad_alloc();
+    m_multi->resolve = headerList(options.resolve);
+    long perHost = options.maxHostConnections;
+    for (const HostRule &rule : options.hostRules)
+        perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
     CURLM *multi = m_multi->handle.get();
     curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, options.maxHostConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+
+    m_lowSpeedLimit = options.lowSpeedLimit;
+    m_bufferSize = 128L * 1024;
+    if (options.maxBytesPerSecond > 0) {
+        ReceivePacer &pacer = m_multi->pacer;
+        pacer.rate = double(options.maxBytesPerSecond);
+        // Small reads, so that no one transfer's read takes much more than its share at once.
+        m_bufferSize = long(std::clamp<qint64>(options.maxBytesPerSecond / 16, 1024L, m_bufferSize));
+        pacer.burst = std::max(pacer.rate / 8, double(m_bufferSize));
+        // Held to its share of the rate, a transfer is slow on purpose: not a stall.
+        m_lowSpeedLimit = std::clamp<long>(
+            long(options.maxBytesPerSecond / (2 * std::max(options.maxConnections, 1L))), 1, m_lowSpeedLimit);
+    }
+    QHash<QByteArray, QByteArray> environment;
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        environment.insert(name, processEnvironment(name));
+    m_environment = [environment](const char *name) { return environment.value(name); };
 }
 
 HttpTransfers::~HttpTransfers() {
@@ -254,7 +389,7 @@ HttpTransfers::~HttpTransfers() {
 }
 
 size_t HttpTransfers::running() const {
-    return m_multi->running.size();
+    return m_multi->running.size() + m_multi->waiting.size() + m_multi->ended.size();
 }
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath) {
@@ -262,6 +397,59 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     t->id = id;
     t->url = url;
     t->targetPath = QFile::encodeName(filePath);
+    t->host = hostOfUrl(url);
+    t->pacer = &m_multi->pacer;
+    auto [host, added] = m_multi->hosts.try_emplace(t->host);
+    if (added) {
+        HostPolicy common;
+        common.referer = m_options.referer;
+        common.userAgent = m_options.userAgent;
+        common.headers = m_options.headers;
+        common.maxPerHost = int(std::max(m_options.maxHostConnections, 1L));
+        common.delay = m_options.delay;
+        common.cookieFile = m_options.cookieFile;
+        host->second.policy = policyForHost(common, m_options.hostRules, t->host);
+    }
+    if (const QString &cookies = host->second.policy.cookieFile; !cookies.isEmpty()) {
+        if (const CookieJar &jar = m_multi->cookieJar(cookies); !jar.share) {
+            TransferResult r;
+            r.id = id;
+            r.outcome = TransferOutcome::CookiesUnreadable;
+            r.detail = jar.error;
+            m_multi->ended.push_back(r);
+            return;
+        }
+    }
+    m_multi->waiting.push_back(std::move(t));
+    launchReady();
+}
+
+void HttpTransfers::launchReady() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = m_multi->waiting.begin(); it != m_multi->waiting.end();) {
+        HostState &host = m_multi->hosts[(*it)->host];
+        if (host.running >= host.policy.maxPerHost || now < host.nextStart) {
+            ++it;
+            continue;
+        }
+        ++host.running;
+        host.nextStart = now + host.policy.delay;
+        launch(std::move(*it), host.policy);
+        it = m_multi->waiting.erase(it);
+    }
+}
+
+std::chrono::milliseconds HttpTransfers::untilNextLaunch(std::chrono::milliseconds longest) const {
+    const Clock::time_point now = Clock::now();
+    for (const std::unique_ptr<Transfer> &t : m_multi->waiting) {
+        const HostState &host = m_multi->hosts.at(t->host);
+        if (host.running < host.policy.maxPerHost)
+            longest = std::min(longest, std::chrono::ceil<std::chrono::milliseconds>(host.nextStart - now));
+    }
+    return std::max(longest, std::chrono::milliseconds(0));
+}
+
+void HttpTransfers::launch(std::unique_ptr<Transfer> t, const HostPolicy &policy) {
     if (!m_multi->spare.empty()) {
         t->easy = std::move(m_multi->spare.back());
         m_multi->spare.pop_back();
@@ -283,27 +471,46 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
     // multiplexes instead of opening another; told HTTP/1.1, the others open their own. Plain
     // http is HTTP/1.1 here, so there is nothing to wait for.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    if (qstrnicmp(url.constData(), "https:", 6) == 0)
+    if (qstrnicmp(t->url.constData(), "https:", 6) == 0)
         curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     if (!m_options.caFile.isEmpty()) {
         // Alone: the system's folder of authorities would otherwise still be searched. A caFile
         // that could not be read gives a blob without a certificate, so that every https
-        // connection, redirects to https included, fails with CURLE_SSL_CACERT_BADFILE.
+        // connection, redirects to https included, fails with CURLE_SSL_CACERT_BADFILE. An https
+        // proxy on the same network is vouched for by the same authority.
         curl_blob authorities{m_authorities.data(), size_t(m_authorities.size()), CURL_BLOB_NOCOPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &authorities);
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
     }
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.maxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_options.lowSpeedLimit);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedLimit);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.lowSpeedTime.count()));
     t->maxBytes = m_options.maxBytes;
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_options.maxBytes));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(m_options.maxTime.count()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pelix/1.0");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, policy.userAgent.constData());
+    if (const QByteArray referer = refererFor(policy.referer, t->url); !referer.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, referer.constData());
+    t->headers = headerList(policy.headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.get());
+    // A handle keeps its cookie store through a reset: it is always set, or taken away.
+    const CookieJar *jar = policy.cookieFile.isEmpty() ? nullptr : &m_multi->cookieJar(policy.cookieFile);
+    curl_easy_setopt(easy, CURLOPT_SHARE, jar ? jar->share.get() : nullptr);
+    if (jar)
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine on, no file of its own
+    // The proxy is chosen here, never by libcurl from the environment, so that a failure can be
+    // told to be the proxy's.
+    const QByteArray proxy = proxyFor(t->url, m_options.proxy, m_environment);
+    t->proxied = !proxy.isEmpty();
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, m_multi->resolve.get());
     // Fewer, larger writes: a typical picture arrives in one or two.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_bufferSize);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -316,9 +523,19 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
 
 std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout) {
     CURLM *multi = m_multi->handle.get();
-    int stillRunning = 0;
-    curl_multi_perform(multi, &stillRunning);
-    std::vector<TransferResult> results;
+    ReceivePacer &pacer = m_multi->pacer;
+    // Paused transfers go on once the bucket has bytes again; resuming hands them what libcurl
+    // kept, which may pause them again at once.
+    auto resumePaused = [&] {
+        if (pacer.paused.empty())
+            return;
+        pacer.fill(Clock::now());
+        if (pacer.available <= 0)
+            return;
+        for (Transfer *t : std::exchange(pacer.paused, {}))
+            curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+    };
+    std::vector<TransferResult> results = std::exchange(m_multi->ended, {});
     auto collect = [&] {
         int queued = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
@@ -327,6 +544,7 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
             CURL *easy = message->easy_handle;
             const int code = message->data.result;
             auto found = m_multi->running.find(easy);
+            std::erase(pacer.paused, found->second.get());
             if (!found->second->resent && poisonedReuse(easy, CURLcode(code))) {
                 found->second->askAgainOnFreshConnection(multi);
                 continue;
@@ -334,14 +552,24 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
             curl_multi_remove_handle(multi, easy);
             std::unique_ptr<Transfer> t = std::move(found->second);
             m_multi->running.erase(found);
+            --m_multi->hosts[t->host].running;
             results.push_back(finish(*t, code));
             m_multi->spare.push_back(std::move(t->easy));
         }
     };
+    int stillRunning = 0;
+    resumePaused();
+    launchReady();
+    curl_multi_perform(multi, &stillRunning);
     collect();
     if (!results.empty())
         return results;
+    timeout = untilNextLaunch(timeout);
+    if (!pacer.paused.empty())
+        timeout = std::clamp(pacer.untilAvailable(), std::chrono::milliseconds(1), timeout);
     curl_multi_poll(multi, nullptr, 0, int(timeout.count()), nullptr);
+    resumePaused();
+    launchReady();
     curl_multi_perform(multi, &stillRunning);
     collect();
     return results;
@@ -354,7 +582,12 @@ void HttpTransfers::wakeup() {
 void HttpTransfers::abortAll() {
     for (auto &[easy, transfer] : m_multi->running)
         curl_multi_remove_handle(m_multi->handle.get(), easy);
+    m_multi->pacer.paused.clear();
     m_multi->running.clear(); // each Transfer removes its temporary file as it goes
+    m_multi->waiting.clear();
+    m_multi->ended.clear();
+    for (auto &[name, host] : m_multi->hosts)
+        host.running = 0;
 }
 
 TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
@@ -374,13 +607,32 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
         r.outcome = outcome;
         return r;
     };
+    // Through a proxy, every connection is to the proxy: failing to make one is the proxy's
+    // failure, and so is its own refusal of a tunnel (or of us, 407).
+    const TransferOutcome unreachable =
+        t.proxied ? TransferOutcome::ProxyFailed : TransferOutcome::Unreachable;
+    long tunnelStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    if (t.proxied && (tunnelStatus >= 300 || r.httpStatus == 407)) {
+        r.detail = QStringLiteral("the proxy answered HTTP %1")
+                       .arg(tunnelStatus >= 300 ? tunnelStatus : r.httpStatus);
+        return fail(TransferOutcome::ProxyFailed);
+    }
     switch (code) {
     case CURLE_OK:
         break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
         return fail(TransferOutcome::Unreachable);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return fail(TransferOutcome::ProxyFailed);
+    case CURLE_COULDNT_CONNECT:
+        return fail(unreachable);
+    case CURLE_PROXY: {
+        long proxyError = 0;
+        curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError);
+        return fail(socksCouldNotReachServer(proxyError) ? TransferOutcome::Unreachable
+                                                         : TransferOutcome::ProxyFailed);
+    }
     case CURLE_OPERATION_TIMEDOUT: {
         // A connection that never came up is an unreachable server, not a slow one. A reused
         // connection has no connect time of its own, but it was up.
@@ -389,7 +641,7 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
         curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
         curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
         const bool connected = connectTime > 0 || newConnections == 0;
-        return fail(connected ? TransferOutcome::TimedOut : TransferOutcome::Unreachable);
+        return fail(connected ? TransferOutcome::TimedOut : unreachable);
     }
     case CURLE_PARTIAL_FILE:
         return fail(TransferOutcome::Truncated);

@@ -6,21 +6,26 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include "platform/requestrules.h"
 
 // How one transfer ended. Everything but `Saved` leaves no file behind.
 enum class TransferOutcome {
     Saved,
-    Unreachable,    // the server could not be resolved or connected to
-    HttpError,      // the final answer was not a 2xx status
-    Truncated,      // the body ended before the announced length
-    TimedOut,       // too slow for too long after connecting
-    ConnectionLost, // reset or closed with nothing or part of an answer
-    NotAPicture,    // an HTML page or an empty body
-    TooLarge,       // announced or sent larger than TransferOptions::maxBytes
-    Refused,        // not http/https, malformed, or too many redirects
-    Untrusted,      // https: the server's certificate failed verification, or caFile is unusable
-    WriteFailed,    // the file could not be written or renamed
+    Unreachable,       // the server could not be resolved or connected to
+    HttpError,         // the final answer was not a 2xx status
+    Truncated,         // the body ended before the announced length
+    TimedOut,          // too slow for too long after connecting
+    ConnectionLost,    // reset or closed with nothing or part of an answer
+    NotAPicture,       // an HTML page or an empty body
+    TooLarge,          // announced or sent larger than TransferOptions::maxBytes
+    Refused,           // not http/https, malformed, or too many redirects
+    Untrusted,         // https: the server's certificate failed verification, or caFile is unusable
+    WriteFailed,       // the file could not be written or renamed
+    ProxyFailed,       // the proxy could not be reached, or refused the request (407, 5xx to CONNECT)
+    CookiesUnreadable, // the host's cookie file cannot be read; nothing was asked
     Aborted,
 };
 
@@ -30,7 +35,7 @@ struct TransferOptions {
     std::chrono::seconds lowSpeedTime{30}; // ... sustained this long ends the transfer
     long maxRedirects = 5;
     long maxConnections = 8;     // open connections in all
-    long maxHostConnections = 8; // open connections to one host
+    long maxHostConnections = 8; // pictures fetched from one host at once
     // A larger picture is abandoned, and so is one whose transfer takes longer than maxTime all
     // told, however steadily it arrives.
     qint64 maxBytes = 200LL << 20;
@@ -39,6 +44,21 @@ struct TransferOptions {
     // store (empty: the system's). Read once, when the transfers are made; when it cannot be
     // used, https transfers fail saying why.
     QString caFile;
+
+    // What every request carries and how requests to one host are spaced; hostRules change these
+    // (and maxHostConnections) for the hosts they name.
+    Referer referer;
+    QByteArray userAgent = "Pelix/1.0";
+    QList<QByteArray> headers;          // "Name: value"
+    std::chrono::milliseconds delay{0}; // between the starts of two requests to one host
+    // A Netscape cookies.txt, read once when a transfer first needs it and never written. When it
+    // cannot be read, the transfers that would send its cookies fail saying why.
+    QString cookieFile;
+    std::vector<HostRule> hostRules;
+    ProxySettings proxy;
+    qint64 maxBytesPerSecond = 0; // every transfer's bodies together; 0: no limit
+    // Host names pinned to addresses, "host:port:address" as curl's --resolve takes them.
+    QList<QByteArray> resolve;
 };
 
 struct TransferResult {
@@ -54,6 +74,10 @@ struct TransferResult {
 // Concurrent HTTP(S) downloads into files through one libcurl multi handle, so connections are
 // kept alive and reused between transfers. A body streams into a temporary file beside its
 // target and is renamed to the target only once it is complete and correct.
+// A transfer started while its host already has as many as its limit, or sooner than the host's
+// delay after the previous one, waits here, in the order started, until its host is free; the
+// bodies of all transfers together are held to maxBytesPerSecond by pausing those that would
+// exceed it.
 // One thread drives it; only wakeup() may be called from another.
 class HttpTransfers {
 public:
@@ -62,9 +86,10 @@ public:
     HttpTransfers(const HttpTransfers &) = delete;
     HttpTransfers &operator=(const HttpTransfers &) = delete;
 
-    // Starts fetching `url` (encoded) into `filePath`. The result comes back from wait().
+    // Starts fetching `url` (encoded) into `filePath`, or queues it behind its host's limits. The
+    // result comes back from wait().
     void start(quint64 id, const QByteArray &url, const QString &filePath);
-    size_t running() const;
+    size_t running() const; // started and not yet answered by wait(), queued ones included
     // Moves the transfers on, waiting up to `timeout` for something to happen, and answers the
     // transfers that ended meanwhile.
     std::vector<TransferResult> wait(std::chrono::milliseconds timeout);
@@ -76,6 +101,9 @@ public:
     struct Transfer;
 
 private:
+    void launchReady();
+    void launch(std::unique_ptr<Transfer> transfer, const HostPolicy &policy);
+    std::chrono::milliseconds untilNextLaunch(std::chrono::milliseconds longest) const;
     TransferResult finish(Transfer &transfer, int curlCode);
 
     // options.caFile's contents, which libcurl reads in place: declared before the handles that
@@ -84,4 +112,7 @@ private:
     QString m_caProblem;
     std::unique_ptr<Multi> m_multi;
     TransferOptions m_options;
+    long m_lowSpeedLimit = 0;
+    long m_bufferSize = 0;
+    Environment m_environment; // the proxy variables as they were when the transfers were made
 };

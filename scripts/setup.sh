@@ -5,6 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
+# tinyproxy is for the tests, which start their own on a loopback port; its service is not used.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools libgl-dev libqt6sql6-sqlite libqt6svg6
@@ -14,7 +15,7 @@ PACKAGES=(
   fonts-noto-cjk
   libxcb1-dev
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev openbox
-  curl aria2 time bc nginx-light openssl
+  curl aria2 time bc nginx-light openssl tinyproxy
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream dpkg-dev file man-db
 )

@@ -128,6 +128,11 @@ private slots:
             << QStringList{"retry", QStringLiteral(PELIX_FIXTURES "/catalogue-edge.tsv")};
         QTest::newRow("retry with a catalogue") << QStringList{"retry", "--catalogue", "x.mdb", "CaChe/x"};
         QTest::newRow("reuse when searching") << QStringList{"search", "--reuse-saved", "x"};
+        QTest::newRow("proxy when searching")
+            << QStringList{"search", "--proxy", "http://127.0.0.1:3128", "x"};
+        QTest::newRow("proxy without a scheme") << QStringList{"download", "--proxy", "127.0.0.1:3128", "x"};
+        QTest::newRow("proxy of another kind")
+            << QStringList{"retry", "--proxy", "ftp://127.0.0.1", "CaChe/x"};
         QTest::newRow("missing catalogue")
             << QStringList{"search", "--catalogue", "/nonexistent/data.mdb", "x"};
         QTest::newRow("not a catalogue") << QStringList{
@@ -141,6 +146,29 @@ private slots:
         QVERIFY(run.out.isEmpty());
         QCOMPARE(run.err.count('\n'), 1); // one line
         QVERIFY(!QFileInfo::exists(work.filePath("CaChe")));
+    }
+
+    // --proxy takes the place of the settings' proxy: a download through one that is not there
+    // fails every picture saying so, for download and for retry alike.
+    void proxyFromTheCommandLine() {
+        QTemporaryDir work;
+        const QStringList proxy{"--proxy", "socks5h://user:pw@127.0.0.1:9"};
+        const Run run =
+            cli(QStringList{"download", "--catalogue", demoCatalogue()} + proxy + QStringList{"古镇"},
+                work.path());
+        QCOMPARE(run.exitCode, 1);
+        const QStringList failures =
+            QString::fromUtf8(run.err).split('\n').filter(QRegularExpression("^失败\t"));
+        QCOMPARE(failures.size(), 5);
+        for (const QString &line : failures)
+            QVERIFY2(line.endsWith("\t代理服务器不可用"), qPrintable(line));
+        const QString folder =
+            QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        const Run again = cli(QStringList{"retry"} + proxy + QStringList{"CaChe/" + folder}, work.path());
+        QVERIFY2(again.exitCode == 1, again.err.constData());
+        QCOMPARE(
+            QString::fromUtf8(again.err).split('\n', Qt::SkipEmptyParts).filter("\t代理服务器不可用").size(),
+            5);
     }
 
     void helpAndVersion() {
@@ -292,7 +320,7 @@ private slots:
         QCOMPARE(filesBelow(runFolder), expected); // nothing else: no partial file
 
         const Run again = cli({"retry", runFolder}, work.path());
-        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.exitCode == 1, again.err.constData());
         QVERIFY(again.out.contains(QByteArray("已保存 0 张，失败 1 张")));
         const Run unknown = cli({"retry", work.filePath("CaChe/nothing-here")}, work.path());
         QCOMPARE(unknown.exitCode, 2);

@@ -208,6 +208,45 @@ private slots:
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
     }
 
+    // What the settings say requests carry reaches every transfer of a run: the common Referer
+    // setting (none), a host's rule (its origin and its cookies), the proxy; and a picture host's
+    // 403 and an unusable proxy are told in the user's words.
+    void requestSettingsReachTheRun() {
+        QTemporaryDir work;
+        QVERIFY(writeFile(work.filePath("cookies.txt"), "localhost\tFALSE\t/\tFALSE\t0\tage_ok\t1\n"));
+        const QByteArray port = QByteArray::number(m_server.port());
+        DownloadSettings settings = quickSettings();
+        settings.referer = Referer{Referer::Kind::None, {}};
+        HostRule local;
+        local.pattern = "localhost";
+        local.referer = Referer{};
+        local.cookieFile = work.filePath("cookies.txt");
+        settings.hostRules = {local};
+        QByteArray refused, welcome, plain;
+        const QString wantsReferer =
+            picture("need-referer=http%3A%2F%2F127.0.0.1%3A" + port + "%2F", &refused);
+        QString wantsBoth =
+            picture("size=3333&need-referer=http%3A%2F%2Flocalhost%3A" + port + "%2F&need-cookie=age_ok%3D1",
+                    &welcome);
+        wantsBoth.replace("127.0.0.1", "localhost");
+        const QString any = picture("size=2222", &plain);
+        const Urls urls{wantsReferer, wantsBoth, any};
+        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
+        const Story story = runToEnd(worker);
+        QVERIFY(story.finished);
+        QCOMPARE(story.failures, QStringList{"0:0:HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）"});
+        QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/2.jpg", "g/3.jpg"}));
+        QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == testPictureBytes(3333, welcome));
+        QCOMPARE(m_server.lastHeader("/pic/" + plain, "Referer"), std::nullopt);
+
+        settings.proxy = "http://127.0.0.1:9";
+        DownloadRun proxied(m_pool, lookupOf({{"g", {any}}}), work.path(), {{0, "g"}}, settings);
+        const Story through = runToEnd(proxied);
+        QVERIFY(through.finished);
+        QCOMPARE(through.failures, QStringList{"0:0:代理服务器不可用"});
+        QCOMPARE(m_server.requestsFor("/pic/" + plain), 1);
+    }
+
     void stalledPictureTimesOut() {
         QTemporaryDir work;
         DownloadSettings settings = quickSettings();

@@ -154,6 +154,9 @@ private slots:
         QTest::newRow("cut short") << int(TransferOutcome::Truncated) << 200 << -1 << 0
                                    << std::optional(100ms);
         QTest::newRow("unreachable") << int(TransferOutcome::Unreachable) << 0 << -1 << 0 << none;
+        QTest::newRow("proxy unavailable") << int(TransferOutcome::ProxyFailed) << 0 << -1 << 0 << none;
+        QTest::newRow("cookie file unreadable")
+            << int(TransferOutcome::CookiesUnreadable) << 0 << -1 << 0 << none;
         QTest::newRow("refused scheme") << int(TransferOutcome::Refused) << 0 << -1 << 0 << none;
         QTest::newRow("HTML page") << int(TransferOutcome::NotAPicture) << 200 << -1 << 0 << none;
         QTest::newRow("too large") << int(TransferOutcome::TooLarge) << 200 << -1 << 0 << none;
@@ -171,6 +174,38 @@ private slots:
         if (retryAfterSeconds >= 0)
             r.retryAfter = std::chrono::seconds(retryAfterSeconds);
         QCOMPARE(::retryDelay(r, retriesDone, RetryPolicy{2, 100ms}), delay);
+    }
+
+    // The reason a picture failed, as the list's tooltip, the record and pelix-cli say it.
+    void failureReasons_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("reason");
+        const int http = int(TransferOutcome::HttpError);
+        QTest::newRow("404") << http << 404 << ""
+                             << "HTTP 404";
+        // A picture host's answer to a request without the Referer or cookie it wants.
+        QTest::newRow("403") << http << 403 << ""
+                             << "HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）";
+        QTest::newRow("proxy") << int(TransferOutcome::ProxyFailed) << 0 << "the proxy answered HTTP 407"
+                               << "代理服务器不可用";
+        QTest::newRow("cookies") << int(TransferOutcome::CookiesUnreadable) << 0
+                                 << "/home/u/c.txt：不是普通文件"
+                                 << "无法读取 Cookie 文件 /home/u/c.txt：不是普通文件";
+        QTest::newRow("unreachable") << int(TransferOutcome::Unreachable) << 0 << ""
+                                     << "无法连接服务器";
+    }
+    void failureReasons() {
+        QFETCH(int, outcome);
+        QFETCH(int, httpStatus);
+        QFETCH(QString, detail);
+        QFETCH(QString, reason);
+        TransferResult r;
+        r.outcome = TransferOutcome(outcome);
+        r.httpStatus = httpStatus;
+        r.detail = detail;
+        QCOMPARE(failureReason(r), reason);
     }
 
     // Galleries and the order their pictures end in, against the story the list must hear.

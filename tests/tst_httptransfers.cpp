@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/jettable.h"
 #include "tests/support/longlineserver.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/tinyproxy.h"
 #include "tools/pictureserver.h"
 #include "tools/singletransfer.h"
 #include "tools/testcertificate.h"
@@ -51,6 +53,29 @@ class TestHttpTransfers : public QObject {
         return o;
     }
 
+    // Every transfer's result, in the order they ended.
+    static std::vector<TransferResult> allResults(HttpTransfers &transfers) {
+        std::vector<TransferResult> results;
+        while (transfers.running() > 0)
+            for (TransferResult &r : transfers.wait(1s))
+                results.push_back(std::move(r));
+        return results;
+    }
+
+    // Host names that all reach the test server, as different hosts to the rules.
+    QList<QByteArray> testHosts(const QList<QByteArray> &names) const {
+        QList<QByteArray> resolve;
+        for (const QByteArray &name : names)
+            resolve << name + ':' + QByteArray::number(m_server.port()) + ":127.0.0.1";
+        return resolve;
+    }
+    QByteArray urlAt(const QByteArray &host, const QByteArray &pathAndQuery) const {
+        return "http://" + host + ':' + QByteArray::number(m_server.port()) + pathAndQuery;
+    }
+
+    QTemporaryDir m_cookies; // cookies.txt files, and a FIFO in their place
+    std::unique_ptr<TinyProxy> m_proxy, m_authProxy;
+
 private slots:
     void initTestCase() {
         QVERIFY(m_server.start());
@@ -66,6 +91,26 @@ private slots:
         // Opened the usual way, a FIFO without a writer holds open() for ever.
         QCOMPARE(::mkfifo(QFile::encodeName(m_tls.filePath("fifo.pem")).constData(), 0600), 0);
         m_httpsServer = startHttpsServer();
+
+        // Cookies for every host under pics.test: those a request of http://a.pics.test/pic/…
+        // must carry (session, pathok, httponly) and those it must not (another path, https
+        // only, expired, another domain). Netscape's fields: domain, for the hosts under it too,
+        // path, https only, expiry (0: for the session), name, value.
+        QVERIFY(writeFile(m_cookies.filePath("pics.txt"),
+                          "# Netscape HTTP Cookie File\n"
+                          ".pics.test\tTRUE\t/\tFALSE\t0\tsession\ta1\n"
+                          ".pics.test\tTRUE\t/pic/\tFALSE\t4102444800\tpathok\tyes\n"
+                          ".pics.test\tTRUE\t/other/\tFALSE\t4102444800\tpathno\tno\n"
+                          ".pics.test\tTRUE\t/\tTRUE\t4102444800\tsecure\tno\n"
+                          ".pics.test\tTRUE\t/\tFALSE\t946684800\texpired\tno\n"
+                          "elsewhere.test\tFALSE\t/\tFALSE\t0\tforeign\tno\n"
+                          "#HttpOnly_.pics.test\tTRUE\t/\tFALSE\t0\thttponly\tyes\n"));
+        // a.pics.test's own cookie reaches it alone, not the hosts under it.
+        QVERIFY(writeFile(m_cookies.filePath("deeper.txt"), "a.pics.test\tFALSE\t/\tFALSE\t0\thostonly\tno\n"
+                                                            "b.a.pics.test\tFALSE\t/\tFALSE\t0\tonly\tb\n"));
+        QVERIFY(
+            writeFile(m_cookies.filePath("export.json"), "[{\"name\": \"session\", \"value\": \"a1\"}]\n"));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_cookies.filePath("fifo")).constData(), 0600), 0);
     }
 
     // What libcurl's ending of a transfer is taken to mean, and that only a complete, correct
@@ -422,6 +467,357 @@ private slots:
         QCOMPARE(r.outcome, TransferOutcome::Saved);
         QCOMPARE(server.lastTarget(), pathAndQuery); // the whole address reached the server
         QVERIFY(readFile(dir.filePath("1.jpg")) == picture);
+    }
+
+    // Which rule a host gets, what it sends as Referer, and which proxy a request goes through.
+    void requestRules() {
+        auto rule = [](const char *pattern) {
+            HostRule r;
+            r.pattern = QString::fromLatin1(pattern);
+            return r;
+        };
+        const std::vector<HostRule> rules{rule("*.example.com"), rule("*.cdn.example.com"),
+                                          rule("example.com"), rule("img.cdn.example.com")};
+        auto chosen = [&](const char *host) {
+            const HostRule *r = ruleForHost(rules, QString::fromLatin1(host));
+            return r ? r->pattern : QStringLiteral("-");
+        };
+        QCOMPARE(chosen("example.com"), "example.com");                 // exact, though patterns come first
+        QCOMPARE(chosen("www.example.com"), "*.example.com");           // a pattern covers the hosts under it
+        QCOMPARE(chosen("a.b.example.com"), "*.example.com");           // at any depth
+        QCOMPARE(chosen("x.cdn.example.com"), "*.cdn.example.com");     // the longer pattern
+        QCOMPARE(chosen("img.cdn.example.com"), "img.cdn.example.com"); // exact over both
+        QCOMPARE(chosen("badexample.com"), "-");                        // not a host under example.com
+        QCOMPARE(chosen("example.org"), "-");
+        QCOMPARE(hostOfUrl("http://WWW.Example.COM./a.jpg"), "www.example.com");
+        QCOMPARE(hostOfUrl("http://bücher.example/a.jpg"), "xn--bcher-kva.example");
+
+        QCOMPARE(refererFor({}, "https://img.example.com:443/a/b.jpg?x=1"), "https://img.example.com/");
+        QCOMPARE(refererFor({}, "http://user:pw@img.example.com:8080/b.jpg"), "http://img.example.com:8080/");
+        QCOMPARE(refererFor({Referer::Kind::None, {}}, "http://img.example.com/b.jpg"), QByteArray());
+        QCOMPARE(refererFor({Referer::Kind::Fixed, "https://g.example/p"}, "http://img.example.com/b.jpg"),
+                 "https://g.example/p");
+
+        QHash<QByteArray, QByteArray> environment{{"http_proxy", "http://env:1"},
+                                                  {"HTTPS_PROXY", "http://envs:2"},
+                                                  {"no_proxy", "localhost, .internal.example,10.0.0.0/8"}};
+        const Environment env = [&](const char *name) { return environment.value(name); };
+        QCOMPARE(proxyFor("http://a.example/x", {}, env), "http://env:1");
+        QCOMPARE(proxyFor("https://a.example/x", {}, env), "http://envs:2");
+        QCOMPARE(proxyFor("http://localhost/x", {}, env), QByteArray());
+        QCOMPARE(proxyFor("http://img.internal.example/x", {}, env), QByteArray()); // under a listed domain
+        QCOMPARE(proxyFor("http://internal.example/x", {}, env), QByteArray());     // the domain itself
+        QCOMPARE(proxyFor("http://xinternal.example/x", {}, env), "http://env:1");
+        QCOMPARE(proxyFor("http://10.1.2.3/x", {}, env), QByteArray()); // inside the range
+        QCOMPARE(proxyFor("http://11.1.2.3/x", {}, env), "http://env:1");
+        QCOMPARE(proxyFor("http://a.example/x", {"socks5h://s:3", {}}, env),
+                 "socks5h://s:3"); // the setting first
+        QCOMPARE(proxyFor("http://a.example/x", {"socks5h://s:3", "*"}, env), QByteArray());
+        QCOMPARE(proxyFor("http://localhost/x", {"socks5h://s:3", "a.example"}, env), "socks5h://s:3");
+        environment = {{"HTTP_PROXY", "http://cgi:1"}, {"ALL_PROXY", "http://all:4"}};
+        // HTTP_PROXY in capitals is a CGI request's header, never a proxy.
+        QCOMPARE(proxyFor("http://a.example/x", {}, env), "http://all:4");
+        environment.clear();
+        QCOMPARE(proxyFor("http://a.example/x", {}, env), QByteArray());
+        QVERIFY(bypassesProxy("::1", u"[::1]"));
+        QVERIFY(bypassesProxy("fd00::5", u"fd00::/8"));
+        QVERIFY(!bypassesProxy("fe00::5", u"fd00::/8"));
+    }
+
+    // What each request carries, by the common Referer setting and the host's rule, against a
+    // server that, like a picture host, answers 403 without the Referer or the cookie it wants.
+    // The rules: pics.test exactly, every host under pics.test, and every host under
+    // a.pics.test, whose longer pattern wins there.
+    void requestHeaders_data() {
+        QTest::addColumn<QString>("referer"); // the common setting: origin, none or an address
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("query"); // what the server wants
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QByteArray>("sentReferer"); // "-": none
+        QTest::addColumn<QByteArray>("userAgent");
+        QTest::addColumn<QByteArray>("token"); // X-Token, "-": none
+        QTest::addColumn<QByteArray>("accept");
+        QTest::addColumn<QStringList>("cookies"); // sorted
+        QTest::addColumn<QString>("detail");      // part of the reason, when it failed before asking
+        const QByteArray port = QByteArray::number(m_server.port());
+        const int saved = int(TransferOutcome::Saved), http = int(TransferOutcome::HttpError);
+        const int unreadable = int(TransferOutcome::CookiesUnreadable);
+        const QByteArray gallery = "https://gallery.example/album/1";
+        QTest::newRow("origin, no rule")
+            << "origin" << QByteArray("other.test") << "need-referer=http://other.test:" + port + "/" << saved
+            << "http://other.test:" + port + "/" << QByteArray("Pelix/1.0") << QByteArray("-")
+            << QByteArray("image/*") << QStringList() << "";
+        QTest::newRow("none, no rule")
+            << "none" << QByteArray("other.test") << QByteArray() << saved << QByteArray("-")
+            << QByteArray("Pelix/1.0") << QByteArray("-") << QByteArray("image/*") << QStringList() << "";
+        QTest::newRow("none, where the host wants one")
+            << "none" << QByteArray("other.test") << "need-referer=http://other.test:" + port + "/" << http
+            << QByteArray("-") << QByteArray("Pelix/1.0") << QByteArray("-") << QByteArray("image/*")
+            << QStringList() << "";
+        QTest::newRow("fixed, no rule")
+            << "https://ref.example/page" << QByteArray("other.test") << QByteArray() << saved
+            << QByteArray("https://ref.example/page") << QByteArray("Pelix/1.0") << QByteArray("-")
+            << QByteArray("image/*") << QStringList() << "";
+        QTest::newRow("no cookie where the host wants one")
+            << "origin" << QByteArray("other.test") << QByteArray("need-cookie=session%3Da1") << http
+            << "http://other.test:" + port + "/" << QByteArray("Pelix/1.0") << QByteArray("-")
+            << QByteArray("image/*") << QStringList() << "";
+        QTest::newRow("exact rule: its Referer, its header and the common ones")
+            << "origin" << QByteArray("pics.test") << "need-referer=" + QUrl::toPercentEncoding(gallery)
+            << saved << gallery << QByteArray("Pelix/1.0") << QByteArray("exact") << QByteArray("image/*")
+            << QStringList() << "";
+        QTest::newRow("pattern rule: no Referer, its agent, its cookies")
+            << "origin" << QByteArray("a.pics.test") << QByteArray("need-cookie=session%3Da1") << saved
+            << QByteArray("-") << QByteArray("Browser/1.0") << QByteArray("star") << QByteArray("image/*")
+            << QStringList{"httponly=yes", "pathok=yes", "session=a1"} << "";
+        QTest::newRow("the longer pattern wins, the rest is common")
+            << "none" << QByteArray("b.a.pics.test") << QByteArray("need-cookie=only%3Db") << saved
+            << "http://b.a.pics.test:" + port + "/" << QByteArray("Pelix/1.0") << QByteArray("-")
+            << QByteArray("image/webp") << QStringList{"only=b"} << "";
+        QTest::newRow("cookie file is a FIFO")
+            << "origin" << QByteArray("fifo.test") << QByteArray() << unreadable << QByteArray()
+            << QByteArray() << QByteArray() << QByteArray() << QStringList() << "fifo：不是普通文件";
+        QTest::newRow("cookie file missing")
+            << "origin" << QByteArray("gone.test") << QByteArray() << unreadable << QByteArray()
+            << QByteArray() << QByteArray() << QByteArray() << QStringList()
+            << "gone.txt：No such file or directory";
+        QTest::newRow("cookie file of another form")
+            << "origin" << QByteArray("json.test") << QByteArray() << unreadable << QByteArray()
+            << QByteArray() << QByteArray() << QByteArray() << QStringList()
+            << "export.json：不是 Netscape 格式的 cookies.txt";
+    }
+    void requestHeaders() {
+        QFETCH(QString, referer);
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, query);
+        QFETCH(int, outcome);
+        QFETCH(QByteArray, sentReferer);
+        QFETCH(QByteArray, userAgent);
+        QFETCH(QByteArray, token);
+        QFETCH(QByteArray, accept);
+        QFETCH(QStringList, cookies);
+        QFETCH(QString, detail);
+        TransferOptions o = quickOptions();
+        o.referer = referer == u"origin" ? Referer{}
+                    : referer == u"none" ? Referer{Referer::Kind::None, {}}
+                                         : Referer{Referer::Kind::Fixed, referer.toUtf8()};
+        o.headers = {"Accept: image/*"};
+        HostRule exact, pattern, longer, fifo, gone, json;
+        exact.pattern = "pics.test";
+        exact.referer = Referer{Referer::Kind::Fixed, "https://gallery.example/album/1"};
+        exact.headers = {"X-Token: exact"};
+        pattern.pattern = "*.pics.test";
+        pattern.referer = Referer{Referer::Kind::None, {}};
+        pattern.userAgent = "Browser/1.0";
+        pattern.headers = {"X-Token: star"};
+        pattern.cookieFile = m_cookies.filePath("pics.txt");
+        longer.pattern = "*.a.pics.test";
+        longer.referer = Referer{}; // origin, whatever the common setting
+        longer.headers = {"Accept: image/webp"};
+        longer.cookieFile = m_cookies.filePath("deeper.txt");
+        fifo.pattern = "fifo.test";
+        fifo.cookieFile = m_cookies.filePath("fifo");
+        gone.pattern = "gone.test";
+        gone.cookieFile = m_cookies.filePath("gone.txt");
+        json.pattern = "json.test";
+        json.cookieFile = m_cookies.filePath("export.json");
+        o.hostRules = {exact, pattern, longer, fifo, gone, json};
+        o.resolve = testHosts({"other.test", "pics.test", "a.pics.test", "b.a.pics.test", "fifo.test",
+                               "gone.test", "json.test"});
+        static int round = 0;
+        const QByteArray path = "/pic/headers" + QByteArray::number(++round);
+        QTemporaryDir dir;
+        const TransferResult r =
+            downloadToFile(urlAt(host, path + "?size=3000&" + query), dir.filePath("1.jpg"), o);
+        QCOMPARE(int(r.outcome), outcome);
+        if (r.outcome == TransferOutcome::CookiesUnreadable) {
+            QVERIFY2(r.detail.endsWith(detail), qPrintable(r.detail));
+            QCOMPARE(m_server.requestsFor(path), 0); // nothing asked without the cookies
+            return;
+        }
+        QCOMPARE(r.httpStatus, outcome == int(TransferOutcome::Saved) ? 200L : 403L);
+        auto header = [&](const char *name) { return m_server.lastHeader(path, name).value_or("-"); };
+        QCOMPARE(header("Referer"), sentReferer);
+        QCOMPARE(header("User-Agent"), userAgent);
+        QCOMPARE(header("X-Token"), token);
+        QCOMPARE(header("Accept"), accept);
+        QStringList sentCookies = QString::fromLatin1(m_server.lastHeader(path, "Cookie").value_or(""))
+                                      .split(QStringLiteral("; "), Qt::SkipEmptyParts);
+        sentCookies.sort();
+        QCOMPARE(sentCookies, cookies);
+    }
+
+    // A host's own limit and spacing hold back its own pictures only, in the order they were
+    // started; the others go on at the common limit.
+    void hostLimitsAndSpacing() {
+        TransferOptions o = quickOptions();
+        o.maxConnections = 8;
+        o.maxHostConnections = 4;
+        HostRule slow;
+        slow.pattern = "slow.test";
+        slow.maxPerHost = 1;
+        slow.delay = 600ms;
+        o.hostRules = {slow};
+        o.resolve = testHosts({"slow.test", "busy.test"});
+        HttpTransfers transfers(o);
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 3; ++i)
+            transfers.start(quint64(i),
+                            urlAt("slow.test", "/pic/slow" + QByteArray::number(i) + "?size=2000"),
+                            dir.filePath(QStringLiteral("s%1.jpg").arg(i)));
+        for (int i = 0; i < 6; ++i)
+            transfers.start(
+                quint64(10 + i),
+                urlAt("busy.test", "/pic/busy" + QByteArray::number(i) + "?size=2000&delay-ms=300"),
+                dir.filePath(QStringLiteral("b%1.jpg").arg(i)));
+        QList<quint64> order;
+        qint64 lastSlowEnded = 0;
+        for (const TransferResult &r : allResults(transfers)) {
+            QCOMPARE(r.outcome, TransferOutcome::Saved);
+            order << r.id;
+            if (r.id < 10)
+                lastSlowEnded = clock.elapsed();
+        }
+        QCOMPARE(order.size(), 9);
+        QCOMPARE(m_server.mostAtOnce("slow.test"), 1);
+        QCOMPARE(m_server.mostAtOnce("busy.test"), 4);
+        // The third slow picture cannot have started before 2 × 600 ms.
+        QVERIFY2(lastSlowEnded >= 1200, qPrintable(QString::number(lastSlowEnded)));
+        QList<quint64> slowOrder;
+        std::copy_if(order.begin(), order.end(), std::back_inserter(slowOrder),
+                     [](quint64 id) { return id < 10; });
+        QCOMPARE(slowOrder, (QList<quint64>{0, 1, 2}));
+        // Waiting for slow.test kept none of busy.test's pictures behind it.
+        QCOMPARE(order.back(), quint64(2));
+    }
+
+    // Held to a receiving rate, the transfers together take at least as long as the rate allows,
+    // and every picture still arrives whole.
+    void pacedPicturesArriveWhole() {
+        TransferOptions o = quickOptions();
+        o.maxBytesPerSecond = 256 * 1024;
+        HttpTransfers transfers(o);
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 4; ++i)
+            transfers.start(quint64(i), m_server.url("/pic/paced" + QByteArray::number(i) + "?size=98304"),
+                            dir.filePath(QStringLiteral("%1.jpg").arg(i)));
+        const std::vector<TransferResult> results = allResults(transfers);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(results.size(), size_t(4));
+        for (const TransferResult &r : results)
+            QCOMPARE(r.outcome, TransferOutcome::Saved);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(readFile(dir.filePath(QStringLiteral("%1.jpg").arg(i))) ==
+                    testPictureBytes(98304, "paced" + QByteArray::number(i)));
+        // 384 KiB at 256 KiB/s, less the 32 KiB that may be taken at once and one read beyond.
+        QVERIFY2(elapsed >= 1200, qPrintable(QString::number(elapsed)));
+    }
+
+    // Through a real proxy (tinyproxy), chosen by the setting or the environment, and around it
+    // for the hosts in the no-proxy list. The picture server wants a Via header, which only a
+    // proxy adds, on http; an https tunnel shows in the proxy's log.
+    void proxies_data() {
+        QTest::addColumn<QByteArray>("proxy"); // the setting; {proxy}, {auth}, {nocreds} are tinyproxies
+        QTest::addColumn<QByteArray>("noProxy");
+        QTest::addColumn<QByteArray>("environment"); // "name=value name=value"
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("throughProxy");
+        const int saved = int(TransferOutcome::Saved), failed = int(TransferOutcome::ProxyFailed);
+        const QByteArray none;
+        QTest::newRow("http through the proxy")
+            << QByteArray("{proxy}") << none << none << false << saved << true;
+        QTest::newRow("https through the proxy")
+            << QByteArray("{proxy}") << none << none << true << saved << true;
+        QTest::newRow("user and password") << QByteArray("{auth}") << none << none << false << saved << true;
+        QTest::newRow("user and password, https")
+            << QByteArray("{auth}") << none << none << true << saved << true;
+        QTest::newRow("no password where asked: 407")
+            << QByteArray("{nocreds}") << none << none << false << failed << true;
+        QTest::newRow("no password for the tunnel")
+            << QByteArray("{nocreds}") << none << none << true << failed << true;
+        QTest::newRow("proxy not listening")
+            << QByteArray("http://127.0.0.1:9") << none << none << false << failed << true;
+        QTest::newRow("socks proxy not listening")
+            << QByteArray("socks5h://127.0.0.1:9") << none << none << true << failed << true;
+        QTest::newRow("from http_proxy")
+            << none << none << QByteArray("http_proxy={proxy}") << false << saved << true;
+        QTest::newRow("from https_proxy")
+            << none << none << QByteArray("https_proxy={proxy}") << true << saved << true;
+        QTest::newRow("https_proxy is not for http")
+            << none << none << QByteArray("https_proxy=http://127.0.0.1:9") << false << saved << false;
+        QTest::newRow("no_proxy") << none << none
+                                  << QByteArray("all_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1") << false
+                                  << saved << false;
+        QTest::newRow("noProxy setting before the environment")
+            << QByteArray("{proxy}") << QByteArray("localhost 127.0.0.0/8")
+            << QByteArray("no_proxy=example.org") << false << saved << false;
+        QTest::newRow("the setting before the environment")
+            << QByteArray("{proxy}") << none << QByteArray("http_proxy=http://127.0.0.1:9") << false << saved
+            << true;
+    }
+    void proxies() {
+        QFETCH(QByteArray, proxy);
+        QFETCH(QByteArray, noProxy);
+        QFETCH(QByteArray, environment);
+        QFETCH(bool, https);
+        QFETCH(int, outcome);
+        QFETCH(bool, throughProxy);
+        if (!m_proxy) {
+            QString error;
+            m_proxy = std::make_unique<TinyProxy>();
+            QVERIFY2(m_proxy->start(&error), qPrintable(error));
+            m_authProxy = std::make_unique<TinyProxy>("BasicAuth pelix s3cret\n");
+            QVERIFY2(m_authProxy->start(&error), qPrintable(error));
+        }
+        auto real = [&](QByteArray text) {
+            return text.replace("{proxy}", m_proxy->url())
+                .replace("{auth}", m_authProxy->url("pelix", "s3cret"))
+                .replace("{nocreds}", m_authProxy->url());
+        };
+        const char *variables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                   "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+        QHash<QByteArray, QByteArray> saved;
+        for (const char *name : variables) {
+            saved.insert(name, qgetenv(name));
+            qunsetenv(name);
+        }
+        for (const QByteArray &pair : environment.split(' '))
+            if (const qsizetype equals = pair.indexOf('='); equals > 0)
+                qputenv(pair.left(equals).constData(), real(pair.mid(equals + 1)));
+        TransferOptions o = quickOptions();
+        o.proxy = {real(proxy), noProxy};
+        o.caFile = m_tls.filePath("server.pem");
+        static int round = 0;
+        const QByteArray path = "/pic/proxied" + QByteArray::number(++round);
+        QTemporaryDir dir;
+        // Made while the variables are set: it takes them then.
+        HttpTransfers transfers(o);
+        for (const char *name : variables)
+            saved.value(name).isNull() ? qunsetenv(name) : qputenv(name, saved.value(name));
+        const PictureServer &server = https ? *m_httpsServer : m_server;
+        const qsizetype logged = m_proxy->log().size(), loggedAuth = m_authProxy->log().size();
+        transfers.start(1, server.url(path + "?size=5000" + (https || !throughProxy ? "" : "&need-via=1")),
+                        dir.filePath("1.jpg"));
+        const std::vector<TransferResult> results = allResults(transfers);
+        QCOMPARE(results.size(), size_t(1));
+        QCOMPARE(int(results[0].outcome), outcome);
+        if (outcome != int(TransferOutcome::Saved)) {
+            QCOMPARE(server.requestsFor(path), 0);
+            return;
+        }
+        QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(5000, path.mid(5)));
+        if (https) {
+            const QByteArray tunnel = "CONNECT 127.0.0.1:" + QByteArray::number(server.port());
+            QTRY_VERIFY(m_proxy->log().mid(logged).contains(tunnel) ||
+                        m_authProxy->log().mid(loggedAuth).contains(tunnel));
+        } else {
+            QCOMPARE(server.lastHeader(path, "Via").has_value(), throughProxy);
+        }
     }
 
     void manyAtOnceOverFewConnections() {

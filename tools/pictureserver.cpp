@@ -71,12 +71,53 @@ struct PictureServer::Impl {
     mutable std::mutex mutex;
     std::map<std::string, int> requests;
     std::set<int> clientPorts; // one per connection: all come from 127.0.0.1
+    std::map<std::string, httplib::Headers> lastHeaders;
+    std::map<std::string, std::pair<int, int>> atOnce; // by host: now, most
     std::map<std::pair<std::string, int>, QByteArray> demoPictures;
 
     int count(const httplib::Request &req) {
         std::lock_guard lock(mutex);
         clientPorts.insert(req.remote_port);
+        lastHeaders[req.path] = req.headers;
         return ++requests[req.path];
+    }
+
+    // Counts the request as being answered while the returned object lives.
+    std::shared_ptr<void> answering(const httplib::Request &req) {
+        std::string host = req.get_header_value("Host");
+        host = host.substr(0, host.rfind(':'));
+        {
+            std::lock_guard lock(mutex);
+            auto &[now, most] = atOnce[host];
+            most = std::max(most, ++now);
+        }
+        return std::shared_ptr<void>(nullptr, [this, host](void *) {
+            std::lock_guard lock(mutex);
+            --atOnce[host].first;
+        });
+    }
+
+    // What a picture host checks before it serves: where the request says it comes from, its
+    // cookies, and whether it came through a proxy.
+    static bool welcome(const httplib::Request &req) {
+        if (req.has_param("need-referer") &&
+            req.get_header_value("Referer") != req.get_param_value("need-referer"))
+            return false;
+        if (req.has_param("need-cookie")) {
+            const std::string wanted = req.get_param_value("need-cookie");
+            bool found = false;
+            std::string cookies = req.get_header_value("Cookie");
+            for (size_t at = 0; at <= cookies.size() && !found;) {
+                const size_t end = std::min(cookies.find(';', at), cookies.size());
+                std::string pair = cookies.substr(at, end - at);
+                pair.erase(0, pair.find_first_not_of(' '));
+                found = pair == wanted;
+                at = end + 1;
+            }
+            if (!found)
+                return false;
+        }
+        return !req.has_param("need-via") || req.has_header("Via");
     }
 
     void pause(std::chrono::milliseconds extra) { sleepUnlessStopping(options.latency + extra); }
@@ -122,7 +163,13 @@ struct PictureServer::Impl {
 
     void picture(const httplib::Request &req, httplib::Response &res) {
         const int seen = count(req);
+        const std::shared_ptr<void> counted = answering(req);
         pause(std::chrono::milliseconds(queryNumber(req, "delay-ms", 0)));
+        if (!welcome(req)) {
+            res.status = 403;
+            res.set_content("forbidden\n", "text/plain");
+            return;
+        }
         const QByteArray name = QByteArray::fromStdString(req.matches[1]);
         const qint64 size = std::max<qint64>(0, queryNumber(req, "size", 4096));
         const int status = int(queryNumber(req, "status", 0));
@@ -283,4 +330,21 @@ int PictureServer::requestsFor(const QByteArray &path) const {
 int PictureServer::connectionsSeen() const {
     std::lock_guard lock(m_impl->mutex);
     return int(m_impl->clientPorts.size());
+}
+
+std::optional<QByteArray> PictureServer::lastHeader(const QByteArray &path, const char *name) const {
+    std::lock_guard lock(m_impl->mutex);
+    auto found = m_impl->lastHeaders.find(path.toStdString());
+    if (found == m_impl->lastHeaders.end())
+        return std::nullopt;
+    auto header = found->second.find(name);
+    if (header == found->second.end())
+        return std::nullopt;
+    return QByteArray::fromStdString(header->second);
+}
+
+int PictureServer::mostAtOnce(const QByteArray &host) const {
+    std::lock_guard lock(m_impl->mutex);
+    auto found = m_impl->atOnce.find(host.toStdString());
+    return found == m_impl->atOnce.end() ? 0 : found->second.second;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,9 @@
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
 //       &trickle-ms=D         announce N bytes and send them 1 KiB at a time, D ms apart
 //       &chunked=1            send the N bytes without announcing a length (chunked)
+//       &need-referer=R       answer 403 unless the request's Referer is R
+//       &need-cookie=C        answer 403 unless the request's Cookie holds C ("name=value")
+//       &need-via=1           answer 403 unless the request came through a proxy (Via)
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
 //   /loop/<n>                 302 to /loop/<n+1>, without end
 class PictureServer {
@@ -52,6 +56,11 @@ public:
     int requestsFor(const QByteArray &path) const;
     // How many client connections have sent a request so far.
     int connectionsSeen() const;
+    // A header of the last request for `path` (without its query); nothing when it had none.
+    std::optional<QByteArray> lastHeader(const QByteArray &path, const char *name) const;
+    // The most /pic/ requests for the host `host` (as its Host header names it, without the port)
+    // that were being answered at once.
+    int mostAtOnce(const QByteArray &host) const;
 
     struct Impl;
 
