@@ -17,14 +17,17 @@
 namespace {
 
 // Partial files ("<n>.jpg.part-…") a run that was killed left behind in a gallery folder.
-void removePartialFiles(const QString &folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
+void removePartialFiles(const OpenFolder &folder) {
+    const int listFd = ::dup(folder.fd());
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
         return;
+    }
     while (const dirent *entry = ::readdir(dir))
         if (std::strstr(entry->d_name, ".jpg.part-"))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            ::unlinkat(folder.fd(), entry->d_name, 0);
     ::closedir(dir);
 }
 
@@ -209,15 +212,19 @@ void RunEngine::begin(SourcedGallery sourced) {
 }
 
 // A gallery's folder is made when the run gets to it, so a run that stops early leaves none for
-// the galleries it never reached.
+// the galleries it never reached. It is made and opened from its run folder without following a
+// link, and held open: the pictures go into that folder even if its path is swapped meanwhile.
 bool RunEngine::folderOf(int gallery) {
     Gallery &g = m_galleries[size_t(gallery)];
-    if (!g.folderReady && g.folderError.isEmpty()) {
-        g.folderReady = FolderTree::ensure(g.folder, &g.folderError);
-        if (g.folderReady && m_source->continuesEarlierRun())
-            removePartialFiles(g.folder);
+    if (!g.handle && g.folderError.isEmpty()) {
+        // A run folder deleted since a recorded run is made again, as the record has it.
+        const QFileInfo folder(g.folder);
+        if (FolderTree::ensure(folder.path(), &g.folderError))
+            g.handle = FolderTree::openInside(folder.path(), folder.fileName(), &g.folderError);
+        if (g.handle && m_source->continuesEarlierRun())
+            removePartialFiles(*g.handle);
     }
-    return g.folderReady;
+    return g.handle != nullptr;
 }
 
 void RunEngine::startPictures() {
@@ -226,10 +233,11 @@ void RunEngine::startPictures() {
             failed(*job, PictureResult::Failed, m_galleries[size_t(job->gallery)].folderError);
             continue;
         }
+        job->folder = m_galleries[size_t(job->gallery)].handle;
         if (m_input.settings.reuseSaved && m_record.record()) {
             std::optional<qint64> bytes;
             try {
-                bytes = placeEarlierCopy(*m_record.record(), job->url, job->file);
+                bytes = placeEarlierCopy(*m_record.record(), *job);
             } catch (const RecordError &) {
                 // Not placed: fetched instead.
             }

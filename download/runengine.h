@@ -56,7 +56,7 @@ private:
         QString title;
         QList<int> rows;
         QString folder;
-        bool folderReady = false;
+        std::shared_ptr<OpenFolder> handle; // once made
         QString folderError;
         bool failed = false;
     };

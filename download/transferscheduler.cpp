@@ -1,5 +1,6 @@
 #include "download/transferscheduler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include "download/runrecord.h"
@@ -60,7 +62,10 @@ std::optional<PictureJob> TransferScheduler::next() {
 void TransferScheduler::start(PictureJob job) {
     const quint64 id = m_nextId++;
     PictureJob &started = m_active.emplace(id, std::move(job)).first->second;
-    m_transfers.start(id, started.url, started.file);
+    if (started.folder)
+        m_transfers.start(id, started.url, started.folder, QFileInfo(started.file).fileName());
+    else
+        m_transfers.start(id, started.url, started.file);
 }
 
 std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
@@ -92,24 +97,44 @@ std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
     return ended;
 }
 
-std::optional<qint64> placeEarlierCopy(RunRecord &record, const QByteArray &url, const QString &file) {
-    for (const RunRecord::SavedCopy &copy : record.savedCopies(url)) {
-        if (copy.file == file)
+// A copy of `from` as `name` in the folder, for file systems that will not link.
+static bool copyInto(const QByteArray &from, int folder, const QByteArray &name) {
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool copied = out >= 0;
+    for (ssize_t n = 1; copied && n > 0;) {
+        n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        copied = n >= 0;
+    }
+    if (out >= 0 && ::close(out) != 0)
+        copied = false;
+    ::close(in);
+    if (!copied && out >= 0)
+        ::unlinkat(folder, name.constData(), 0);
+    return copied;
+}
+
+std::optional<qint64> placeEarlierCopy(RunRecord &record, const PictureJob &job) {
+    const int folder = job.folder ? job.folder->fd() : AT_FDCWD;
+    const QByteArray to = QFile::encodeName(job.folder ? QFileInfo(job.file).fileName() : job.file);
+    for (const RunRecord::SavedCopy &copy : record.savedCopies(job.url)) {
+        if (copy.file == job.file)
             continue;
         const QByteArray from = QFile::encodeName(copy.file);
         struct stat st {};
         if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != copy.bytes)
             continue;
-        const QByteArray to = QFile::encodeName(file);
         const QByteArray temporary =
             to + ".part-reuse-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        bool placed = ::link(from.constData(), temporary.constData()) == 0;
+        bool placed = ::linkat(AT_FDCWD, from.constData(), folder, temporary.constData(), 0) == 0;
         if (!placed && (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP))
-            placed = QFile::copy(copy.file, QFile::decodeName(temporary));
+            placed = copyInto(from, folder, temporary);
         if (!placed)
             continue;
-        if (::rename(temporary.constData(), to.constData()) != 0) {
-            ::unlink(temporary.constData());
+        if (::renameat(folder, temporary.constData(), folder, to.constData()) != 0) {
+            ::unlinkat(folder, temporary.constData(), 0);
             continue;
         }
         return copy.bytes;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,9 @@ struct PictureJob {
     int position = 0;
     QByteArray url;
     QString sourceUrl;
-    QString file;
+    QString file; // as recorded and shown
+    // The gallery's folder, held open once the run has made it: the file goes in there.
+    std::shared_ptr<const OpenFolder> folder;
     int retriesDone = 0;
 };
 
@@ -75,7 +78,7 @@ private:
 // Options of the transfers as the settings ask for them.
 TransferOptions transferOptions(const DownloadSettings &settings);
 
-// Places the file an earlier run saved from the same address at `file`, when it is still there
-// as it was saved: a hard link, or a copy where the file system will not link. Answers its size.
-// Throws RecordError when the record cannot be read.
-std::optional<qint64> placeEarlierCopy(RunRecord &record, const QByteArray &url, const QString &file);
+// Places the file an earlier run saved from the same address as the job's file, when it is still
+// there as it was saved: a hard link, or a copy where the file system will not link. Answers its
+// size. Throws RecordError when the record cannot be read.
+std::optional<qint64> placeEarlierCopy(RunRecord &record, const PictureJob &job);

@@ -29,6 +29,39 @@ bool FolderTree::ensure(const QString &path, QString *error) {
     return false;
 }
 
+OpenFolder::~OpenFolder() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::shared_ptr<OpenFolder> FolderTree::openInside(const QString &parent, const QString &name,
+                                                   QString *error) {
+    const QString path = parent + QLatin1Char('/') + name;
+    auto failed = [&](const QString &reason) -> std::shared_ptr<OpenFolder> {
+        if (error)
+            *error = QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason);
+        return nullptr;
+    };
+    const QByteArray encoded = QFile::encodeName(name);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == u"." || name == u"..")
+        return failed(QStringLiteral("不是一个文件夹名"));
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::mkdirat(parentFd, encoded.constData(), 0777) != 0 && errno != EEXIST) {
+        const int e = errno;
+        ::close(parentFd);
+        return failed(QString::fromLocal8Bit(std::strerror(e)));
+    }
+    const int fd = ::openat(parentFd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(parentFd);
+    if (fd < 0)
+        return failed(e == ELOOP || e == ENOTDIR ? QStringLiteral("已被链接或文件占用，不写入")
+                                                 : QString::fromLocal8Bit(std::strerror(e)));
+    return std::make_shared<OpenFolder>(fd);
+}
+
 FolderTree::Made FolderTree::makeNew(const QString &path, QString *error) {
     auto failed = [&](const QString &reason) {
         if (error)

@@ -5,6 +5,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+// A folder held open: files are made, renamed and removed in the folder that was opened, never in
+// whatever its path leads to later (a folder swapped for a link meanwhile, say).
+class OpenFolder {
+public:
+    explicit OpenFolder(int fd) : m_fd(fd) {}
+    ~OpenFolder();
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 namespace FolderTree {
 // Creates the folder and any missing folders above it. False, with `error` set, when it cannot
 // exist as a folder afterwards.
@@ -14,6 +30,11 @@ bool ensure(const QString &path, QString *error = nullptr);
 // already there: Taken when the name is in use, Failed (with `error` set) when it cannot be made.
 enum class Made { Created, Taken, Failed };
 Made makeNew(const QString &path, QString *error = nullptr);
+
+// The folder `name` right inside the folder at `parent`, made when missing and opened from the
+// parent's descriptor without following a link: a link, or anything but a folder, in its place
+// is refused. Null, with `error` set, when it cannot be had.
+std::shared_ptr<OpenFolder> openInside(const QString &parent, const QString &name, QString *error = nullptr);
 
 // Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or

@@ -218,6 +218,7 @@ struct HttpTransfers::Transfer {
     QString host;
     bool proxied = false;
     ReceivePacer *pacer = nullptr;
+    std::shared_ptr<const OpenFolder> folder; // when given, targetPath and tempPath are names in it
     QByteArray targetPath;
     QByteArray tempPath; // empty until the first byte of a picture arrives
     int fd = -1;
@@ -250,9 +251,12 @@ struct HttpTransfers::Transfer {
             ::close(fd);
         fd = -1;
         if (!tempPath.isEmpty())
-            ::unlink(tempPath.constData());
+            ::unlinkat(dirFd(), tempPath.constData(), 0);
         tempPath.clear();
     }
+
+    // The folder the picture goes into, when one was given; paths are then names inside it.
+    int dirFd() const { return folder ? folder->fd() : AT_FDCWD; }
 
     // Not mkstemp: its files are private to the owner, and a saved picture should get the
     // permissions the user's umask gives any new file.
@@ -260,7 +264,7 @@ struct HttpTransfers::Transfer {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray path =
                 targetPath + ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-            fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::openat(dirFd(), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 tempPath = path;
                 return true;
@@ -393,10 +397,16 @@ size_t HttpTransfers::running() const {
 }
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath) {
+    start(id, url, nullptr, filePath);
+}
+
+void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<const OpenFolder> folder,
+                          const QString &file) {
     auto t = std::make_unique<Transfer>();
     t->id = id;
     t->url = url;
-    t->targetPath = QFile::encodeName(filePath);
+    t->folder = std::move(folder);
+    t->targetPath = QFile::encodeName(file);
     t->host = hostOfUrl(url);
     t->pacer = &m_multi->pacer;
     auto [host, added] = m_multi->hosts.try_emplace(t->host);
@@ -691,7 +701,7 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
         return fail(TransferOutcome::WriteFailed);
     }
     t.fd = -1;
-    if (::rename(t.tempPath.constData(), t.targetPath.constData()) != 0) {
+    if (::renameat(t.dirFd(), t.tempPath.constData(), t.dirFd(), t.targetPath.constData()) != 0) {
         r.systemError = errno;
         r.detail = systemError(errno);
         return fail(TransferOutcome::WriteFailed);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include "platform/foldertree.h"
 #include "platform/requestrules.h"
 
 // How one transfer ended. Everything but `Saved` leaves no file behind.
@@ -89,6 +90,10 @@ public:
     // Starts fetching `url` (encoded) into `filePath`, or queues it behind its host's limits. The
     // result comes back from wait().
     void start(quint64 id, const QByteArray &url, const QString &filePath);
+    // The same into the file `file` of `folder`, which is held open meanwhile: the picture lands
+    // in that folder whatever happens to its path.
+    void start(quint64 id, const QByteArray &url, std::shared_ptr<const OpenFolder> folder,
+               const QString &file);
     size_t running() const; // started and not yet answered by wait(), queued ones included
     // Moves the transfers on, waiting up to `timeout` for something to happen, and answers the
     // transfers that ended meanwhile.

@@ -282,6 +282,21 @@ private slots:
             runFolder = runToEnd(first).summary.runFolder;
         }
         const int asked = m_server.requestsFor("/pic/" + name);
+        if (column == u"link") {
+            // The record is as it was; the folder on disk is a link to elsewhere.
+            QVERIFY(QDir(runFolder + "/g").removeRecursively());
+            QVERIFY(QFile::link(outside.path(), runFolder + "/g"));
+            DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
+            const Story story = runToEnd(retry);
+            QVERIFY(story.finished);
+            QCOMPARE(story.summary.picturesSaved, 0);
+            QCOMPARE(story.failures.size(), 1);
+            QVERIFY2(story.failures.first().contains(QStringLiteral("已被链接或文件占用")),
+                     qPrintable(story.failures.first()));
+            QCOMPARE(m_server.requestsFor("/pic/" + name), asked);
+            QCOMPARE(treeOf(outside.path()), QStringList());
+            return;
+        }
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
             db.setDatabaseName(s.recordFile);
