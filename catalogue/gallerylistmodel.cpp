@@ -105,7 +105,7 @@ void GalleryListModel::resetStatuses() {
 
 void GalleryListModel::addFailure(int row, int position, const QString &url, const QString &reason) {
     this->row(row);
-    m_failures[row] << QStringLiteral("第 %1 张：%2　%3").arg(position + 1).arg(reason, url);
+    m_failures[row] << QStringLiteral("第 %1 张：%2　%3").arg(QString::number(position + 1), reason, url);
 }
 
 QStringList GalleryListModel::failuresOf(int row) const {

@@ -97,7 +97,7 @@ QString failureReason(const TransferResult &result) {
 }
 
 QString runFolderName(const QString &runName, int attempt) {
-    return attempt <= 1 ? runName : QStringLiteral("%1-%2").arg(runName).arg(attempt);
+    return attempt <= 1 ? runName : QStringLiteral("%1-%2").arg(runName, QString::number(attempt));
 }
 
 QString completionText(const DownloadSummary &s) {
@@ -110,7 +110,8 @@ QString completionText(const DownloadSummary &s) {
     else if (s.picturesFailed == 0)
         text += QStringLiteral("\n已保存 %1 张图片。").arg(s.picturesSaved);
     else
-        text += QStringLiteral("\n已保存 %1 张，失败 %2 张。").arg(s.picturesSaved).arg(s.picturesFailed);
+        text += QStringLiteral("\n已保存 %1 张，失败 %2 张。")
+                    .arg(QString::number(s.picturesSaved), QString::number(s.picturesFailed));
     if (s.picturesReused > 0)
         text += QStringLiteral("\n其中 %1 张取自以前下载的文件。").arg(s.picturesReused);
     if (!s.failedGalleries.isEmpty()) {

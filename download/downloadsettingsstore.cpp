@@ -22,10 +22,8 @@ LoadedDownloadSettings downloadSettingsFrom(const QVariantMap &group, const QStr
         if (ok && v >= lowest && v <= highest)
             return v;
         loaded.problems << QStringLiteral("%1=%2 无效（应为 %3 到 %4 之间的整数），已改用默认值 %5")
-                               .arg(QLatin1String(key), value)
-                               .arg(lowest)
-                               .arg(highest)
-                               .arg(fallback);
+                               .arg(QLatin1String(key), value, QString::number(lowest),
+                                    QString::number(highest), QString::number(fallback));
         return fallback;
     };
     s.maxTransfers = readInt("maxTransfers", s.maxTransfers, 1, 64);

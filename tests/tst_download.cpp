@@ -149,7 +149,8 @@ private slots:
         QVERIFY(!story.summary.stopped);
         QCOMPARE(story.log.last(), QStringLiteral("finished"));
         QCOMPARE(story.log[story.log.size() - 2],
-                 QStringLiteral("end 0 %1/%2").arg(files.size()).arg(pictures.size() - files.size()));
+                 QStringLiteral("end 0 %1/%2")
+                     .arg(QString::number(files.size()), QString::number(pictures.size() - files.size())));
     }
 
     // A slow first gallery and a quick second one download at once, yet the list hears the

@@ -213,10 +213,12 @@ private slots:
                     told << QStringLiteral("step");
                     break;
                 case DownloadEvent::Kind::SetRowStatus:
-                    told << QStringLiteral("%1=%2").arg(e.row).arg(e.status);
+                    told << QStringLiteral("%1=%2").arg(QString::number(e.row), e.status);
                     break;
                 case DownloadEvent::Kind::GalleryFinished:
-                    told << QStringLiteral("end %1 %2/%3").arg(e.row).arg(e.saved).arg(e.failed);
+                    told << QStringLiteral("end %1 %2/%3")
+                                .arg(QString::number(e.row), QString::number(e.saved),
+                                     QString::number(e.failed));
                     break;
                 }
             }

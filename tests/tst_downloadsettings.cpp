@@ -53,20 +53,34 @@ private slots:
         QTest::addColumn<QStringList>("problems");
         QTest::addColumn<QList<int>>("numbers"); // maxTransfers, maxPerHost, connect, stall, retries
         QTest::addColumn<QString>("caFile");
-        const QString range = QStringLiteral("%1=%2 无效（应为 %3 到 %4 之间的整数），已改用默认值 %5");
         const QList<int> defaults{8, 8, 15, 30, 2};
         QTest::newRow("not a number")
             << QVariantMap{{"maxTransfers", "banana"}}
-            << QStringList{range.arg("maxTransfers", "banana").arg(1).arg(64).arg(8)} << defaults << "";
+            << QStringList{"maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8"} << defaults
+            << "";
         QTest::newRow("out of range")
             << QVariantMap{{"retries", "11"},
                            {"maxPerHost", "0"},
                            {"stallSeconds", "3601"},
                            {"connectTimeoutSeconds", "-5"}}
-            << QStringList{range.arg("maxPerHost", "0").arg(1).arg(64).arg(8),
-                           range.arg("connectTimeoutSeconds", "-5").arg(1).arg(600).arg(15),
-                           range.arg("stallSeconds", "3601").arg(1).arg(3600).arg(30),
-                           range.arg("retries", "11").arg(0).arg(10).arg(2)}
+            << QStringList{"maxPerHost=0 无效（应为 1 到 64 之间的整数），已改用默认值 8",
+                           "connectTimeoutSeconds=-5 无效（应为 1 到 600 之间的整数），已改用默认值 15",
+                           "stallSeconds=3601 无效（应为 1 到 3600 之间的整数），已改用默认值 30",
+                           "retries=11 无效（应为 0 到 10 之间的整数），已改用默认值 2"}
+            << defaults << "";
+        // What QString::arg would take for its own markers is the value, as written.
+        QTest::newRow("markers in values")
+            << QVariantMap{{"maxTransfers", "%3"},
+                           {"stallSeconds", "%1"},
+                           {"retries", "%2%5x"},
+                           {"record", "%L1"},
+                           {"caFile", "%%/ca.pem"}}
+            << QStringList{"maxTransfers=%3 无效（应为 1 到 64 之间的整数），已改用默认值 8",
+                           "stallSeconds=%1 无效（应为 1 到 3600 之间的整数），已改用默认值 30",
+                           "retries=%2%5x 无效（应为 0 到 10 之间的整数），已改用默认值 2",
+                           "record=%L1 无效（应为 true 或 false），已改用默认值 true",
+                           "caFile=%%/ca.pem 无效（应为以 / 或 ~/ "
+                           "开头的完整路径），已改用默认值（系统的证书）"}
             << defaults << "";
         QTest::newRow("ends of the ranges") << QVariantMap{{"maxTransfers", "64"},
                                                            {"maxPerHost", "1"},
@@ -74,12 +88,14 @@ private slots:
                                                            {"stallSeconds", "1"},
                                                            {"retries", "0"}}
                                             << QStringList{} << QList<int>{64, 1, 600, 1, 0} << "";
-        QTest::newRow("a fraction") << QVariantMap{{"stallSeconds", "2.5"}}
-                                    << QStringList{range.arg("stallSeconds", "2.5").arg(1).arg(3600).arg(30)}
-                                    << defaults << "";
+        QTest::newRow("a fraction")
+            << QVariantMap{{"stallSeconds", "2.5"}}
+            << QStringList{"stallSeconds=2.5 无效（应为 1 到 3600 之间的整数），已改用默认值 30"} << defaults
+            << "";
         QTest::newRow("split by a comma")
             << QVariantMap{{"maxTransfers", QStringList{"1", "2"}}}
-            << QStringList{range.arg("maxTransfers", "1,2").arg(1).arg(64).arg(8)} << defaults << "";
+            << QStringList{"maxTransfers=1,2 无效（应为 1 到 64 之间的整数），已改用默认值 8"} << defaults
+            << "";
         QTest::newRow("empty is unset")
             << QVariantMap{{"retries", ""}, {"caFile", ""}} << QStringList{} << defaults << "";
         QTest::newRow("caFile relative") << QVariantMap{{"caFile", "certs/ca.pem"}, {"retries", "3"}}
@@ -105,11 +121,13 @@ private slots:
 
     // Read from the file, a problem says which file it is in.
     void fileProblemsNameTheFile() {
-        write("[download]\nmaxTransfers=banana\nretries=1\n");
+        write("[download]\nmaxTransfers=banana\nretries=1\nstallSeconds=%1\n");
         const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
-        QCOMPARE(loaded.problems,
-                 QStringList{m_config.filePath("pelix/pelix.conf") +
-                             "：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8"});
+        const QString file = m_config.filePath("pelix/pelix.conf");
+        QCOMPARE(
+            loaded.problems,
+            (QStringList{file + "：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8",
+                         file + "：stallSeconds=%1 无效（应为 1 到 3600 之间的整数），已改用默认值 30"}));
         QCOMPARE(loaded.settings.retries, 1);
     }
 

@@ -265,9 +265,9 @@ private slots:
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QString::number(mb(growth))));
 
         // The finishing notice; left unanswered, it goes with the window.
-        const QString told = QStringLiteral("下载完毕！\n已保存 %1 张，失败 %2 张。")
-                                 .arg(summary.picturesSaved)
-                                 .arg(summary.picturesFailed);
+        const QString told =
+            QStringLiteral("下载完毕！\n已保存 %1 张，失败 %2 张。")
+                .arg(QString::number(summary.picturesSaved), QString::number(summary.picturesFailed));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&told] {
                 for (QWidget *widget : QApplication::topLevelWidgets())

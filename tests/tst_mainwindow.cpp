@@ -543,9 +543,11 @@ private slots:
             QVERIFY2(!ink.isEmpty(), qPrintable(QString::number(column)));
             const int left = ink.left() - cell.left(), right = cell.right() - ink.right();
             if (column == GalleryListModel::Title)
-                QVERIFY2(left < right, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+                QVERIFY2(left < right, qPrintable(QStringLiteral("%1 %2").arg(QString::number(left),
+                                                                              QString::number(right))));
             else
-                QVERIFY2(right < left && right < 8, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+                QVERIFY2(right < left && right < 8, qPrintable(QStringLiteral("%1 %2").arg(
+                                                        QString::number(left), QString::number(right))));
         }
 
         const QHeaderView *header = view->horizontalHeader();
@@ -617,9 +619,8 @@ private slots:
             QVERIFY2(!digit.isEmpty() && !valueInk.isEmpty(), labelName);
             QVERIFY2(qAbs(digit.bottom() - valueInk.bottom()) <= 1,
                      qPrintable(QStringLiteral("%1: %2 against %3")
-                                    .arg(labelName)
-                                    .arg(digit.bottom())
-                                    .arg(valueInk.bottom())));
+                                    .arg(QLatin1String(labelName), QString::number(digit.bottom()),
+                                         QString::number(valueInk.bottom()))));
         }
     }
 
@@ -644,10 +645,8 @@ private slots:
             const QRect ink = inkOf(text);
             QVERIFY2(qAbs((ink.top() + ink.bottom() + 1) / 2.0 - middle) <= 1.5,
                      qPrintable(QStringLiteral("%1: ink %2..%3 in %4")
-                                    .arg(text)
-                                    .arg(ink.top())
-                                    .arg(ink.bottom())
-                                    .arg(keyword->height())));
+                                    .arg(text, QString::number(ink.top()), QString::number(ink.bottom()),
+                                         QString::number(keyword->height()))));
         }
         const QRect latin = inkOf("H");
         const QRect mixed = inkOf(QStringLiteral("H长"));

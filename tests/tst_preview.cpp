@@ -103,7 +103,7 @@ class TestPreview : public QObject {
             recordGallery(recordFile(), newRunFolder(), title, std::vector<RecordedPicture>(size_t(count)));
         QDir().mkpath(folder);
         for (int p = 0; p < count; ++p)
-            writeFile(QStringLiteral("%1/%2.jpg").arg(folder).arg(p + 1),
+            writeFile(QStringLiteral("%1/%2.jpg").arg(folder, QString::number(p + 1)),
                       sources[size_t(p) % sources.size()]);
         return folder;
     }
@@ -189,7 +189,7 @@ private slots:
             if (p == 4)
                 QVERIFY(writeFile(folder + "/5.jpg", "<html>not a picture</html>"));
             else if (p != 8 && pictures[size_t(p)].state == State::Saved)
-                QVERIFY(writeFile(QStringLiteral("%1/%2.jpg").arg(folder).arg(p + 1),
+                QVERIFY(writeFile(QStringLiteral("%1/%2.jpg").arg(folder, QString::number(p + 1)),
                                   pictureBytes(p % 2 ? "png" : "jpeg", {200 + 10 * p, 150}, colourOf(p))));
         }
         auto window = openPreview(QStringLiteral("编号"));
@@ -209,7 +209,7 @@ private slots:
             const QModelIndex index = model.index(row);
             QCOMPARE(index.data(Qt::DisplayRole).toString(), QString::number(row + 1));
             QCOMPARE(index.data(ThumbnailModel::FileRole).toString(),
-                     QStringLiteral("%1/%2.jpg").arg(folder).arg(row + 1));
+                     QStringLiteral("%1/%2.jpg").arg(folder, QString::number(row + 1)));
             const Shown expected = placeholders.value(row, Shown::Thumbnail);
             QCOMPARE(Shown(index.data(ThumbnailModel::ShownRole).toInt()), expected);
             if (expected == Shown::Thumbnail) {
@@ -252,10 +252,8 @@ private slots:
         QSize fitted = view->picture().size();
         QVERIFY2(fitted.width() == view->width() || fitted.height() == view->height(),
                  qPrintable(QStringLiteral("%1x%2 in %3x%4")
-                                .arg(fitted.width())
-                                .arg(fitted.height())
-                                .arg(view->width())
-                                .arg(view->height())));
+                                .arg(QString::number(fitted.width()), QString::number(fitted.height()),
+                                     QString::number(view->width()), QString::number(view->height()))));
         QVERIFY(fitted.width() <= view->width() && fitted.height() <= view->height());
         QVERIFY(sameColour(middleOf(view->picture()), Qt::red));
         QVERIFY(window->findChild<QLabel *>("previewInfo")->text().contains(QStringLiteral("1920 × 1080")));

@@ -60,16 +60,19 @@ inline void listen(DownloadRun &worker, Story &story) {
         note(QStringLiteral("step"));
     });
     QObject::connect(&worker, &DownloadRun::setRowStatus, [=](int row, const QString &status) {
-        note(QStringLiteral("%1=%2").arg(row).arg(status));
+        note(QStringLiteral("%1=%2").arg(QString::number(row), status));
     });
     QObject::connect(&worker, &DownloadRun::galleryFinished, [=](int row, int saved, int failed) {
-        note(QStringLiteral("end %1 %2/%3").arg(row).arg(saved).arg(failed));
+        note(QStringLiteral("end %1 %2/%3")
+                 .arg(QString::number(row), QString::number(saved), QString::number(failed)));
     });
     QObject::connect(&worker, &DownloadRun::pictureFailed,
                      [&story](const QList<int> &rows, const QString &, int position, const QString &,
                               const QString &reason) {
                          for (int row : rows)
-                             story.failures << QStringLiteral("%1:%2:%3").arg(row).arg(position).arg(reason);
+                             story.failures
+                                 << QStringLiteral("%1:%2:%3")
+                                        .arg(QString::number(row), QString::number(position), reason);
                      });
     QObject::connect(&worker, &DownloadRun::finished, [=, &story](const DownloadSummary &summary) {
         story.summary = summary;
