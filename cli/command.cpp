@@ -22,6 +22,9 @@ void out(const QString &line) {
 void err(const QString &line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
+void errorMessage(const QString &message) {
+    err(CliOutput::errorLine(message));
+}
 
 qint64 picturesOf(const std::vector<ListedGallery> &rows) {
     qint64 sum = 0;
@@ -42,7 +45,7 @@ void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
     int numberWidth = 4, countWidth = 4;
     for (const ListedGallery &row : rows) {
         numberWidth = qMax(numberWidth, int(QString::number(row.number).size()));
-        countWidth = qMax(countWidth, int(row.count.trimmed().size()));
+        countWidth = qMax(countWidth, int(CliOutput::escaped(row.count.trimmed()).size()));
     }
     if (!rows.empty())
         out(QString(numberWidth - 4, u' ') + QStringLiteral("序号  ") + QString(countWidth - 4, u' ') +
@@ -56,7 +59,7 @@ void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
 DownloadSettings loadedSettings() {
     const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
     for (const QString &problem : loaded.problems)
-        err(QStringLiteral("pelix-cli: %1").arg(problem));
+        errorMessage(problem);
     return loaded.settings;
 }
 
@@ -83,7 +86,7 @@ int Command::run() {
             searchFinished(std::move(index));
         };
         callbacks.failed = [this](QString message) {
-            err(QStringLiteral("pelix-cli: %1").arg(message));
+            errorMessage(message);
             end(Usage);
         };
         m_search =
@@ -200,11 +203,8 @@ void Command::galleryFinished(int row, int saved, int failed) {
         return;
     }
     const bool listed = row < int(m_rows.size());
-    out(QStringLiteral("%1\t%2\t已保存 %3\t失败 %4")
-            .arg(listed ? m_rows[size_t(row)].number : row + 1)
-            .arg(CliOutput::tsvField(listed ? m_rows[size_t(row)].title : m_titles.value(row)))
-            .arg(saved)
-            .arg(failed));
+    out(CliOutput::galleryLine(listed ? m_rows[size_t(row)].number : row + 1,
+                               listed ? m_rows[size_t(row)].title : m_titles.value(row), saved, failed));
     std::fflush(stdout);
 }
 
@@ -212,12 +212,12 @@ void Command::runFinished(const DownloadSummary &summary) {
     if (m_terminal)
         std::fprintf(stdout, "\n");
     if (!summary.error.isEmpty()) {
-        err(QStringLiteral("pelix-cli: %1").arg(summary.error));
+        errorMessage(summary.error);
         end(summary.noRecord ? Usage : SomeFailed);
         return;
     }
     if (!summary.recordError.isEmpty())
-        err(QStringLiteral("pelix-cli: %1").arg(summary.recordError));
+        errorMessage(summary.recordError);
     // After Ctrl-C, the galleries the run got to; the others were never begun.
     const int galleries = summary.stopped ? m_galleriesStarted : m_galleries;
     out(CliOutput::summaryLine(galleries, summary.picturesSaved, summary.picturesFailed, summary.stopped,

@@ -10,6 +10,7 @@
 
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
+#include "cli/clioutput.h"
 #include "cli/command.h"
 
 namespace {
@@ -22,7 +23,7 @@ void err(const QString &line) {
 }
 
 int usageError(const QString &message) {
-    err(QStringLiteral("pelix-cli: %1（pelix-cli --help 查看用法）").arg(message));
+    err(CliOutput::errorLine(QStringLiteral("%1（pelix-cli --help 查看用法）").arg(message)));
     return Usage;
 }
 
