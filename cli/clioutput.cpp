@@ -1,5 +1,7 @@
 #include "cli/clioutput.h"
 
+#include <csignal>
+
 QString CliOutput::escaped(const QString &text) {
     QString out;
     out.reserve(text.size());
@@ -68,4 +70,19 @@ QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stoppe
 
 QString CliOutput::errorLine(const QString &message) {
     return QStringLiteral("pelix-cli: ") + escaped(message);
+}
+
+QString CliOutput::interruptedMessage(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("已中断（Ctrl-C）");
+    case SIGTERM:
+        return QStringLiteral("已中断（收到终止信号 SIGTERM）");
+    case SIGHUP:
+        return QStringLiteral("已中断（终端已关闭，SIGHUP）");
+    case SIGQUIT:
+        return QStringLiteral("已中断（收到退出信号 SIGQUIT）");
+    default:
+        return QStringLiteral("已中断（信号 %1）").arg(signal);
+    }
 }

@@ -31,4 +31,6 @@ QString galleryLine(int gallery, const QString &title, int saved, int failed);
 QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder);
 // A message on standard error, after the program's name.
 QString errorLine(const QString &message);
+// Why the command ended early: Ctrl-C, or which other stop signal came.
+QString interruptedMessage(int signal);
 } // namespace CliOutput

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -102,15 +103,16 @@ void Command::end(int exitCode) {
     QCoreApplication::exit(exitCode);
 }
 
-void Command::interrupt() {
-    m_interrupted = true;
+void Command::interrupt(int signal) {
+    if (m_signal == 0)
+        m_signal = signal;
     if (m_download) {
         m_download->stop(); // its summary follows
         return;
     }
     m_search.reset();
-    err(QStringLiteral("pelix-cli: 已中断（Ctrl-C）"));
-    end(Interrupted);
+    errorMessage(CliOutput::interruptedMessage(m_signal));
+    end(interruptedExit(m_signal));
 }
 
 void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
@@ -223,9 +225,10 @@ void Command::runFinished(const DownloadSummary &summary) {
     out(CliOutput::summaryLine(galleries, summary.picturesSaved, summary.picturesFailed, summary.stopped,
                                summary.runFolder));
     std::fflush(stdout);
-    if (m_interrupted || summary.stopped) {
-        err(QStringLiteral("pelix-cli: 已中断（Ctrl-C）"));
-        end(Interrupted);
+    if (m_signal != 0 || summary.stopped) {
+        const int signal = m_signal != 0 ? m_signal : SIGINT;
+        errorMessage(CliOutput::interruptedMessage(signal));
+        end(interruptedExit(signal));
         return;
     }
     end(summary.picturesFailed == 0 ? Ok : SomeFailed);

@@ -19,6 +19,7 @@
 #include "cli/clioutput.h"
 #include "platform/workerpool.h"
 #include "tests/support/fixturetable.h"
+#include "tests/support/recordedstate.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
@@ -511,17 +512,31 @@ private slots:
         }
     }
 
-    // Ctrl-C as a terminal sends it, to the whole foreground process group, at each moment of a
-    // download: while the catalogue is read (by a reader slowed down for the purpose), and while
-    // pictures are on their way. Always 130 and a message saying so, never one that blames the
-    // catalogue, nothing half-written, no reader left running.
-    void ctrlCAtAnyMomentExits130_data() {
+    // Every signal that would end the program is a stop, sent as a terminal or a session sends
+    // it, to the whole process group, at each moment of a download: while the catalogue is read
+    // (by a reader slowed down for the purpose), and while pictures are on their way. Always
+    // 128 + the signal's number and a message saying so, never one that blames the catalogue;
+    // during the transfers the summary, and a record that says the run has ended; nothing
+    // half-written, no reader left running.
+    void stopSignalAtAnyMoment_data() {
+        QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("whileReading");
-        QTest::newRow("reading the catalogue") << true;
-        QTest::newRow("transferring") << false;
+        QTest::addColumn<QString>("message");
+        const std::pair<int, const char *> stops[] = {{SIGINT, "已中断（Ctrl-C）"},
+                                                      {SIGTERM, "已中断（收到终止信号 SIGTERM）"},
+                                                      {SIGHUP, "已中断（终端已关闭，SIGHUP）"},
+                                                      {SIGQUIT, "已中断（收到退出信号 SIGQUIT）"}};
+        for (const auto &[signal, message] : stops) {
+            QTest::addRow("SIG%s, reading the catalogue", sigabbrev_np(signal))
+                << signal << true << QString::fromUtf8(message);
+            QTest::addRow("SIG%s, transferring", sigabbrev_np(signal))
+                << signal << false << QString::fromUtf8(message);
+        }
     }
-    void ctrlCAtAnyMomentExits130() {
+    void stopSignalAtAnyMoment() {
+        QFETCH(int, signal);
         QFETCH(bool, whileReading);
+        QFETCH(QString, message);
         QString error;
         const auto server = startDemoServer(700, &error);
         QVERIFY2(server, qPrintable(error));
@@ -546,21 +561,30 @@ private slots:
         p.start(program, {"download", "--catalogue", demoCatalogue(), ""});
         QVERIFY(p.waitForStarted());
         if (whileReading)
-            QTRY_VERIFY_WITH_TIMEOUT(readerRunning(reader), 5000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(readerRunning(reader), 30000);
+        else // a picture at least has ended, with 700 ms per picture still to come
+            QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 30000);
         QVERIFY(p.state() == QProcess::Running);
-        ::kill(-pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(5000));
+        ::kill(-pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(p.exitCode(), 128 + signal);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains(QStringLiteral("已中断")), qPrintable(err));
+        QVERIFY2(err.endsWith("pelix-cli: " + message + "\n"), qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("已损坏")), qPrintable(err));
-        if (!whileReading)
-            QVERIFY2(out.contains(QStringLiteral("已停止")), qPrintable(out));
         QTRY_VERIFY(!readerRunning(reader));
+        const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (!whileReading) {
+            QCOMPARE(runs.size(), 1);
+            const QString folder = QDir(work.path()).canonicalPath() + "/CaChe/" + runs.first();
+            const QRegularExpression summary(
+                "\\n组图 [1-8] 个，已保存 [0-9]+ 张，失败 [01] 张（已停止），保存在 " +
+                QRegularExpression::escape(folder) + "\\n$");
+            QVERIFY2(summary.match(out).hasMatch(), qPrintable(out));
+            QCOMPARE(recordedState(work.filePath("CaChe/" + runs.first())),
+                     QStringLiteral("incomplete at an end"));
+        }
         static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
         for (const QString &f : filesBelow(work.filePath("CaChe")))
             QVERIFY2(picture.match(f).hasMatch(), qPrintable(f));

@@ -1,3 +1,5 @@
+#include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <QDirIterator>
@@ -26,6 +28,7 @@
 #include "app/desktopopener.h"
 #include "app/galleryitemdelegate.h"
 #include "app/mainwindow.h"
+#include "app/pelixapplication.h"
 #include "app/translations.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/gallerylistmodel.h"
@@ -33,8 +36,10 @@
 #include "catalogue/gallerysearch.h"
 #include "download/downloadtypes.h"
 #include "download/runrecord.h"
+#include "platform/stopsignals.h"
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
+#include "tests/support/recordedstate.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
@@ -262,6 +267,59 @@ private slots:
             QCOMPARE(row.status, expected);
         }
         QCOMPARE(list.progressValue(), list.progressMaximum());
+    }
+
+    // Logging out (SIGTERM, SIGHUP), or any other signal that would end the program, stops a
+    // running download without asking, as 停止 does: its transfers aborted and their partial
+    // files removed, the record saying the run has ended, and the event loop left with 128 + the
+    // signal's number, which main() returns.
+    void stopSignalStopsTheDownloadAndQuits_data() {
+        QTest::addColumn<int>("signal");
+        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            QTest::addRow("SIG%s", sigabbrev_np(signal)) << signal;
+    }
+    void stopSignalStopsTheDownloadAndQuits() {
+        QFETCH(int, signal);
+        QVERIFY(StopSignals::install());
+        const auto restore = qScopeGuard([] {
+            for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+                std::signal(s, SIG_DFL);
+        });
+        PictureServer server;
+        QVERIFY(server.start());
+        std::vector<std::optional<QString>> urls;
+        for (int i = 0; i < 12; ++i) // the stalled ones end only when stopped
+            urls.push_back(pictureOn(server, "w" + QByteArray::number(i),
+                                     i % 3 == 0 ? "size=3000" : "size=200000&stall=1"));
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        QSignalSpy loaded(&w, &MainWindow::catalogueLoaded);
+        w.setPictureLookup([urls](const QString &) { return urls; });
+        w.show();
+        QVERIFY(loaded.wait(10000));
+        w.galleryList().appendRows({{1, "g", "12", GalleryStatus::listed}});
+        PelixApplication::quitOnStopSignals(w);
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(w.isDownloading());
+        auto partialFiles = [&] { return filesBelow(cache()).filter(".part-"); };
+        QTRY_VERIFY_WITH_TIMEOUT(partialFiles().size() >= 4, 30000);
+
+        // Raised here, it waits in the signal pipe for the event loop that main() runs.
+        QTimer guard;
+        guard.callOnTimeout([] { QApplication::exit(-1); });
+        guard.start(60000);
+        ::raise(signal);
+        QCOMPARE(QApplication::exec(), 128 + signal);
+        QVERIFY(!w.findChild<QMessageBox *>("confirmClose"));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        const auto summary = ended.first().first().value<DownloadSummary>();
+        QVERIFY(summary.stopped);
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 30000);
+        QCOMPARE(partialFiles(), QStringList());
+        QVERIFY(onlyPictures(filesBelow(cache())));
+        QCOMPARE(recordedState(summary.runFolder), QStringLiteral("incomplete at an end"));
     }
 
     void stopAndCloseDuringDownload() {
