@@ -375,6 +375,20 @@ private slots:
                      QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first())));
     }
 
+    // Two servers listening on the demo port would split its connections between them, and a
+    // download would save whatever the other one serves, taking it for the picture: a port that
+    // is taken is refused.
+    void theDemoPortIsNeverShared() {
+        QString error;
+        const auto first = startDemoServer(0, &error);
+        QVERIFY2(first, qPrintable(error));
+        PictureServer::Options options;
+        options.port = first->port();
+        PictureServer second(options);
+        QVERIFY(!second.start(&error));
+        QCOMPARE(error, QStringLiteral("cannot listen on 127.0.0.1:18734"));
+    }
+
     // Killed outright in the middle of a run, the run is completed by `retry` from the record:
     // every picture byte for byte in its place, no partial file left, and the one picture that
     // cannot be had still named. Then there is nothing more to fetch, and a folder the record
