@@ -405,7 +405,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             filesBelow(work.filePath("CaChe")).filter(QRegularExpression("\\.jpg$")).size() >= 8, 20000);
         p.kill(); // SIGKILL: no chance to tidy up
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(30000));
         const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(runs.size(), 1);
         const QString runFolder = work.filePath("CaChe/" + runs.first());

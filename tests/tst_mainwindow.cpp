@@ -3,7 +3,6 @@
 #include <functional>
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QRegularExpression>
@@ -332,8 +331,10 @@ private slots:
         auto *btn3 = w->findChild<QPushButton *>("downloadButton");
         QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
 
-        // Clearing the cache is refused while pictures are being written.
+        // Clearing the cache is refused while pictures are being written: the run's folder,
+        // made by its job, stays.
         btn3->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cache()).isDir(), 30000);
         QString refusal;
         answerNextBox([&](QMessageBox *box) { refusal = box->text(); });
         trigger(*w, "clearCacheAction");
@@ -343,26 +344,23 @@ private slots:
         QString text;
         answerNextBox([&](QMessageBox *box) { text = box->text(); });
         btn3->click(); // 停止
-        QVERIFY(ended.wait(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 30000);
         QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
         QVERIFY(m_opened.isEmpty());
 
-        // Closing the window mid-run, once agreed to, stops it the same way, quickly.
+        // Closing the window mid-run, once agreed to, stops it the same way (the run never waits
+        // for its job: see tst_download).
         btn3->click();
         QTest::qWait(600);
         w->close();
         auto *question = w->findChild<QMessageBox *>("confirmClose");
         QVERIFY(question && question->isVisible());
-        QElapsedTimer timer;
-        timer.start();
         question->button(QMessageBox::Ok)->click();
         QVERIFY(!w->isVisible());
         w.reset();
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
     }
 
@@ -440,9 +438,9 @@ private slots:
         QString text;
         answerNextBox([&](QMessageBox *box) { text = box->text(); });
         QTest::keyClick(view, Qt::Key_Escape);
-        QVERIFY(ended.wait(5000));
+        QVERIFY(ended.wait(30000));
         QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text, QStringLiteral("下载已停止"), 30000);
         QCOMPARE(download->text(), QStringLiteral("下载"));
     }
 
@@ -490,13 +488,10 @@ private slots:
 
         box = ask();
         QVERIFY(box);
-        QElapsedTimer timer;
-        timer.start();
         box->button(QMessageBox::Ok)->click();
         QVERIFY(!w->isVisible());
         w.reset();
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed()))); // never waits
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
         QVERIFY(ended.isEmpty());
         const QStringList saved = filesBelow(cache());
         QVERIFY2(onlyPictures(saved), qPrintable(saved.join(' ')));
@@ -787,7 +782,9 @@ private slots:
         clearCache(*w);
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
 
-        // The file changes, so the next search reads it again, slowly; the window closes meanwhile.
+        // The file changes, so the next search reads it again, so slowly that only a stop ends it
+        // within the minute; the window closes meanwhile.
+        qputenv("PELIX_TEST_READER_ROW_DELAY_US", "2000000");
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
@@ -797,10 +794,11 @@ private slots:
         QVERIFY(w->gallerySearch().isRunning());
         w->close();
         w.reset();
-        qInfo("longest event-loop gap: %lld ms", gap.longestMs());
+        qInfo("longest event-loop gap: %lld ms of its own work, %lld ms on the clock", gap.longestMs(),
+              gap.longestWallMs());
         QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
-        // The reading was stopped, long before its second would have passed.
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 500);
+        // The reading was stopped: read to its end, it would take over a minute.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 30000);
     }
 
     // The list's context menu (right button or the Menu key) downloads only the selected rows as

@@ -354,7 +354,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model.cachedCount() == 500, 60000);
         scroll.stop();
         QVERIFY(bar->value() > 0);
-        qInfo("longest event-loop gap: %lld ms", gap.longestMs());
+        qInfo("longest event-loop gap: %lld ms of its own work, %lld ms on the clock", gap.longestMs(),
+              gap.longestWallMs());
         QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
     }
 
