@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev
-  curl aria2 time bc nginx-light openssl
+  curl aria2 time bc nginx-light openssl stress-ng
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream dpkg-dev file man-db
 )
