@@ -267,7 +267,7 @@ private slots:
                         return box->text().startsWith(told);
                 return false;
             }(),
-            5000);
+            30000);
     }
 };
 

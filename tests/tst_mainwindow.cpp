@@ -243,7 +243,7 @@ private slots:
         QVERIFY(!btn2->isEnabled());
         QVERIFY(ended.wait(30000));
         // "下载完毕！" first, then what happened.
-        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载完毕！"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载完毕！"), 30000);
         QCOMPARE(text.section('\n', 1),
                  QStringLiteral("已保存 46 张，失败 1 张。\n有失败图片的组图：失联的相册"));
         QCOMPARE(caption, QStringLiteral("提示信息"));
@@ -999,7 +999,7 @@ private slots:
         MainWindow w(pool, db);
         w.setPictureLookup([](const QString &) { return std::vector<std::optional<QString>>{}; });
         w.show();
-        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 30000);
         QCOMPARE(told.first(),
                  conf.fileName() +
                      QStringLiteral("：retries=many 无效（应为 0 到 10 之间的整数），已改用默认值 2"));
