@@ -1,11 +1,14 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/mainwindow.h"
 #include "app/pelixapplication.h"
 #include "app/translations.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
+#include "platform/stopsignals.h"
 #include "platform/workerpool.h"
 
 static bool hasDisplay() {
@@ -14,6 +17,9 @@ static bool hasDisplay() {
 }
 
 int main(int argc, char **argv) {
+    // First of all: a stop signal (logging out, say) at any moment stops a download cleanly.
+    if (!StopSignals::install())
+        std::fprintf(stderr, "pelix: %s\n", std::strerror(errno));
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "pelix: 没有可用的图形显示（DISPLAY 未设置）。\n"
@@ -36,6 +42,7 @@ int main(int argc, char **argv) {
     // the program does.
     WorkerPool pool;
     MainWindow window(pool, catalogue);
+    PelixApplication::quitOnStopSignals(window);
     window.show();
     return QApplication::exec();
 }

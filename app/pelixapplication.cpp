@@ -1,13 +1,18 @@
 #include "app/pelixapplication.h"
 
 #include <exception>
+#include <memory>
 
 #include <QMainWindow>
 #include <QProxyStyle>
+#include <QTimer>
 
 #include "app/dialogs.h"
+#include "app/mainwindow.h"
+#include "buildconfig.h"
 #include "platform/jettable.h"
 #include "platform/mailbox.h"
+#include "platform/stopsignals.h"
 
 namespace {
 // Message box buttons carry text only, as on the platform the window was designed for.
@@ -57,4 +62,23 @@ void PelixApplication::showErrorLater(const QString &message) {
         Dialogs::of(window).error(message);
     else
         qWarning("pelix: %s", qPrintable(message));
+}
+
+void PelixApplication::quitOnStopSignals(MainWindow &window, std::chrono::milliseconds bound) {
+    auto *stops = new StopSignals(&window);
+    auto stopping = std::make_shared<bool>(false);
+    QObject::connect(stops, &StopSignals::received, &window, [&window, bound, stopping](int signal) {
+        if (*stopping) // the first signal decides; the run is already on its way out
+            return;
+        *stopping = true;
+        const int exitCode = 128 + signal;
+        auto quit = [exitCode] { QApplication::exit(exitCode); };
+        if (!window.isDownloading()) {
+            quit();
+            return;
+        }
+        QObject::connect(&window, &MainWindow::downloadEnded, &window, quit);
+        QTimer::singleShot(bound, &window, quit);
+        window.onDownloadOrStop();
+    });
 }

@@ -216,10 +216,10 @@ void PreviewWindow::refreshShownPicture() {
             m_picture->setStandIn(m_model->thumbnail(m_shownRow));
         break;
     case RunRecord::PictureState::Failed:
-        m_picture->showPicture(QString(), QPixmap(),
-                               QStringLiteral("第 %1 张下载失败：%2\n%3")
-                                   .arg(number)
-                                   .arg(index.data(ThumbnailModel::ProblemRole).toString(), p.url));
+        m_picture->showPicture(
+            QString(), QPixmap(),
+            QStringLiteral("第 %1 张下载失败：%2\n%3")
+                .arg(QString::number(number), index.data(ThumbnailModel::ProblemRole).toString(), p.url));
         break;
     case RunRecord::PictureState::Pending:
         m_picture->showPicture(QString(), QPixmap(), QStringLiteral("第 %1 张尚未下载").arg(number));
@@ -263,18 +263,21 @@ void PreviewWindow::updateInfo() {
     const int total = m_model->rowCount();
     if (isShowingPicture() && m_shownRow >= 0) {
         const RunRecord::PictureState &p = m_model->picture(m_shownRow);
-        QString text = QStringLiteral("第 %1 张，共 %2 张").arg(p.position + 1).arg(total);
+        QString text =
+            QStringLiteral("第 %1 张，共 %2 张").arg(QString::number(p.position + 1), QString::number(total));
         if (!p.file.isEmpty())
             text += QStringLiteral("　%1").arg(QFileInfo(p.file).fileName());
         const QSize original = m_picture->originalSize();
         if (original.isValid() && m_picture->file() == p.file)
-            text += QStringLiteral("　%1 × %2").arg(original.width()).arg(original.height());
+            text += QStringLiteral("　%1 × %2")
+                        .arg(QString::number(original.width()), QString::number(original.height()));
         text += QStringLiteral("　（← → 翻页，Esc 返回）");
         m_info->setText(text);
     } else if (total > 0) {
         const int saved = m_model->count(RunRecord::PictureState::Saved);
         const int failed = m_model->count(RunRecord::PictureState::Failed);
-        QString text = QStringLiteral("共 %1 张，已保存 %2 张").arg(total).arg(saved);
+        QString text =
+            QStringLiteral("共 %1 张，已保存 %2 张").arg(QString::number(total), QString::number(saved));
         if (failed > 0)
             text += QStringLiteral("，失败 %1 张").arg(failed);
         if (total - saved - failed > 0)

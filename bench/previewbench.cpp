@@ -104,7 +104,7 @@ bool makePictures(const QString &dir, int count) {
         }
     }
     for (int n = 1; n <= count; ++n) {
-        const QString file = QStringLiteral("%1/%2.jpg").arg(dir).arg(n);
+        const QString file = QStringLiteral("%1/%2.jpg").arg(dir, QString::number(n));
         if (QFileInfo(file).size() > 0)
             continue;
         QImage image = base;
@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
     }
     qint64 onDisk = 0;
     for (int n = 1; n <= count; ++n)
-        onDisk += QFileInfo(QStringLiteral("%1/%2.jpg").arg(pictures).arg(n)).size();
+        onDisk += QFileInfo(QStringLiteral("%1/%2.jpg").arg(pictures, QString::number(n))).size();
 
     auto phaseFigures = [&](const QString &name) {
         QProcess child;

@@ -105,7 +105,8 @@ int main(int argc, char **argv) {
         for (bool record : {false, true}) {
             DownloadSettings s = settings;
             s.record = record;
-            const QString work = scratch.filePath(QStringLiteral("record-%1-%2").arg(r).arg(record));
+            const QString work = scratch.filePath(
+                QStringLiteral("record-%1-%2").arg(QString::number(r), QString::number(record)));
             QDir().mkpath(work);
             const Result result = runOnce(pool, work, 100, 50, "rec", server, s);
             (record ? on : off).push_back(result.ms);

@@ -1,15 +1,22 @@
 #include "cli/clioutput.h"
 
-QString CliOutput::tsvField(const QString &text) {
+#include <csignal>
+
+QString CliOutput::escaped(const QString &text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
-        if (c == u'\\')
+        const char16_t u = c.unicode();
+        if (u == u'\\')
             out += QLatin1String("\\\\");
-        else if (c == u'\t')
+        else if (u == u'\t')
             out += QLatin1String("\\t");
-        else if (c == u'\n')
+        else if (u == u'\n')
             out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            out += QLatin1String("\\x") + QString::number(u, 16).rightJustified(2, u'0');
         else
             out += c;
     }
@@ -17,19 +24,18 @@ QString CliOutput::tsvField(const QString &text) {
 }
 
 QString CliOutput::tsvLine(const ListedGallery &row) {
-    return QString::number(row.number) + u'\t' + tsvField(row.title) + u'\t' + tsvField(row.count);
+    return QString::number(row.number) + u'\t' + escaped(row.title) + u'\t' + escaped(row.count);
 }
 
 QString CliOutput::tableLine(const ListedGallery &row, int numberWidth, int countWidth) {
-    // Control characters in a title would break the table's lines; show them escaped.
     return QStringLiteral("%1  %2  %3")
-        .arg(row.number, numberWidth)
-        .arg(tsvField(row.count.trimmed()), countWidth)
-        .arg(tsvField(row.title));
+        .arg(QString::number(row.number).rightJustified(numberWidth),
+             escaped(row.count.trimmed()).rightJustified(countWidth), escaped(row.title));
 }
 
 QString CliOutput::counters(qsizetype galleries, qint64 pictures) {
-    return QStringLiteral("组图数：%1  图片数：%2").arg(galleries).arg(pictures);
+    return QStringLiteral("组图数：%1  图片数：%2")
+        .arg(QString::number(galleries), QString::number(pictures));
 }
 
 QString CliOutput::progressBar(qint64 done, qint64 total, int width) {
@@ -40,29 +46,44 @@ QString CliOutput::progressBar(qint64 done, qint64 total, int width) {
 QString CliOutput::progressLine(qint64 done, qint64 total, int galleriesDone, int galleries,
                                 double picturesPerSecond) {
     return QStringLiteral("%1 %2/%3 组图  %4/%5 张  %6 张/秒")
-        .arg(progressBar(done, total, 30))
-        .arg(galleriesDone)
-        .arg(galleries)
-        .arg(done)
-        .arg(total)
-        .arg(picturesPerSecond, 0, 'f', 1);
+        .arg(progressBar(done, total, 30), QString::number(galleriesDone), QString::number(galleries),
+             QString::number(done), QString::number(total), QString::number(picturesPerSecond, 'f', 1));
 }
 
 QString CliOutput::failureLine(int gallery, const QString &title, int picture, const QString &url,
                                const QString &reason) {
     return QStringLiteral("失败\t%1\t%2\t第 %3 张\t%4\t%5")
-        .arg(QString::number(gallery), tsvField(title), QString::number(picture), tsvField(url),
-             tsvField(reason));
+        .arg(QString::number(gallery), escaped(title), QString::number(picture), escaped(url),
+             escaped(reason));
 }
 
 QString CliOutput::galleryLine(int number, const QString &title, int saved, int failed) {
     return QStringLiteral("%1\t%2\t已保存 %3\t失败 %4")
-        .arg(QString::number(number), tsvField(title), QString::number(saved), QString::number(failed));
+        .arg(QString::number(number), escaped(title), QString::number(saved), QString::number(failed));
 }
 
 QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder) {
     const QString line = QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4")
                              .arg(QString::number(galleries), QString::number(saved), QString::number(failed),
                                   stopped ? QStringLiteral("（已停止）") : QString());
-    return runFolder.isEmpty() ? line : QStringLiteral("%1，保存在 %2").arg(line, runFolder);
+    return runFolder.isEmpty() ? line : QStringLiteral("%1，保存在 %2").arg(line, escaped(runFolder));
+}
+
+QString CliOutput::errorLine(const QString &message) {
+    return QStringLiteral("pelix-cli: ") + escaped(message);
+}
+
+QString CliOutput::interruptedMessage(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("已中断（Ctrl-C）");
+    case SIGTERM:
+        return QStringLiteral("已中断（收到终止信号 SIGTERM）");
+    case SIGHUP:
+        return QStringLiteral("已中断（终端已关闭，SIGHUP）");
+    case SIGQUIT:
+        return QStringLiteral("已中断（收到退出信号 SIGQUIT）");
+    default:
+        return QStringLiteral("已中断（信号 %1）").arg(signal);
+    }
 }

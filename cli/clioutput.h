@@ -6,8 +6,11 @@
 
 // Texts the command-line front end prints.
 namespace CliOutput {
-// A field of a TSV line: tab, newline and backslash written as \t, \n and \\.
-QString tsvField(const QString &text);
+// Text from outside (a title, an address, a reason, a message) as every line of pelix-cli shows
+// it, so that nothing in it acts on a terminal or splits a line: a backslash, tab, newline and
+// carriage return as \\, \t, \n and \r, and every other control character (U+0000 to U+001F,
+// U+007F to U+009F) as \x and two lower-case hex digits, e.g. \x1b for ESC and \x00 for NUL.
+QString escaped(const QString &text);
 QString tsvLine(const ListedGallery &row); // number<TAB>title<TAB>count
 // Columns of a human-readable table: number, count, title.
 QString tableLine(const ListedGallery &row, int numberWidth, int countWidth);
@@ -22,8 +25,12 @@ QString progressLine(qint64 done, qint64 total, int galleriesDone, int galleries
 // One picture that was not saved: gallery number, title, picture number (from 1), address, reason.
 QString failureLine(int gallery, const QString &title, int picture, const QString &url,
                     const QString &reason);
-// One gallery a download or retry has dealt with: number, title, pictures saved and failed.
+// A gallery the run has ended: number<TAB>title<TAB>已保存 N<TAB>失败 N.
 QString galleryLine(int number, const QString &title, int saved, int failed);
 // The last line of a download or retry; it names the run folder when there is one.
 QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder);
+// A message on standard error, after the program's name.
+QString errorLine(const QString &message);
+// Why the command ended early: Ctrl-C, or which other stop signal came.
+QString interruptedMessage(int signal);
 } // namespace CliOutput

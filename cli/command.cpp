@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -23,6 +24,9 @@ void out(const QString &line) {
 void err(const QString &line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
+void errorMessage(const QString &message) {
+    err(CliOutput::errorLine(message));
+}
 
 qint64 picturesOf(const std::vector<ListedGallery> &rows) {
     qint64 sum = 0;
@@ -43,7 +47,7 @@ void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
     int numberWidth = 4, countWidth = 4;
     for (const ListedGallery &row : rows) {
         numberWidth = qMax(numberWidth, int(QString::number(row.number).size()));
-        countWidth = qMax(countWidth, int(row.count.trimmed().size()));
+        countWidth = qMax(countWidth, int(CliOutput::escaped(row.count.trimmed()).size()));
     }
     if (!rows.empty())
         out(QString(numberWidth - 4, u' ') + QStringLiteral("序号  ") + QString(countWidth - 4, u' ') +
@@ -57,7 +61,7 @@ void printSearch(const std::vector<ListedGallery> &rows, bool tsv) {
 DownloadSettings loadedSettings(const CommandOptions &options) {
     LoadedDownloadSettings loaded = loadDownloadSettingsFile();
     for (const QString &problem : loaded.problems)
-        err(QStringLiteral("pelix-cli: %1").arg(problem));
+        errorMessage(problem);
     if (!options.proxy.isEmpty())
         loaded.settings.proxy = options.proxy.toUtf8();
     return loaded.settings;
@@ -85,7 +89,7 @@ int Command::run() {
             searchFinished(std::move(index));
         };
         callbacks.failed = [this](QString message) {
-            err(QStringLiteral("pelix-cli: %1").arg(message));
+            errorMessage(message);
             end(Usage);
         };
         m_search =
@@ -101,17 +105,18 @@ void Command::end(int exitCode) {
     QCoreApplication::exit(exitCode);
 }
 
-void Command::interrupt() {
-    const QString message = QStringLiteral("pelix-cli: 已中断（Ctrl-C）");
+void Command::interrupt(int signal) {
+    if (m_signal == 0)
+        m_signal = signal;
     if (m_download) {
         // The run stops, removing what it had half written; its summary follows.
-        m_printer->interrupted(message);
+        m_printer->interrupted(m_signal);
         m_download->stop();
         return;
     }
     m_search.reset();
-    err(message);
-    end(Interrupted);
+    errorMessage(CliOutput::interruptedMessage(m_signal));
+    end(interruptedExit(m_signal));
 }
 
 void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {

@@ -16,7 +16,12 @@ class DownloadRun;
 class RunPrinter;
 class SearchWorker;
 
-enum Exit { Ok = 0, SomeFailed = 1, Usage = 2, Interrupted = 130 };
+enum Exit { Ok = 0, SomeFailed = 1, Usage = 2 };
+// Stopped by a signal: 128 + its number, as a shell reports a program the signal ended (130 for
+// Ctrl-C).
+constexpr int interruptedExit(int signal) {
+    return 128 + signal;
+}
 
 struct CommandOptions {
     QString command; // search, download or retry
@@ -30,14 +35,15 @@ struct CommandOptions {
 };
 
 // One command of pelix-cli on the event loop: a search; a search and then the download over the
-// index it read, so the catalogue is read once; or a retry from the record. `interrupt()` (Ctrl-C)
-// ends any of them at any moment with Interrupted.
+// index it read, so the catalogue is read once; or a retry from the record. `interrupt()` (Ctrl-C,
+// or another stop signal) ends any of them at any moment with interruptedExit(signal): a download
+// stops as the window's 停止 stops it and still prints its summary.
 class Command {
 public:
     explicit Command(CommandOptions options);
     ~Command();
     int run();
-    void interrupt();
+    void interrupt(int signal);
 
 private:
     void end(int exitCode);
@@ -51,5 +57,6 @@ private:
     std::unique_ptr<DownloadRun> m_download;
     std::unique_ptr<RunPrinter> m_printer;
     std::vector<ListedGallery> m_rows;
+    int m_signal = 0; // the first stop signal received
     int m_exit = Ok;
 };

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include <QCommandLineParser>
@@ -11,8 +7,10 @@
 
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
+#include "cli/clioutput.h"
 #include "cli/command.h"
 #include "download/settingchecks.h"
+#include "platform/stopsignals.h"
 
 namespace {
 
@@ -24,7 +22,7 @@ void err(const QString &line) {
 }
 
 int usageError(const QString &message) {
-    err(QStringLiteral("pelix-cli: %1（pelix-cli --help 查看用法）").arg(message));
+    err(CliOutput::errorLine(QStringLiteral("%1（pelix-cli --help 查看用法）").arg(message)));
     return Usage;
 }
 
@@ -53,31 +51,14 @@ const char *usageText =
     "\n"
     "每张失败的图片写一行到标准错误：失败<TAB>序号<TAB>组图<TAB>第 N 张<TAB>地址<TAB>原因\n"
     "退出状态 / exit status: 0 全部成功, 1 有图片失败, 2 用法、数据库错误或没有下载记录, 130 被 Ctrl-C "
-    "中断\n";
-
-// Ctrl-C and SIGTERM arrive through this pipe, so they are handled on the event loop like
-// everything else. The catalogue reader runs in a process group of its own and never sees them.
-int signalPipe[2] = {-1, -1};
-void onSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
-}
-
-bool installSignalHandlers() {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
+    "中断（其他停止信号：128 + 信号编号，如 SIGTERM 143、SIGHUP 129）\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // First of all, so that Ctrl-C at any moment is ours to handle.
-    if (!installSignalHandlers()) {
+    // First of all, so that Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) at any moment is ours to handle.
+    // The catalogue reader runs in a process group of its own and never sees them.
+    if (!StopSignals::install()) {
         std::perror("pelix-cli");
         return Usage;
     }
@@ -152,11 +133,8 @@ int main(int argc, char **argv) {
     options.jobs = jobs;
     options.proxy = proxy.trimmed();
     Command running(std::move(options));
-    QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupt, &QSocketNotifier::activated, [&running] {
-        char c;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-        running.interrupt();
-    });
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received,
+                     [&running](int signal) { running.interrupt(signal); });
     return running.run();
 }

@@ -1,5 +1,7 @@
 #include "cli/runprinter.h"
 
+#include <csignal>
+
 #include "cli/clioutput.h"
 #include "cli/command.h"
 #include "download/downloadrun.h"
@@ -35,8 +37,9 @@ RunPrinter::RunPrinter(DownloadRun &run, Streams streams, int galleries, qint64 
         drawBar();
 }
 
-void RunPrinter::interrupted(const QString &message) {
-    m_interrupted = message;
+void RunPrinter::interrupted(int signal) {
+    if (m_signal == 0)
+        m_signal = signal;
 }
 
 void RunPrinter::out(const QString &line) {
@@ -88,17 +91,19 @@ void RunPrinter::finished(const DownloadSummary &summary) {
     if (m_streams.terminal)
         std::fprintf(m_streams.out, "\n");
     if (!summary.error.isEmpty())
-        err(QStringLiteral("pelix-cli: %1").arg(summary.error));
+        err(CliOutput::errorLine(summary.error));
     if (!summary.recordError.isEmpty() && summary.recordError != summary.error)
-        err(QStringLiteral("pelix-cli: %1").arg(summary.recordError));
-    // After Ctrl-C, the galleries the run got to; the others were never begun.
-    const bool stopped = summary.stopped || !m_interrupted.isEmpty();
+        err(CliOutput::errorLine(summary.recordError));
+    // After a stop, the galleries the run got to; the others were never begun.
+    const bool stopped = summary.stopped || m_signal != 0;
     const int galleries = stopped ? m_galleriesStarted : m_galleries;
     out(CliOutput::summaryLine(galleries, summary.picturesSaved, summary.picturesFailed, stopped,
                                summary.runFolder));
     if (stopped) {
-        err(m_interrupted.isEmpty() ? QStringLiteral("pelix-cli: 下载已停止") : m_interrupted);
-        emit done(Interrupted);
+        const int signal = m_signal != 0 ? m_signal : SIGINT;
+        err(CliOutput::errorLine(m_signal != 0 ? CliOutput::interruptedMessage(signal)
+                                               : QStringLiteral("下载已停止")));
+        emit done(interruptedExit(signal));
     } else if (!summary.error.isEmpty()) {
         emit done(summary.noRecord ? Usage : SomeFailed);
     } else {

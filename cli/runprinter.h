@@ -28,8 +28,9 @@ public:
     RunPrinter(DownloadRun &run, Streams streams, int galleries, qint64 pictures, bool retry,
                QObject *parent = nullptr);
 
-    // The run was asked to stop by Ctrl-C or a signal; `message` is said after the summary.
-    void interrupted(const QString &message);
+    // The run was asked to stop by this signal (SIGINT for Ctrl-C): the summary is followed by
+    // the signal's message, and the exit status is the signal's.
+    void interrupted(int signal);
 
 signals:
     // After the summary: the exit status the run deserves.
@@ -54,6 +55,6 @@ private:
     QHash<int, Gallery> m_begun; // by row
     qint64 m_total = 0, m_done = 0;
     int m_galleries = 0, m_galleriesStarted = 0, m_galleriesDone = 0;
-    QString m_interrupted;
+    int m_signal = 0;
     QElapsedTimer m_clock;
 };

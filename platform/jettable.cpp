@@ -259,10 +259,9 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
     JetDataPages pages(m_handle->file, size_t(mdb->fmt->pg_size), mdb->fmt->row_count_offset);
     size_t rowNumber = 0;
     auto damagedCell = [&](size_t k) {
-        return JetError(JetError::Kind::Damaged, QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
-                                                     .arg(tableName)
-                                                     .arg(rowNumber)
-                                                     .arg(columns[qsizetype(k)]));
+        return JetError(JetError::Kind::Damaged,
+                        QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
+                            .arg(tableName, QString::number(rowNumber), columns[qsizetype(k)]));
     };
     std::vector<MdbField> fields(MDB_MAX_COLS);
     std::vector<JetValue> values(columns.size());

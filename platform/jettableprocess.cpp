@@ -309,8 +309,7 @@ struct Child {
 QString describeEnd(int status) {
     if (WIFSIGNALED(status))
         return QStringLiteral("读取进程因信号 %1（%2）终止")
-            .arg(WTERMSIG(status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+            .arg(QString::number(WTERMSIG(status)), QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
     if (WIFEXITED(status))
         return QStringLiteral("读取进程意外退出（退出码 %1）").arg(WEXITSTATUS(status));
     return QStringLiteral("读取进程意外终止");

@@ -51,9 +51,8 @@ static QString howTheyDiffer(const std::optional<QString> &got, const std::optio
         return got ? "text, expected NULL" : "NULL, expected text";
     const auto from = std::mismatch(got->begin(), got->end(), expected->begin(), expected->end()).first;
     return QStringLiteral("%1 characters, expected %2, differing from %3 on")
-        .arg(got->size())
-        .arg(expected->size())
-        .arg(from - got->begin());
+        .arg(QString::number(got->size()), QString::number(expected->size()),
+             QString::number(from - got->begin()));
 }
 
 static QStringList titlesOf(const Entries &entries) {
@@ -104,10 +103,9 @@ private slots:
         for (size_t r = 0; r < read.size(); ++r)
             for (size_t c = 0; c < read[r].size(); ++c) {
                 const auto &got = read[r][c], &expected = table.rows[r].at(c);
-                QVERIFY2(got == expected,
-                         qPrintable(QStringLiteral("row %1, %2: %3")
-                                        .arg(r)
-                                        .arg(table.columns[qsizetype(c)], howTheyDiffer(got, expected))));
+                QVERIFY2(got == expected, qPrintable(QStringLiteral("row %1, %2: %3")
+                                                         .arg(QString::number(r), table.columns[qsizetype(c)],
+                                                              howTheyDiffer(got, expected))));
             }
     }
 

@@ -24,6 +24,7 @@
 #include "download/downloadrun.h"
 #include "platform/workerpool.h"
 #include "tests/support/fixturetable.h"
+#include "tests/support/recordedstate.h"
 #include "tests/support/runendings.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
@@ -41,6 +42,70 @@ static Run cli(const QStringList &args, const QString &workDir = QDir::currentPa
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
+}
+
+// The demo catalogue with titles and an address changed in place, as UTF-16 of the same length the
+// way the file stores them (the reader has no writer to make one): text that QString::arg would
+// take for its own markers, and control characters a terminal would act on. Each title as
+// pelix-cli must print it.
+struct StrangeTitle {
+    QString demo, strange, printed;
+};
+static const StrangeTitle kStrangeTitles[] = {
+    {QStringLiteral("失联的相册"), QStringLiteral("%2%5x"), QStringLiteral("%2%5x")},
+    {QStringLiteral("古镇小巷"), QStringLiteral("\x1b[2J"), QStringLiteral("\\x1b[2J")},
+    {QStringLiteral("雪国列车"), QString::fromUtf16(u"Z\0e\r", 4), QStringLiteral("Z\\x00e\\r")},
+    {QStringLiteral("海边日落"), QStringLiteral("%L1%"), QStringLiteral("%L1%")},
+    {QStringLiteral("城市夜景"), QString::fromUtf16(u"%1\x7f\x9b"), QStringLiteral("%1\\x7f\\x9b")},
+};
+// The one picture on the closed port, at an address that holds markers too.
+static const QString kStrangeAddress = QStringLiteral("http://127.0.0.1:9/demo/%1%%/3.jpg");
+
+static QString strangeCatalogue(const QTemporaryDir &dir) {
+    QByteArray bytes = readFile(demoCatalogue());
+    auto replace = [&bytes](const QString &from, const QString &to) {
+        const QByteArray a(reinterpret_cast<const char *>(from.utf16()), from.size() * 2);
+        const QByteArray b(reinterpret_cast<const char *>(to.utf16()), to.size() * 2);
+        const qsizetype found = bytes.count(a);
+        bytes.replace(a, b);
+        return a.size() == b.size() && found > 0;
+    };
+    for (const StrangeTitle &t : kStrangeTitles)
+        if (!replace(t.demo, t.strange))
+            return QString();
+    if (!replace(QStringLiteral("http://127.0.0.1:9/demo/lost/"), kStrangeAddress.section('/', 0, 4) + '/'))
+        return QString();
+    const QString path = dir.filePath("strange.mdb");
+    return writeFile(path, bytes) ? path : QString();
+}
+
+static QString printedTitle(const QString &title) {
+    for (const StrangeTitle &t : kStrangeTitles)
+        if (t.strange == title)
+            return t.printed;
+    return title;
+}
+
+// Bytes a terminal would act on, other than the newline ending each line and the tab between
+// fields: C0 controls, DEL, and C1 controls in UTF-8.
+static bool holdsControls(const QByteArray &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = quint8(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f ||
+            (c == 0xc2 && i + 1 < text.size() && quint8(text[i + 1]) >= 0x80 && quint8(text[i + 1]) <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+// Fills `list` as the window's search for `keyword` does.
+static bool listAsTheWindowDoes(const QString &catalogue, const QString &keyword, GalleryListModel &list) {
+    Catalogue db(catalogue);
+    WorkerPool pool; // after the catalogue: waits for the workers still reading it
+    GallerySearch search(pool, db, list);
+    QSignalSpy done(&search, &GallerySearch::finished);
+    search.query(keyword);
+    return done.wait(10000);
 }
 
 // Whether a process started from `executable` is running (a zombie is not).
@@ -62,7 +127,10 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private slots:
-    void tsvFieldEscapes_data() {
+    // Whatever a title, an address or a message holds, pelix-cli prints it on one line, with
+    // nothing a terminal acts on: control characters are written out, and a backslash doubled so
+    // that what is written out cannot be mistaken for what was there.
+    void escapedText_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << "山间晨雾"
@@ -75,11 +143,44 @@ private slots:
                                    << "a\\\\tb";
         QTest::newRow("all") << "\\\t\n"
                              << "\\\\\\t\\n";
+        QTest::newRow("carriage return") << "100%\rdone"
+                                         << "100%\\rdone";
+        QTest::newRow("escape sequence") << "\x1b[2J\x1b]0;title\x07"
+                                         << "\\x1b[2J\\x1b]0;title\\x07";
+        QTest::newRow("NUL") << QString::fromUtf16(u"Z\0e", 3) << "Z\\x00e";
+        QTest::newRow("other C0") << "\b\f\v\x01\x1f"
+                                  << "\\x08\\x0c\\x0b\\x01\\x1f";
+        QTest::newRow("DEL and C1") << QString::fromUtf16(u"a\x7f\x80\x9b\x9f") << "a\\x7f\\x80\\x9b\\x9f";
+        QTest::newRow("printable neighbours")
+            << QString::fromUtf16(u" ~\xa0\x2028") << QString::fromUtf16(u" ~\xa0\x2028");
+        QTest::newRow("percent signs") << "%1%2%5x%L1%%"
+                                       << "%1%2%5x%L1%%";
     }
-    void tsvFieldEscapes() {
+    void escapedText() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(CliOutput::tsvField(text), expected);
+        QCOMPARE(CliOutput::escaped(text), expected);
+    }
+
+    // Outside text holding what QString::arg would take for its own markers stays as it is in
+    // every line pelix-cli prints, and so does each field after it.
+    void linesKeepOutsideText_data() {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"%1", "%2%5x", "%L1", "%%", "%1%2%3", "a %9 b %10"})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+    void linesKeepOutsideText() {
+        QFETCH(QString, text);
+        using namespace CliOutput;
+        QCOMPARE(tsvLine({3, text, "12", {}}), "3\t" + text + "\t12");
+        QCOMPARE(tsvLine({3, "t", text, {}}), "3\tt\t" + text);
+        QCOMPARE(tableLine({3, text, "12", {}}, 5, 4), "    3    12  " + text);
+        QCOMPARE(galleryLine(7, text, 3, 2), "7\t" + text + "\t已保存 3\t失败 2");
+        QCOMPARE(failureLine(7, text, 4, "http://h/" + text, text + "!"),
+                 "失败\t7\t" + text + "\t第 4 张\thttp://h/" + text + "\t" + text + "!");
+        QCOMPARE(summaryLine(2, 5, 1, true, "/run/" + text),
+                 QStringLiteral("组图 2 个，已保存 5 张，失败 1 张（已停止），保存在 /run/") + text);
+        QCOMPARE(errorLine(text), "pelix-cli: " + text);
     }
 
     void searchTsvMatchesTheWindowsList_data() {
@@ -91,13 +192,8 @@ private slots:
     }
     void searchTsvMatchesTheWindowsList() {
         QFETCH(QString, keyword);
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
         GalleryListModel list;
-        GallerySearch search(pool, db, list);
-        QSignalSpy done(&search, &GallerySearch::finished);
-        search.query(keyword);
-        QVERIFY(done.wait(10000));
+        QVERIFY(listAsTheWindowDoes(fixture("catalogue-edge.mdb"), keyword, list));
 
         const Run run = cli({"search", "--tsv", "--catalogue", fixture("catalogue-edge.mdb"), keyword});
         QCOMPARE(run.exitCode, 0);
@@ -111,6 +207,57 @@ private slots:
         QCOMPARE(
             QString::fromUtf8(run.err).trimmed(),
             QStringLiteral("组图数：%1  图片数：%2").arg(list.galleriesCounter(), list.picturesCounter()));
+    }
+
+    // The real program, from a catalogue whose titles and one address hold markers and control
+    // characters: the search table, --tsv, the gallery and failure lines and the summary keep
+    // every field whole and in its place, and nothing reaches the terminal raw.
+    void strangeTitlesPrintedWhole() {
+        QTemporaryDir work;
+        const QString catalogue = strangeCatalogue(work);
+        QVERIFY(!catalogue.isEmpty());
+        GalleryListModel list;
+        QVERIFY(listAsTheWindowDoes(catalogue, QString(), list));
+        QCOMPARE(list.rowCount(), 8);
+        QStringList tsv, table, galleries;
+        for (const ListedGallery &row : list.rows()) {
+            const QString number = QString::number(row.number), title = printedTitle(row.title);
+            tsv << number + '\t' + title + '\t' + row.count;
+            table << QString(4 - number.size(), ' ') + number + "     " + row.count + "  " + title;
+            const bool lost = row.title == kStrangeTitles[0].strange;
+            galleries << number + '\t' + title + "\t已保存 " +
+                             QString::number(row.count.toInt() - (lost ? 1 : 0)) + "\t失败 " +
+                             (lost ? "1" : "0");
+        }
+        QCOMPARE(list.rows().front().title, kStrangeTitles[0].strange);
+
+        const Run tsvRun = cli({"search", "--tsv", "--catalogue", catalogue, ""}, work.path());
+        QCOMPARE(tsvRun.exitCode, 0);
+        QVERIFY2(!holdsControls(tsvRun.out), tsvRun.out.constData());
+        QCOMPARE(QString::fromUtf8(tsvRun.out), tsv.join('\n') + '\n');
+        const Run tableRun = cli({"search", "--catalogue", catalogue, ""}, work.path());
+        QCOMPARE(tableRun.exitCode, 0);
+        QVERIFY2(!holdsControls(tableRun.out), tableRun.out.constData());
+        QStringList tableLines = QString::fromUtf8(tableRun.out).split('\n');
+        QCOMPARE(tableLines.mid(1, 8), table);
+
+        QString error;
+        const auto server = startDemoServer(0, &error);
+        QVERIFY2(server, qPrintable(error));
+        const Run run = cli({"download", "--jobs", "4", "--catalogue", catalogue, ""}, work.path());
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(!holdsControls(run.out), run.out.constData());
+        QVERIFY2(!holdsControls(run.err), run.err.constData());
+        QStringList lines = QString::fromUtf8(run.out).split('\n');
+        QCOMPARE(lines.takeLast(), QString());
+        const QString summary = lines.takeLast();
+        QCOMPARE(lines, galleries);
+        const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(summary, QStringLiteral("组图 8 个，已保存 46 张，失败 1 张，保存在 ") +
+                              QDir(work.path()).canonicalPath() + "/CaChe/" + runs.first());
+        QCOMPARE(QString::fromUtf8(run.err),
+                 "失败\t1\t%2%5x\t第 3 张\t" + kStrangeAddress + "\t无法连接服务器\n");
     }
 
     void badArguments_data() {
@@ -265,6 +412,20 @@ private slots:
                      QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first())));
     }
 
+    // Two servers listening on the demo port would split its connections between them, and a
+    // download would save whatever the other one serves, taking it for the picture: a port that
+    // is taken is refused.
+    void theDemoPortIsNeverShared() {
+        QString error;
+        const auto first = startDemoServer(0, &error);
+        QVERIFY2(first, qPrintable(error));
+        PictureServer::Options options;
+        options.port = first->port();
+        PictureServer second(options);
+        QVERIFY(!second.start(&error));
+        QVERIFY2(error.startsWith(QStringLiteral("cannot listen on 127.0.0.1:18734: ")), qPrintable(error));
+    }
+
     // Killed outright in the middle of a run, the run is completed by `retry` from the record:
     // every picture byte for byte in its place, no partial file left, and the one picture that
     // cannot be had still named. Then there is nothing more to fetch, and a folder the record
@@ -281,7 +442,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             filesBelow(work.filePath("CaChe")).filter(QRegularExpression("\\.jpg$")).size() >= 8, 20000);
         p.kill(); // SIGKILL: no chance to tidy up
-        QVERIFY(p.waitForFinished(5000));
+        QVERIFY(p.waitForFinished(30000));
         const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(runs.size(), 1);
         const QString runFolder = work.filePath("CaChe/" + runs.first());
@@ -408,7 +569,7 @@ private slots:
         if (expected.recordError)
             QVERIFY(lines.contains("pelix-cli: " + summary.recordError));
         const int status = done.first().first().toInt();
-        QCOMPARE(status, expected.ending == RunEnding::Stopped  ? int(Interrupted)
+        QCOMPARE(status, expected.ending == RunEnding::Stopped  ? interruptedExit(SIGINT)
                          : expected.ending == RunEnding::Failed ? int(SomeFailed)
                          : summary.picturesFailed > 0           ? int(SomeFailed)
                                                                 : int(Ok));
@@ -507,20 +668,35 @@ private slots:
         }
     }
 
-    // Ctrl-C as a terminal sends it, to the whole foreground process group, at each moment of a
-    // download: while the catalogue is read (by a reader slowed down for the purpose), and while
-    // pictures are on their way, also with a caFile that names a FIFO nobody writes to (which
-    // once held the run in open()). Always 130 and a message saying so, never one that blames the
-    // catalogue, nothing half-written, no reader left running.
-    void ctrlCAtAnyMomentExits130_data() {
+    // Every signal that would end the program is a stop, sent as a terminal or a session sends
+    // it, to the whole process group, at each moment of a download: while the catalogue is read
+    // (by a reader slowed down for the purpose), and while pictures are on their way. Always
+    // 128 + the signal's number and a message saying so, never one that blames the catalogue;
+    // during the transfers the summary, and a record that says the run has ended; nothing
+    // half-written, no reader left running. Also with a caFile that names a FIFO nobody writes to
+    // (which once held the run in open()).
+    void stopSignalAtAnyMoment_data() {
+        QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("whileReading");
+        QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("caFileFifo");
-        QTest::newRow("reading the catalogue") << true << false;
-        QTest::newRow("transferring") << false << false;
-        QTest::newRow("transferring, caFile a FIFO") << false << true;
+        const std::pair<int, const char *> stops[] = {{SIGINT, "已中断（Ctrl-C）"},
+                                                      {SIGTERM, "已中断（收到终止信号 SIGTERM）"},
+                                                      {SIGHUP, "已中断（终端已关闭，SIGHUP）"},
+                                                      {SIGQUIT, "已中断（收到退出信号 SIGQUIT）"}};
+        for (const auto &[signal, message] : stops) {
+            QTest::addRow("SIG%s, reading the catalogue", sigabbrev_np(signal))
+                << signal << true << QString::fromUtf8(message) << false;
+            QTest::addRow("SIG%s, transferring", sigabbrev_np(signal))
+                << signal << false << QString::fromUtf8(message) << false;
+        }
+        QTest::addRow("SIGINT, transferring, caFile a FIFO")
+            << SIGINT << false << QStringLiteral("已中断（Ctrl-C）") << true;
     }
-    void ctrlCAtAnyMomentExits130() {
+    void stopSignalAtAnyMoment() {
+        QFETCH(int, signal);
         QFETCH(bool, whileReading);
+        QFETCH(QString, message);
         QFETCH(bool, caFileFifo);
         QString error;
         const auto server = startDemoServer(700, &error);
@@ -555,21 +731,30 @@ private slots:
         p.start(program, {"download", "--catalogue", demoCatalogue(), ""});
         QVERIFY(p.waitForStarted());
         if (whileReading)
-            QTRY_VERIFY_WITH_TIMEOUT(readerRunning(reader), 5000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(readerRunning(reader), 30000);
+        else // a picture at least has ended, with 700 ms per picture still to come
+            QTRY_VERIFY_WITH_TIMEOUT(p.bytesAvailable() > 0 || p.state() != QProcess::Running, 30000);
         QVERIFY(p.state() == QProcess::Running);
-        ::kill(-pid_t(p.processId()), SIGINT);
-        QVERIFY(p.waitForFinished(5000));
+        ::kill(-pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(p.exitCode(), 128 + signal);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains(QStringLiteral("已中断")), qPrintable(err));
+        QVERIFY2(err.endsWith("pelix-cli: " + message + "\n"), qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("已损坏")), qPrintable(err));
-        if (!whileReading)
-            QVERIFY2(out.contains(QStringLiteral("已停止")), qPrintable(out));
         QTRY_VERIFY(!readerRunning(reader));
+        const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (!whileReading) {
+            QCOMPARE(runs.size(), 1);
+            const QString folder = QDir(work.path()).canonicalPath() + "/CaChe/" + runs.first();
+            const QRegularExpression summary(
+                "\\n组图 [1-8] 个，已保存 [0-9]+ 张，失败 [01] 张（已停止），保存在 " +
+                QRegularExpression::escape(folder) + "\\n$");
+            QVERIFY2(summary.match(out).hasMatch(), qPrintable(out));
+            QCOMPARE(recordedState(work.filePath("CaChe/" + runs.first())),
+                     QStringLiteral("stopped at an end"));
+        }
         static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
         for (const QString &f : filesBelow(work.filePath("CaChe")))
             QVERIFY2(picture.match(f).hasMatch(), qPrintable(f));

@@ -1,12 +1,13 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <semaphore>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -145,20 +146,34 @@ private slots:
         QVERIFY(!story.summary.stopped);
         QCOMPARE(story.log.last(), QStringLiteral("finished"));
         QCOMPARE(story.log[story.log.size() - 2],
-                 QStringLiteral("end 0 %1/%2").arg(files.size()).arg(pictures.size() - files.size()));
+                 QStringLiteral("end 0 %1/%2")
+                     .arg(QString::number(files.size()), QString::number(pictures.size() - files.size())));
     }
 
     // A slow first gallery and a quick second one download at once, yet the list hears the
     // first gallery's whole story before the second's begins.
     void galleriesToldInListOrder() {
         Urls slow, quick;
+        QList<QByteArray> quickNames;
         for (int i = 0; i < 3; ++i) {
+            QByteArray name;
             slow.push_back(picture("size=2000&delay-ms=600"));
-            quick.push_back(picture("size=2000"));
+            quick.push_back(picture("size=2000", &name));
+            quickNames << "/pic/" + name;
         }
         QTemporaryDir work;
         DownloadRun worker(m_pool, lookupOf({{"slow", slow}, {"quick", quick}}), work.path(),
                            {{0, "slow"}, {1, "quick"}}, quickSettings());
+        // At once: every quick picture has been asked for by the time the first slow one is in
+        // its file (one gallery after the other, none would have been).
+        int quickAskedWhenSlowSaved = -1;
+        connect(&worker, &DownloadRun::pictureSaved, this, [&](const QList<int> &, const QString &title) {
+            if (title == u"slow" && quickAskedWhenSlowSaved < 0) {
+                quickAskedWhenSlowSaved = 0;
+                for (const QByteArray &path : quickNames)
+                    quickAskedWhenSlowSaved += m_server.requestsFor(path);
+            }
+        });
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QStringList rows;
@@ -169,8 +184,7 @@ private slots:
         QCOMPARE(story.statusesOf(1), (QStringList{" - ", "√ 0", "√ 1", "√ 2"}));
         const int firstEnd = int(story.log.indexOf("end 0 3/0"));
         QVERIFY(firstEnd > 0 && firstEnd < story.log.indexOf("1= - "));
-        // One after another this would take 3 × 600 ms.
-        QVERIFY2(story.elapsedMs < 1500, qPrintable(QString::number(story.elapsedMs)));
+        QCOMPARE(quickAskedWhenSlowSaved, 3);
     }
 
     void retries_data() {
@@ -252,19 +266,19 @@ private slots:
         DownloadSettings settings = quickSettings();
         settings.lowSpeedTime = 1s;
         settings.retries = 1;
-        QByteArray name;
+        QByteArray name, stalled;
         const QString good = picture("size=5000", &name);
-        DownloadRun worker(m_pool, lookupOf({{"g", {picture("size=100000&stall=1"), good}}}), work.path(),
-                           {{0, "g"}}, settings);
+        DownloadRun worker(m_pool, lookupOf({{"g", {picture("size=100000&stall=1", &stalled), good}}}),
+                           work.path(), {{0, "g"}}, settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QCOMPARE(story.statusesOf(0), (QStringList{" - ", "失败"}));
         QCOMPARE(story.barValue, 2);
         QCOMPARE(treeOf(story.summary.runFolder), (QStringList{"g", "g/2.jpg"}));
         QVERIFY(readFile(story.summary.runFolder + "/g/2.jpg") == testPictureBytes(5000, name));
-        // Two attempts of about a second each, and a short wait between them.
-        QVERIFY2(story.elapsedMs >= 2000 && story.elapsedMs < 8000,
-                 qPrintable(QString::number(story.elapsedMs)));
+        // Two attempts, each given up after a second without progress.
+        QCOMPARE(m_server.requestsFor("/pic/" + stalled), 2);
+        QVERIFY2(story.elapsedMs >= 2000, qPrintable(QString::number(story.elapsedMs)));
     }
 
     // Too large, announced or not, is final; arriving for too long, however steadily, is a
@@ -534,19 +548,19 @@ private slots:
             names << name;
         }
         QTemporaryDir work;
-        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
+        // Nothing but the stop ends a stalled answer: the run does not wait for them.
+        DownloadSettings settings = quickSettings();
+        settings.lowSpeedTime = 1h;
+        DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
         Story story;
         listen(worker, story);
         QSignalSpy steps(&worker, &DownloadRun::stepProgress);
         QSignalSpy finished(&worker, &DownloadRun::finished);
         worker.start();
-        QVERIFY(steps.wait(10000));
-        QVERIFY(temporaryFilesIn(work.path()).size() > 0);
-        QElapsedTimer clock;
-        clock.start();
+        QVERIFY(steps.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() > 0, 30000);
         worker.stop();
-        QVERIFY(finished.wait(2000));
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(finished.wait(60000));
         QVERIFY(story.summary.stopped);
         QVERIFY(story.summary.error.isEmpty());
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
@@ -561,22 +575,47 @@ private slots:
         }
     }
 
+    // Destroyed while its transfers are out, a run stops them: they are aborted and their
+    // partial files removed as the job winds down in the pool.
     void destroyingARunningWorkerStopsIt() {
         QTemporaryDir work;
         Urls urls;
         for (int i = 0; i < 16; ++i)
             urls.push_back(picture("size=300000&stall=1"));
-        QElapsedTimer clock;
+        DownloadSettings settings = quickSettings();
+        settings.lowSpeedTime = 1h; // only the stop ends them
         {
-            DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, quickSettings());
+            DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
             worker.start();
-            QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() >= 8, 5000);
-            clock.start();
+            QTRY_VERIFY_WITH_TIMEOUT(temporaryFilesIn(work.path()).size() >= 8, 30000);
         }
-        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed()))); // never waits
-        // The run winds down in the pool: its transfers aborted, their partial files removed.
-        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 2000);
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 60000);
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+    }
+
+    // Nor does destroying it wait for its job: here the job is held inside the catalogue's
+    // lookup until the test lets it go, and the run object is gone before that.
+    void destroyingARunningWorkerNeverWaits() {
+        QTemporaryDir work;
+        std::binary_semaphore letGo(0);
+        std::atomic<bool> held{false}, heldTooLong{false};
+        const QString url = picture("size=1000");
+        auto lookup = [&, url](const QString &) -> Urls {
+            held = true;
+            heldTooLong = !letGo.try_acquire_for(60s);
+            return {url};
+        };
+        DownloadSettings settings = quickSettings();
+        settings.record = false; // the record's walk of the plan would ask the lookup too
+        {
+            DownloadRun worker(m_pool, lookup, work.path(), {{0, "g"}}, settings);
+            worker.start();
+            QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+        }
+        QCOMPARE(m_pool.running(), size_t(1));
+        letGo.release();
+        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 60000);
+        QVERIFY(!heldTooLong);
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
     }
 };

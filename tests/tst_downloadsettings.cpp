@@ -103,30 +103,44 @@ private slots:
         // maxTransfers, maxPerHost, connect, stall, retries, picture megabytes, picture seconds
         QTest::addColumn<QList<int>>("numbers");
         QTest::addColumn<QString>("caFile");
-        const QString range = QStringLiteral("%1=%2 无效（应为 %3 到 %4 之间的整数），已改用默认值 %5");
         const QList<int> defaults{8, 8, 15, 30, 2, 200, 600};
         QTest::newRow("not a number")
             << QVariantMap{{"maxTransfers", "banana"}}
-            << QStringList{range.arg("maxTransfers", "banana").arg(1).arg(64).arg(8)} << defaults << "";
+            << QStringList{"maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8"} << defaults
+            << "";
         QTest::newRow("out of range")
             << QVariantMap{{"retries", "11"},
                            {"maxPerHost", "0"},
                            {"stallSeconds", "3601"},
                            {"connectTimeoutSeconds", "-5"}}
-            << QStringList{range.arg("maxPerHost", "0").arg(1).arg(64).arg(8),
-                           range.arg("connectTimeoutSeconds", "-5").arg(1).arg(600).arg(15),
-                           range.arg("stallSeconds", "3601").arg(1).arg(3600).arg(30),
-                           range.arg("retries", "11").arg(0).arg(10).arg(2)}
+            << QStringList{"maxPerHost=0 无效（应为 1 到 64 之间的整数），已改用默认值 8",
+                           "connectTimeoutSeconds=-5 无效（应为 1 到 600 之间的整数），已改用默认值 15",
+                           "stallSeconds=3601 无效（应为 1 到 3600 之间的整数），已改用默认值 30",
+                           "retries=11 无效（应为 0 到 10 之间的整数），已改用默认值 2"}
+            << defaults << "";
+        // What QString::arg would take for its own markers is the value, as written.
+        QTest::newRow("markers in values")
+            << QVariantMap{{"maxTransfers", "%3"},
+                           {"stallSeconds", "%1"},
+                           {"retries", "%2%5x"},
+                           {"record", "%L1"},
+                           {"caFile", "%%/ca.pem"}}
+            << QStringList{"maxTransfers=%3 无效（应为 1 到 64 之间的整数），已改用默认值 8",
+                           "stallSeconds=%1 无效（应为 1 到 3600 之间的整数），已改用默认值 30",
+                           "retries=%2%5x 无效（应为 0 到 10 之间的整数），已改用默认值 2",
+                           "record=%L1 无效（应为 true 或 false），已改用默认值 true",
+                           "caFile=%%/ca.pem 无效（应为以 / 或 ~/ "
+                           "开头的完整路径），已改用默认值（系统的证书）"}
             << defaults << "";
         QTest::newRow("picture ceilings out of range")
             << QVariantMap{{"maxPictureMegabytes", "0"}, {"maxSecondsPerPicture", "86401"}}
-            << QStringList{range.arg("maxPictureMegabytes", "0").arg(1).arg(10240).arg(200),
-                           range.arg("maxSecondsPerPicture", "86401").arg(1).arg(86400).arg(600)}
+            << QStringList{"maxPictureMegabytes=0 无效（应为 1 到 10240 之间的整数），已改用默认值 200",
+                           "maxSecondsPerPicture=86401 无效（应为 1 到 86400 之间的整数），已改用默认值 600"}
             << defaults << "";
         QTest::newRow("picture ceilings not numbers")
             << QVariantMap{{"maxPictureMegabytes", "1e3"}, {"maxSecondsPerPicture", "10 min"}}
-            << QStringList{range.arg("maxPictureMegabytes", "1e3").arg(1).arg(10240).arg(200),
-                           range.arg("maxSecondsPerPicture", "10 min").arg(1).arg(86400).arg(600)}
+            << QStringList{"maxPictureMegabytes=1e3 无效（应为 1 到 10240 之间的整数），已改用默认值 200",
+                           "maxSecondsPerPicture=10 min 无效（应为 1 到 86400 之间的整数），已改用默认值 600"}
             << defaults << "";
         QTest::newRow("picture ceilings")
             << QVariantMap{{"maxPictureMegabytes", "5"}, {"maxSecondsPerPicture", "90"}} << QStringList{}
@@ -142,12 +156,14 @@ private slots:
         QTest::newRow("other ends of the picture ceilings")
             << QVariantMap{{"maxPictureMegabytes", "1"}, {"maxSecondsPerPicture", "86400"}} << QStringList{}
             << QList<int>{8, 8, 15, 30, 2, 1, 86400} << "";
-        QTest::newRow("a fraction") << QVariantMap{{"stallSeconds", "2.5"}}
-                                    << QStringList{range.arg("stallSeconds", "2.5").arg(1).arg(3600).arg(30)}
-                                    << defaults << "";
+        QTest::newRow("a fraction")
+            << QVariantMap{{"stallSeconds", "2.5"}}
+            << QStringList{"stallSeconds=2.5 无效（应为 1 到 3600 之间的整数），已改用默认值 30"} << defaults
+            << "";
         QTest::newRow("split by a comma")
             << QVariantMap{{"maxTransfers", QStringList{"1", "2"}}}
-            << QStringList{range.arg("maxTransfers", "1,2").arg(1).arg(64).arg(8)} << defaults << "";
+            << QStringList{"maxTransfers=1,2 无效（应为 1 到 64 之间的整数），已改用默认值 8"} << defaults
+            << "";
         QTest::newRow("empty is unset")
             << QVariantMap{{"retries", ""}, {"caFile", ""}} << QStringList{} << defaults << "";
         QTest::newRow("caFile relative") << QVariantMap{{"caFile", "certs/ca.pem"}, {"retries", "3"}}
@@ -175,11 +191,13 @@ private slots:
 
     // Read from the file, a problem says which file it is in.
     void fileProblemsNameTheFile() {
-        write("[download]\nmaxTransfers=banana\nretries=1\n");
+        write("[download]\nmaxTransfers=banana\nretries=1\nstallSeconds=%1\n");
         const LoadedDownloadSettings loaded = loadDownloadSettingsFile();
-        QCOMPARE(loaded.problems,
-                 QStringList{m_config.filePath("pelix/pelix.conf") +
-                             "：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8"});
+        const QString file = m_config.filePath("pelix/pelix.conf");
+        QCOMPARE(
+            loaded.problems,
+            (QStringList{file + "：maxTransfers=banana 无效（应为 1 到 64 之间的整数），已改用默认值 8",
+                         file + "：stallSeconds=%1 无效（应为 1 到 3600 之间的整数），已改用默认值 30"}));
         QCOMPARE(loaded.settings.retries, 1);
     }
 

@@ -5,6 +5,19 @@
 #include "tests/support/galleryreference.h"
 
 using Entries = std::vector<GalleryEntry>;
+
+// A gallery entry as a key that counts how often it is compared with another.
+struct CountedKey {
+    GalleryEntry entry;
+    static inline qint64 comparisons = 0;
+    friend bool operator==(const CountedKey &a, const CountedKey &b) {
+        ++comparisons;
+        return a.entry == b.entry;
+    }
+};
+template <> struct std::hash<CountedKey> {
+    size_t operator()(const CountedKey &key) const noexcept { return std::hash<GalleryEntry>()(key.entry); }
+};
 Q_DECLARE_METATYPE(Entries)
 Q_DECLARE_METATYPE(std::vector<ListedGallery>)
 
@@ -74,15 +87,18 @@ private slots:
         QCOMPARE(dedupeEntries(found), expected);
     }
 
+    // The whole catalogue's worth: a pairwise loop would compare each entry with thousands of
+    // others (and take minutes); the hash set compares each with about one, the entry it repeats.
     void dedupeIsLinearOnManyEntries() {
-        // The pairwise loop would take minutes here; the whole catalogue's worth must not.
         Entries found;
         for (int i = 0; i < 400000; ++i)
             found.push_back(e(QString::number(i % 20000), "5"));
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(dedupeEntries(found).size(), size_t(20000));
-        QVERIFY2(timer.elapsed() < 5000, "de-duplication is not linear");
+        CountedKey::comparisons = 0;
+        const Entries kept =
+            keepFirstOccurrences(found, [](const GalleryEntry &entry) { return CountedKey{entry}; });
+        QCOMPARE(kept, Entries(found.begin(), found.begin() + 20000));
+        QVERIFY2(CountedKey::comparisons < 2 * qint64(found.size()),
+                 qPrintable(QString::number(CountedKey::comparisons)));
     }
 
     void listGalleries_data() {

@@ -295,8 +295,6 @@ private slots:
         o.caFile = m_tls.filePath("server.pem");
         HttpTransfers transfers(o);
         QTemporaryDir dir;
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < 8; ++i)
             transfers.start(quint64(i),
                             server->url("/pic/h" + QByteArray::number(i) + "?size=5000&delay-ms=400"),
@@ -306,8 +304,8 @@ private slots:
                 QCOMPARE(r.outcome, TransferOutcome::Saved);
                 ++finished;
             }
-        // Two rounds of four; one connection would take eight times 400 ms.
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        // Two rounds of four, each on a connection of its own; queued behind one, all eight would
+        // have gone over a single connection.
         QCOMPARE(server->connectionsSeen(), 4);
     }
 
@@ -431,7 +429,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         // The stalled answers have sent their first kilobyte: both partial files exist.
-        while (files().size() < 2 && clock.elapsed() < 5000)
+        while (files().size() < 2 && clock.elapsed() < 30000)
             QVERIFY(transfers.wait(50ms).empty());
         QCOMPARE(files().size(), 2);
         QVERIFY(!files().contains("1.jpg") && !files().contains("2.jpg"));

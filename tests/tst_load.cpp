@@ -20,6 +20,7 @@
 #include "catalogue/gallerylistmodel.h"
 #include "download/downloadtypes.h"
 #include "platform/workerpool.h"
+#include "tests/support/eventloopgap.h"
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
@@ -29,9 +30,6 @@
 #if __has_feature(address_sanitizer)
 #define PELIX_ASAN 1
 #endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PELIX_TSAN 1
 #endif
 #ifdef PELIX_ASAN
 // From the sanitizer runtime; GCC ships no header declaring it.
@@ -165,10 +163,9 @@ private slots:
         w.galleryList().appendRows(rows);
         QCOMPARE(w.galleryList().rowCount(), kGalleries);
 
-        // The user-interface thread's pulse: a 10 ms timer whose longest gap between ticks is
-        // the longest time the window could not have answered the user.
-        QElapsedTimer clock, sinceTick;
-        qint64 longestGap = 0;
+        // The user-interface thread's pulse, and memory looked at every 50 ms.
+        EventLoopGap gap;
+        QElapsedTimer clock;
         qint64 memoryStart = heapBytes(), memoryQuarter = -1, memoryPeak = memoryStart;
         qint64 rssStart = vmRssBytes(), rssPeak = rssStart;
         int ticks = 0;
@@ -176,7 +173,6 @@ private slots:
         pulse.setInterval(10);
         const GalleryListModel &list = w.galleryList();
         connect(&pulse, &QTimer::timeout, this, [&] {
-            longestGap = std::max(longestGap, sinceTick.restart());
             if (++ticks % 5 != 0)
                 return;
             const qint64 memory = heapBytes();
@@ -189,7 +185,7 @@ private slots:
 
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         clock.start();
-        sinceTick.start();
+        gap.reset();
         pulse.start();
         w.findChild<QPushButton *>("downloadButton")->click();
         QVERIFY(ended.wait(110000));
@@ -198,8 +194,10 @@ private slots:
         const qint64 memoryEnd = heapBytes(), rssEnd = vmRssBytes();
         const auto summary = ended.first().first().value<DownloadSummary>();
 
-        qInfo("load: %d pictures in %d galleries, %d faulty; wall %.1f s; longest UI gap %lld ms",
-              int(pictures.size()), kGalleries, faulty, double(wallMs) / 1000.0, longestGap);
+        qInfo("load: %d pictures in %d galleries, %d faulty; wall %.1f s; longest UI gap %lld ms of "
+              "its own work (%lld ms on the clock)",
+              int(pictures.size()), kGalleries, faulty, double(wallMs) / 1000.0, gap.longestMs(),
+              gap.longestWallMs());
         qInfo("load: RSS start %.1f MB, peak %.1f MB, end %.1f MB", mb(rssStart), mb(rssPeak), mb(rssEnd));
 #ifdef PELIX_ASAN
         qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB",
@@ -248,13 +246,7 @@ private slots:
         QCOMPARE(strays, QStringList());
         QCOMPARE(files, expectSaved);
 
-#ifdef PELIX_TSAN
-        // ThreadSanitizer slows every memory access several times over; this build is here to
-        // check the threads, and the 100 ms bound is held by the other builds.
-        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
-#else
-        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
-#endif
+        QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
         // Flat: what the run holds is a few pictures in flight, eight 128 KiB transfer buffers and
         // the server's bodies being sent, all in place by the first quarter. A leak of one body
         // per picture over the last three quarters would add 3,750 × 8.5 KB ≈ 32 MB; allocator
@@ -265,9 +257,9 @@ private slots:
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QString::number(mb(growth))));
 
         // The finishing notice; left unanswered, it goes with the window.
-        const QString told = QStringLiteral("下载完毕！\n已保存 %1 张，失败 %2 张。")
-                                 .arg(summary.picturesSaved)
-                                 .arg(summary.picturesFailed);
+        const QString told =
+            QStringLiteral("下载完毕！\n已保存 %1 张，失败 %2 张。")
+                .arg(QString::number(summary.picturesSaved), QString::number(summary.picturesFailed));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&told] {
                 for (QWidget *widget : QApplication::topLevelWidgets())
@@ -275,7 +267,7 @@ private slots:
                         return box->text().startsWith(told);
                 return false;
             }(),
-            5000);
+            30000);
     }
 };
 

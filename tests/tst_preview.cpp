@@ -104,7 +104,7 @@ class TestPreview : public QObject {
             recordGallery(recordFile(), newRunFolder(), title, std::vector<RecordedPicture>(size_t(count)));
         QDir().mkpath(folder);
         for (int p = 0; p < count; ++p)
-            writeFile(QStringLiteral("%1/%2.jpg").arg(folder).arg(p + 1),
+            writeFile(QStringLiteral("%1/%2.jpg").arg(folder, QString::number(p + 1)),
                       sources[size_t(p) % sources.size()]);
         return folder;
     }
@@ -190,7 +190,7 @@ private slots:
             if (p == 4)
                 QVERIFY(writeFile(folder + "/5.jpg", "<html>not a picture</html>"));
             else if (p != 8 && pictures[size_t(p)].state == State::Saved)
-                QVERIFY(writeFile(QStringLiteral("%1/%2.jpg").arg(folder).arg(p + 1),
+                QVERIFY(writeFile(QStringLiteral("%1/%2.jpg").arg(folder, QString::number(p + 1)),
                                   pictureBytes(p % 2 ? "png" : "jpeg", {200 + 10 * p, 150}, colourOf(p))));
         }
         auto window = openPreview(QStringLiteral("编号"));
@@ -210,7 +210,7 @@ private slots:
             const QModelIndex index = model.index(row);
             QCOMPARE(index.data(Qt::DisplayRole).toString(), QString::number(row + 1));
             QCOMPARE(index.data(ThumbnailModel::FileRole).toString(),
-                     QStringLiteral("%1/%2.jpg").arg(folder).arg(row + 1));
+                     QStringLiteral("%1/%2.jpg").arg(folder, QString::number(row + 1)));
             const Shown expected = placeholders.value(row, Shown::Thumbnail);
             QCOMPARE(Shown(index.data(ThumbnailModel::ShownRole).toInt()), expected);
             if (expected == Shown::Thumbnail) {
@@ -253,10 +253,8 @@ private slots:
         QSize fitted = view->picture().size();
         QVERIFY2(fitted.width() == view->width() || fitted.height() == view->height(),
                  qPrintable(QStringLiteral("%1x%2 in %3x%4")
-                                .arg(fitted.width())
-                                .arg(fitted.height())
-                                .arg(view->width())
-                                .arg(view->height())));
+                                .arg(QString::number(fitted.width()), QString::number(fitted.height()),
+                                     QString::number(view->width()), QString::number(view->height()))));
         QVERIFY(fitted.width() <= view->width() && fitted.height() <= view->height());
         QVERIFY(sameColour(middleOf(view->picture()), Qt::red));
         QVERIFY(window->findChild<QLabel *>("previewInfo")->text().contains(QStringLiteral("1920 × 1080")));
@@ -416,7 +414,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model.cachedCount() == 500, 60000);
         scroll.stop();
         QVERIFY(bar->value() > 0);
-        qInfo("longest event-loop gap: %lld ms", gap.longestMs());
+        qInfo("longest event-loop gap: %lld ms of its own work, %lld ms on the clock", gap.longestMs(),
+              gap.longestWallMs());
         QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
     }
 

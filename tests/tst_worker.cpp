@@ -6,9 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,31 +85,33 @@ private slots:
         Mailbox::setErrorHandler({});
     }
 
+    // The job here is slow to wind down: it waits, once it has seen the stop, until the test
+    // lets it go. Cancelling and destroying the worker both return while it still waits.
     void cancellingNeverWaitsAndDropsWhatFollows() {
         WorkerPool pool;
-        std::atomic<bool> sawStop{false};
+        std::binary_semaphore windDown(0);
+        std::atomic<bool> sawStop{false}, heldTooLong{false};
         {
             Worker worker(pool);
-            worker.start([&sawStop](Worker::Context &context) {
+            worker.start([&](Worker::Context &context) {
                 while (!context.stopRequested()) {
                     context.report([] {});
                     std::this_thread::sleep_for(1ms);
                 }
-                std::this_thread::sleep_for(300ms); // slow to wind down
                 sawStop = true;
+                heldTooLong = !windDown.try_acquire_for(60s);
                 context.report([] { QFAIL("a cancelled worker's report ran"); });
             });
             QTest::qWait(50);
-            QElapsedTimer clock;
-            clock.start();
             worker.cancel();
-            QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
             QVERIFY(!worker.isRunning());
-        } // destroyed while its job still winds down: no wait either
+        }
         QCOMPARE(pool.running(), size_t(1));
-        QTest::qWait(500);
+        windDown.release();
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
         QVERIFY(sawStop);
-        QCOMPARE(pool.running(), size_t(0));
+        QVERIFY(!heldTooLong);
+        QTest::qWait(20); // a report it posted last would run now
     }
 
     void requestStopStillHearsTheEnd() {
@@ -212,14 +214,12 @@ private slots:
             }
         });
         QTest::qWait(100);
-        QElapsedTimer clock;
-        clock.start();
+        // Left alone, each would have the whole catalogue: a thrown Cancelled is the stop honoured.
         waiterStop.request_stop();
         waiter.join();
         QCOMPARE(cancelled.load(), 1);
         readerStop.request_stop();
         reader.join();
-        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(cancelled.load(), 2);
         QCOMPARE(runningChildren(), 0);
         qunsetenv("PELIX_TEST_READER_ROW_DELAY_US");

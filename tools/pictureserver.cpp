@@ -68,6 +68,7 @@ struct PictureServer::Impl {
     std::thread listener;
     int port = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listenerEnded{false};
     mutable std::mutex mutex;
     std::map<std::string, int> requests;
     std::set<int> clientPorts; // one per connection: all come from 127.0.0.1
@@ -251,16 +252,17 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
     const size_t threads = size_t(std::max(options.threads, 1));
     s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     s.set_keep_alive_max_count(1000000);
-    // Headers and body go out in separate writes; without this each answer waits out the
-    // client's delayed acknowledgement (40 ms on Linux) before its body leaves.
-    s.set_tcp_nodelay(true);
-    // The library's default adds SO_REUSEPORT, with which a second server binds the same port
-    // without a word and the kernel deals the connections out between the two. SO_REUSEADDR
-    // alone still lets a server restart at once over connections left in TIME_WAIT.
+    // A port some other server listens on is refused, never shared. cpp-httplib's own choice
+    // (SO_REUSEPORT) lets a second server of the same user listen there too, and the kernel then
+    // hands each new connection to either: a test would save pictures another program served.
+    // SO_REUSEADDR alone still lets a server restart at once over connections left in TIME_WAIT.
     s.set_socket_options([](socket_t socket) {
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Headers and body go out in separate writes; without this each answer waits out the
+    // client's delayed acknowledgement (40 ms on Linux) before its body leaves.
+    s.set_tcp_nodelay(true);
     Impl *impl = m_impl.get();
     s.Get(R"(/demo/([^/]+)/(\d{1,6})\.jpg)",
           [impl](const httplib::Request &req, httplib::Response &res) { impl->demo(req, res); });
@@ -300,7 +302,15 @@ bool PictureServer::start(QString *error) {
                                                          : QStringLiteral("unknown error"));
         return false;
     }
-    m_impl->listener = std::thread([this] { m_impl->server->listen_after_bind(); });
+    Impl *impl = m_impl.get();
+    impl->listener = std::thread([impl] {
+        impl->server->listen_after_bind();
+        impl->listenerEnded = true;
+    });
+    // httplib's stop() does nothing to a server that is not running yet, and the listener would
+    // then go on for ever: a server stopped right after it started must already be running.
+    while (!s.is_running() && !impl->listenerEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

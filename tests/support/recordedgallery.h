@@ -27,9 +27,9 @@ inline QString recordGallery(const QString &recordFile, const QString &runFolder
     gallery.folder = runFolder + QLatin1Char('/') + title;
     gallery.pictures = int(pictures.size());
     for (int p = 0; p < int(pictures.size()); ++p) {
-        const QString url = QStringLiteral("http://127.0.0.1:9/%1/%2.jpg").arg(title).arg(p + 1);
-        gallery.toFetch.push_back(
-            {p, url.toLatin1(), url, QStringLiteral("%1/%2.jpg").arg(gallery.folder).arg(p + 1)});
+        const QString url = QStringLiteral("http://127.0.0.1:9/%1/%2.jpg").arg(title, QString::number(p + 1));
+        gallery.toFetch.push_back({p, url.toLatin1(), url,
+                                   QStringLiteral("%1/%2.jpg").arg(gallery.folder, QString::number(p + 1))});
     }
     RunRecord record(recordFile);
     const qint64 run = record.addRun(runFolder, runFolder);

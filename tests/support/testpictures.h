@@ -5,7 +5,9 @@
 #include <thread>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QThread>
 
 #include "tools/pictureserver.h"
 
@@ -13,12 +15,12 @@
 
 // On the demo catalogue's port, 127.0.0.1:18734, which its pictures name. The port is the
 // machine's, not the test run's: held by another program (another checkout's tests, say), it is
-// waited for, up to a minute. Null, with `error` set, when it cannot listen there.
+// waited for, up to two minutes. Null, with `error` set, when it cannot listen there.
 inline std::unique_ptr<PictureServer> startDemoServer(int latencyMs, QString *error) {
     PictureServer::Options options;
     options.port = 18734;
     options.latency = std::chrono::milliseconds(latencyMs);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (bool told = false;; told = true) {
         auto server = std::make_unique<PictureServer>(options);
         QString why;
