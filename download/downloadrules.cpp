@@ -98,8 +98,6 @@ QString failureReason(const TransferResult &result) {
         return QStringLiteral("代理服务器不可用");
     case TransferOutcome::CookiesUnreadable:
         return QStringLiteral("无法读取 Cookie 文件 %1").arg(result.detail);
-    case TransferOutcome::Aborted:
-        return QStringLiteral("已停止");
     }
     return result.detail;
 }

@@ -27,7 +27,6 @@ enum class TransferOutcome {
     WriteFailed,       // the file could not be written or renamed
     ProxyFailed,       // the proxy could not be reached, or refused the request (407, 5xx to CONNECT)
     CookiesUnreadable, // the host's cookie file cannot be read; nothing was asked
-    Aborted,
 };
 
 struct TransferOptions {
@@ -64,7 +63,7 @@ struct TransferOptions {
 
 struct TransferResult {
     quint64 id = 0;
-    TransferOutcome outcome = TransferOutcome::Aborted;
+    TransferOutcome outcome = TransferOutcome::ConnectionLost; // every ending sets its own
     long httpStatus = 0;
     std::optional<std::chrono::seconds> retryAfter; // as the server asked, when it did
     qint64 bytes = 0;

@@ -117,16 +117,21 @@ private:
     QByteArray m_old;
 };
 
-// The main window on a catalogue, shown and made active: the set-up of most tests here.
-struct ShownWindow {
-    explicit ShownWindow(const QString &catalogue) : db(catalogue), w(pool, db) {
+// The main window on a catalogue: the set-up of most tests here.
+struct WindowOn {
+    explicit WindowOn(const QString &catalogue) : db(catalogue), w(pool, db) {}
+    Catalogue db;
+    WorkerPool pool; // after the catalogue: waits for the workers still reading it
+    MainWindow w;
+};
+
+// The same, shown and made active.
+struct ShownWindow : WindowOn {
+    explicit ShownWindow(const QString &catalogue) : WindowOn(catalogue) {
         w.show();
         w.activateWindow();
         active = QTest::qWaitForWindowActive(&w);
     }
-    Catalogue db;
-    WorkerPool pool; // after the catalogue: waits for the workers still reading it
-    MainWindow w;
     bool active = false;
 };
 
@@ -212,18 +217,16 @@ private slots:
     void cleanup() { QDir::setCurrent(m_home); }
 
     void homePageOpensInBrowser() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         trigger(w, "homePageAction");
         QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral(PELIX_HOMEPAGE))});
         QCOMPARE(m_opened.first().scheme(), QStringLiteral("https"));
     }
 
     void openFolderCreatesCacheFirst() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         QVERIFY(!QFileInfo::exists(cache()));
         trigger(w, "openCacheAction");
         QVERIFY(QFileInfo(cache()).isDir());
@@ -231,9 +234,8 @@ private slots:
     }
 
     void openerMissingTellsWhere() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         const auto previous = DesktopOpener::setHandler([](const QUrl &) { return false; });
         QString told;
@@ -248,9 +250,8 @@ private slots:
     }
 
     void clearCacheAsksFirst() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
         QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg"));
@@ -294,9 +295,8 @@ private slots:
         auto undo = qScopeGuard(RunEndings::arrange(kind, m_work.path(), RunRecord::defaultFile(), &skip));
         if (!skip.isEmpty())
             QSKIP(qPrintable(skip));
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(demoCatalogue());
+        MainWindow &w = on.w;
         w.show();
         listDemo(w);
         QStringList titles;
@@ -354,9 +354,8 @@ private slots:
         auto server = demoServer(0);
         QVERIFY(server);
         QCOMPARE(server->port(), 18734);
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(demoCatalogue());
+        MainWindow &w = on.w;
         w.show();
         listDemo(w);
         auto *btn2 = w.findChild<QPushButton *>("queryButton");
@@ -498,9 +497,8 @@ private slots:
     // Tab and Shift+Tab go round the controls and leave the list at once, wherever its current
     // cell is; Ctrl+F and Ctrl+L come back to the keyword with its text selected.
     void keyboardMovesBetweenControls() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -548,9 +546,8 @@ private slots:
     // Esc stops a running download as 停止 does; without one it does nothing.
     void escapeStopsTheDownload() {
         auto server = demoServer(400);
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(demoCatalogue());
+        MainWindow &w = on.w;
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -630,9 +627,8 @@ private slots:
     }
 
     void clearCacheNeverFollowsLinks() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         QTemporaryDir outside;
         QVERIFY(writeFile(outside.filePath("keep.jpg")));
@@ -657,9 +653,8 @@ private slots:
     }
 
     void clearCacheReportsWhatStays() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         QVERIFY(QDir().mkpath(cache() + "/run/locked"));
         QVERIFY(writeFile(cache() + "/run/locked/1.jpg"));
@@ -684,9 +679,8 @@ private slots:
     }
 
     void layoutAndTexts() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         QCOMPARE(w.windowTitle(), QStringLiteral("Pelix 图库下载器"));
         QCOMPARE(w.minimumSize(), w.maximumSize()); // fixed size
@@ -715,9 +709,8 @@ private slots:
     // Numbers stand against the right edge of their cells, titles against the left; the header
     // speaks in the rows' font.
     void listCellsAlignedHeaderInRowFont() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         search(w, "a b");
         auto *view = w.findChild<QTableView *>("galleryView");
@@ -745,9 +738,8 @@ private slots:
     // A title the cell cuts short shows whole as a tooltip; a cell that shows all of its text
     // has none, unless its tooltip says something more.
     void tooltipOnlyWhereTextIsCut() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         search(w, ""); // the whole catalogue
         auto *view = w.findChild<QTableView *>("galleryView");
@@ -779,9 +771,8 @@ private slots:
     // 组图数：, 图片数： and 保存路径： stand on one baseline with their values. A digit in place of
     // a label's colon sits on the label's baseline, so its foot must meet the value's digit's.
     void labelsAndValuesShareBaseline() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         const std::pair<const char *, const char *> pairs[] = {{"galleriesLabel", "galleriesCounter"},
                                                                {"picturesLabel", "picturesCounter"},
@@ -813,9 +804,8 @@ private slots:
     // Chinese and Latin text alike sit in the middle of the keyword field, and the text does not
     // move when a Chinese character joins a Latin one.
     void keywordTextCentred() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         auto *keyword = w.findChild<QLineEdit *>("keywordEdit");
         keyword->clearFocus(); // no cursor among the ink
@@ -849,9 +839,8 @@ private slots:
     }
 
     void programIconOnWindow() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         QVERIFY(!w.windowIcon().isNull());
         const QImage icon = w.windowIcon().pixmap(64, 64).toImage();
         QCOMPARE(icon.size(), QSize(64, 64));
@@ -1036,9 +1025,8 @@ private slots:
     }
 
     void enterInKeywordFieldSearches() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(fixture("catalogue-edge.mdb"));
+        MainWindow &w = on.w;
         w.show();
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         auto *edtci = w.findChild<QLineEdit *>("keywordEdit");
@@ -1202,9 +1190,8 @@ private slots:
     void startupNoticesOneAtATimeOnTop() {
         const OwnSettings conf("[download]\nretries=many\n");
         QTemporaryDir dir;
-        Catalogue db(dir.filePath("data.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(dir.filePath("data.mdb"));
+        MainWindow &w = on.w;
         QTRY_COMPARE(Dialogs::of(&w).waiting(), 2); // the catalogue's absence is known
         QVERIFY(visibleBoxes().isEmpty());
         w.show();
@@ -1229,9 +1216,8 @@ private slots:
     void questionGoesWhenItsDownloadEnds() {
         auto server = demoServer(200); // a run of a second or two: time to ask
         QVERIFY(server);
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
+        WindowOn on(demoCatalogue());
+        MainWindow &w = on.w;
         w.show();
         listDemo(w);
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
@@ -1439,9 +1425,8 @@ private slots:
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         {
-            Catalogue db(Catalogue::defaultFilePath());
-            WorkerPool pool; // after the catalogue: waits for the workers still reading it
-            MainWindow w(pool, db);
+            WindowOn on(Catalogue::defaultFilePath());
+            MainWindow &w = on.w;
             w.show();
             QCOMPARE(w.findChild<QLabel *>("savePath")->text(), QDir::currentPath());
             QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
