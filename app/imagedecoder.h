@@ -14,7 +14,7 @@ class WorkerPool;
 // Decodes picture files, each scaled to fit a box, on threads of the pool, and hands the images
 // back on the thread that created the decoder. What waits to be decoded is a queue the owner
 // replaces whenever its idea of what matters first changes (the rows now on screen, then those
-// near them); the decoding jobs take from its front, so a change is heard at the next picture.
+// near them); the decoding jobs take from its front, so a change takes effect at the next picture.
 class ImageDecoder : public QObject {
     Q_OBJECT
 

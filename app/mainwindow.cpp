@@ -528,7 +528,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         return;
     }
     m_closeAgreed = false;
-    // Everything still running is told to stop and heard from no more; the window goes at once.
+    // Everything still running is asked to stop and its reports dropped; the window goes at once.
     // A download aborts its transfers and removes their partial files on its way out, and the
     // pool waits for that at the end of the program.
     delete m_download;

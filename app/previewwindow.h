@@ -30,7 +30,7 @@ public:
     ThumbnailModel &thumbnails() const { return *m_model; }
     QListView *grid() const { return m_grid; }
     PictureView *pictureView() const { return m_picture; }
-    // The record is being read; what a download tells meanwhile is for after it.
+    // The record is being read; what a download reports meanwhile is for after it.
     bool isLoading() const;
     // Reads the record again (a download has begun the gallery).
     void reload();

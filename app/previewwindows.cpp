@@ -71,19 +71,19 @@ void PreviewWindows::follow(DownloadRun *run) {
             [this](const QList<int> &, const QString &title, int position, const QString &file) {
                 m_ended[title].push_back({position, true, file, {}});
                 if (PreviewWindow *window = find(title))
-                    tell(window, m_ended[title].back());
+                    pass(window, m_ended[title].back());
             });
     connect(run, &DownloadRun::pictureFailed, this,
             [this](const QList<int> &, const QString &title, int position, const QString &url,
                    const QString &reason) {
                 m_ended[title].push_back({position, false, url, reason});
                 if (PreviewWindow *window = find(title))
-                    tell(window, m_ended[title].back());
+                    pass(window, m_ended[title].back());
             });
 }
 
-void PreviewWindows::tell(PreviewWindow *window, const Ended &ended) const {
-    // A preview reading the record hears it all once the reading is done.
+void PreviewWindows::pass(PreviewWindow *window, const Ended &ended) const {
+    // A preview reading the record receives it all once the reading is done.
     if (window->isLoading())
         return;
     if (ended.saved)
@@ -94,5 +94,5 @@ void PreviewWindows::tell(PreviewWindow *window, const Ended &ended) const {
 
 void PreviewWindows::replay(PreviewWindow *window) const {
     for (const Ended &ended : m_ended.value(window->title()))
-        tell(window, ended);
+        pass(window, ended);
 }

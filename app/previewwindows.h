@@ -12,8 +12,8 @@ class PreviewWindow;
 class WorkerPool;
 
 // The preview windows of the main window, one per gallery title, and what the running download
-// tells about their pictures. A preview opened or reread during a download gets what the run has
-// told of its gallery so far on top of the record, which is written in batches.
+// reports about their pictures. A preview opened or reread during a download gets what the run
+// has reported of its gallery so far on top of the record, which is written in batches.
 class PreviewWindows : public QObject {
     Q_OBJECT
 
@@ -26,7 +26,7 @@ public:
     // Opens the gallery's preview, or brings the open one to the front.
     PreviewWindow *open(const QString &title);
     PreviewWindow *find(const QString &title) const;
-    // Hears the run's pictures until it is gone.
+    // Receives the run's pictures until it is gone.
     void follow(DownloadRun *run);
 
 private:
@@ -37,7 +37,7 @@ private:
         QString reason;
     };
     void place(PreviewWindow *window) const;
-    void tell(PreviewWindow *window, const Ended &ended) const;
+    void pass(PreviewWindow *window, const Ended &ended) const;
     void replay(PreviewWindow *window) const;
 
     WorkerPool &m_pool;

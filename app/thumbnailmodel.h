@@ -32,7 +32,7 @@ public:
     // still the same are kept.
     void setPictures(std::vector<RunRecord::PictureState> pictures);
     const RunRecord::PictureState &picture(int row) const { return m_items[size_t(row)].picture; }
-    // A download saved a picture, or gave up on it; heard only for a picture of the same file or
+    // A download saved a picture, or gave up on it; taken only for a picture of the same file or
     // address as the row at that position.
     void pictureSaved(int position, const QString &file);
     void pictureFailed(int position, const QString &url, const QString &reason);
@@ -66,7 +66,7 @@ private:
     };
     void scheduleDecoding();
     void decodeNow();
-    // A thumbnail arrived, or the reason there is none: the view hears of it with the others of the
+    // A thumbnail arrived, or the reason there is none: the view receives it with the others of the
     // same frame, in one repaint rather than one each.
     void changed(int row);
     void publish();

@@ -40,6 +40,6 @@ struct MotifHints {
 // handles nor the resize function.
 MotifHints motifHints(Qt::WindowFlags flags, bool resizable);
 // Writes the hints onto the window's native window under X11; elsewhere the flags are all the
-// window system hears. Call it once the native window exists and before it is mapped.
+// window system receives. Call it once the native window exists and before it is mapped.
 void tellWindowManager(QWindow *window, bool resizable);
 } // namespace WindowFrame
