@@ -2,14 +2,16 @@
 
 #include <QFileInfo>
 
-GalleryPictures readGalleryPictures(const QString &recordFile, const QString &title) {
+GalleryPictures readGalleryPictures(const QString &recordFile, const QString &title,
+                                    const QString &runFolder) {
     GalleryPictures result;
     // Nothing was ever downloaded: no record is made just to find that out.
     if (!QFileInfo::exists(recordFile))
         return result;
     try {
         RunRecord record(recordFile);
-        const std::optional<qint64> run = record.lastRunWithTitle(title);
+        const std::optional<qint64> run =
+            runFolder.isEmpty() ? record.lastRunWithTitle(title) : record.runInFolder(runFolder);
         if (!run)
             return result;
         result.recorded = true;

@@ -26,7 +26,9 @@
 #include "app/dialogs.h"
 #include "app/galleryheaderview.h"
 #include "app/galleryitemdelegate.h"
+#include "app/historywindow.h"
 #include "app/keyboardmenubar.h"
+#include "app/menukey.h"
 #include "app/notice.h"
 #include "app/previewwindows.h"
 #include "app/settingsdialog.h"
@@ -82,8 +84,11 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
         showNoticeLater(this, noticeCaption, settingsProblems.join(QLatin1Char('\n')));
 }
 
-// Workers still running are cancelled by their owners here and finish in the pool.
-MainWindow::~MainWindow() = default;
+// Workers still running are cancelled by their owners here and finish in the pool. The history
+// window speaks of this window's previews: it goes first.
+MainWindow::~MainWindow() {
+    delete m_history;
+}
 
 int MainWindow::px(double designPixels) const {
     return int(std::lround(designPixels * m_scale));
@@ -148,6 +153,9 @@ void MainWindow::buildMenu() {
     m_clearCacheAction = bar->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
     m_openCacheAction = bar->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
     m_settingsAction = bar->addAction(QStringLiteral("设置"), this, &MainWindow::onSettings);
+    m_historyAction = bar->addAction(QStringLiteral("下载记录"), this, &MainWindow::onHistory);
+    m_historyAction->setObjectName(QStringLiteral("historyAction"));
+    m_historyAction->setToolTip(QStringLiteral("查看以前的每次下载：重试、校验、删除"));
     m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
     m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
     m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
@@ -406,14 +414,9 @@ std::vector<DownloadRow> MainWindow::selectedRows() const {
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     // The Menu key (and Shift+F10) open the list's menu at the current row, whatever the platform
     // makes of the key.
-    if (watched == m_galleryView && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Menu ||
-            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
-            const QRect current = m_galleryView->visualRect(m_galleryView->currentIndex());
-            onGalleryMenu(current.isValid() ? current.center() : QPoint(0, 0));
-            return true;
-        }
+    if (watched == m_galleryView && MenuKey::opensMenu(event)) {
+        onGalleryMenu(MenuKey::menuPosition(m_galleryView));
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -467,7 +470,7 @@ void MainWindow::startFreshRun(std::vector<DownloadRow> rows) {
     startRun(run, listed);
 }
 
-void MainWindow::startRun(DownloadRun *run, const QList<int> &rows) {
+void MainWindow::startRun(DownloadRun *run, const QList<int> &rows, bool listed) {
     if (m_download || m_search->isRunning() || m_clearing) {
         delete run;
         return;
@@ -477,21 +480,81 @@ void MainWindow::startRun(DownloadRun *run, const QList<int> &rows) {
     m_list->resetRows(rows);
     connect(m_download, &DownloadRun::resetProgress, m_list, &GalleryListModel::resetProgress);
     connect(m_download, &DownloadRun::stepProgress, m_list, &GalleryListModel::stepProgress);
-    connect(m_download, &DownloadRun::rowProgress, m_list, &GalleryListModel::setProgress);
     connect(m_download, &DownloadRun::runFolderReady, this,
             [this](const QString &folder) { m_runFolder = folder; });
-    connect(m_download, &DownloadRun::galleryPlanned, m_list,
+    // A run retried from the history numbers its galleries itself: the list's rows are not its.
+    if (listed)
+        showOnRows(m_download);
+    connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
+    m_previews->follow(m_download);
+    m_download->start();
+    updateButtons();
+}
+
+void MainWindow::showOnRows(DownloadRun *run) {
+    connect(run, &DownloadRun::rowProgress, m_list, &GalleryListModel::setProgress);
+    connect(run, &DownloadRun::galleryPlanned, m_list,
             [this](const QList<int> &galleryRows) { m_list->setRunFolder(galleryRows, m_runFolder); });
-    connect(m_download, &DownloadRun::pictureFailed, m_list,
+    connect(run, &DownloadRun::pictureFailed, m_list,
             [this](const QList<int> &galleryRows, const QString &, int position, const QString &url,
                    const QString &reason) {
                 for (int row : galleryRows)
                     m_list->addFailure(row, position, url, reason);
             });
-    connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
-    m_previews->follow(m_download);
-    m_download->start();
-    updateButtons();
+    connect(run, &DownloadRun::pictureSuspected, m_list,
+            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url) {
+                for (int row : galleryRows)
+                    m_list->addSuspect(row, position, url);
+            });
+}
+
+HistoryWindow *MainWindow::history() const {
+    return m_history.data();
+}
+
+bool MainWindow::retryRunFolder(const QString &runFolder) {
+    if (m_download || m_search->isRunning() || m_clearing) {
+        showNoticeLater(this, noticeCaption,
+                        m_download
+                            ? QStringLiteral("正在下载，一次只能进行一个下载。请等这次下载结束后再重试。")
+                            : QStringLiteral("请等查询或清理缓存结束后再重试。"));
+        return false;
+    }
+    m_retrying = true;
+    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, loadDownloadSettings(), this), {}, false);
+    return true;
+}
+
+void MainWindow::onHistory() {
+    if (!m_history) {
+        m_history = new HistoryWindow(m_pool, *m_previews);
+        m_history->setAttribute(Qt::WA_DeleteOnClose);
+        // Over the main window, where the eye already is.
+        if (screen()) {
+            const QRect room = screen()->availableGeometry();
+            QRect placed(QPoint(), m_history->size().boundedTo(room.size() - QSize(16, 48)));
+            placed.moveCenter(frameGeometry().center());
+            placed.moveTopLeft(
+                {std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())),
+                 std::clamp(placed.top(), room.top(),
+                            std::max(room.top(), room.bottom() - placed.height()))});
+            m_history->setGeometry(placed);
+        }
+        connect(m_history, &HistoryWindow::retryRequested, this, &MainWindow::retryRunFolder);
+        // What a download did shows in the history once it ends.
+        connect(this, &MainWindow::downloadEnded, m_history, &HistoryWindow::reload);
+        // Rows whose pictures the history deleted no longer show them as saved.
+        connect(m_history, &HistoryWindow::forgotten, this, [this] {
+            QStringList gone;
+            for (const QString &folder : m_list->runFolders())
+                if (!QFileInfo::exists(folder))
+                    gone << folder;
+            m_list->forgetRunFolders(gone);
+        });
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void MainWindow::downloadFinished(const DownloadSummary &summary) {

@@ -3,11 +3,13 @@
 #include <memory>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "download/downloadrun.h"
 
 class Catalogue;
 class GalleryListModel;
+class HistoryWindow;
 class GallerySearch;
 class PreviewWindows;
 class WorkerPool;
@@ -38,6 +40,11 @@ public:
     bool isDownloading() const { return m_download != nullptr; }
     bool isClearingCache() const { return m_clearing != nullptr; }
     PreviewWindows &previews() const { return *m_previews; }
+    // The 下载记录 window, once opened.
+    HistoryWindow *history() const;
+    // Fetches again what the run in `runFolder` did not save, as the window's one download; says
+    // why not when another download, a search or clearing is going on.
+    bool retryRunFolder(const QString &runFolder);
     // Where a download finds each gallery's pictures instead of the catalogue, so a test can
     // point a listed gallery at its own server. Unset, the catalogue answers.
     void setPictureLookup(DownloadRun::PictureLookup lookup) { m_pictureLookup = std::move(lookup); }
@@ -68,6 +75,7 @@ public slots:
     void onDownloadSelected();
     void onRetryFailed();
     void onPreview();
+    void onHistory();
 
 private:
     void buildControls();
@@ -87,7 +95,9 @@ private:
     void startFreshRun(std::vector<DownloadRow> rows);
     // Starts `run` unless another run, a search or clearing the cache is going on; the statuses
     // of `rows`, and of no other rows, start afresh.
-    void startRun(DownloadRun *run, const QList<int> &rows);
+    void startRun(DownloadRun *run, const QList<int> &rows, bool listed = true);
+    // The list's rows hear how the run's galleries go.
+    void showOnRows(DownloadRun *run);
     std::vector<DownloadRow> selectedRows() const;
     void onGalleryMenu(const QPoint &position);
     // Closing while a download runs asks first; a yes stops the run and closes.
@@ -110,6 +120,7 @@ private:
     DownloadRun::PictureLookup m_pictureLookup;
     bool m_closeAgreed = false;
     PreviewWindows *m_previews = nullptr;
+    QPointer<HistoryWindow> m_history;
 
     QWidget *m_topPanel = nullptr;
     QLabel *m_keywordLabel = nullptr;
@@ -133,4 +144,5 @@ private:
     QAction *m_downloadSelectedAction = nullptr;
     QAction *m_retryFailedAction = nullptr;
     QAction *m_previewAction = nullptr;
+    QAction *m_historyAction = nullptr;
 };

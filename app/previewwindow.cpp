@@ -24,8 +24,9 @@ const QSize kThumbnailBox(160, 120);
 } // namespace
 
 PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
-                             QWidget *parent)
-    : QWidget(parent, Qt::Window), m_pool(pool), m_title(title), m_recordFile(recordFile) {
+                             QWidget *parent, const QString &runFolder)
+    : QWidget(parent, Qt::Window), m_pool(pool), m_title(title), m_recordFile(recordFile),
+      m_pinnedRun(runFolder) {
     setObjectName(QStringLiteral("previewWindow"));
     setWindowTitle(title);
     // The main window going ends the program, whatever previews are open.
@@ -152,30 +153,31 @@ bool PreviewWindow::isLoading() const {
 void PreviewWindow::reload() {
     m_reading = true;
     m_loading = std::make_unique<Worker>(m_pool);
-    m_loading->start([this, file = m_recordFile, title = m_title](Worker::Context &context) {
-        GalleryPictures found = readGalleryPictures(file, title);
-        context.report([this, found = std::move(found)]() mutable {
-            m_reading = false;
-            m_runFolder = found.runFolder;
-            const bool wasEmpty = m_model->rowCount() == 0;
-            m_model->setPictures(std::move(found.pictures));
-            m_folderButton->setEnabled(!galleryFolder().isEmpty());
-            if (!found.error.isEmpty())
-                showMessage(QStringLiteral("无法读取下载记录：%1").arg(found.error));
-            else if (!found.recorded)
-                showMessage(
-                    QStringLiteral("「%1」还没有下载过。\n下载之后，这里会显示它的图片。").arg(m_title));
-            else if (m_model->rowCount() == 0)
-                showMessage(QStringLiteral("这个组图没有图片。"));
-            else if (m_pages->currentWidget() == m_message || wasEmpty)
-                showGrid();
-            if (isShowingPicture() && m_shownRow >= m_model->rowCount())
-                showGrid();
-            refreshShownPicture();
-            updateInfo();
-            emit loaded();
+    m_loading->start(
+        [this, file = m_recordFile, title = m_title, run = m_pinnedRun](Worker::Context &context) {
+            GalleryPictures found = readGalleryPictures(file, title, run);
+            context.report([this, found = std::move(found)]() mutable {
+                m_reading = false;
+                m_runFolder = found.runFolder;
+                const bool wasEmpty = m_model->rowCount() == 0;
+                m_model->setPictures(std::move(found.pictures));
+                m_folderButton->setEnabled(!galleryFolder().isEmpty());
+                if (!found.error.isEmpty())
+                    showMessage(QStringLiteral("无法读取下载记录：%1").arg(found.error));
+                else if (!found.recorded)
+                    showMessage(
+                        QStringLiteral("「%1」还没有下载过。\n下载之后，这里会显示它的图片。").arg(m_title));
+                else if (m_model->rowCount() == 0)
+                    showMessage(QStringLiteral("这个组图没有图片。"));
+                else if (m_pages->currentWidget() == m_message || wasEmpty)
+                    showGrid();
+                if (isShowingPicture() && m_shownRow >= m_model->rowCount())
+                    showGrid();
+                refreshShownPicture();
+                updateInfo();
+                emit loaded();
+            });
         });
-    });
 }
 
 void PreviewWindow::showMessage(const QString &text) {
@@ -278,6 +280,8 @@ void PreviewWindow::updateInfo() {
         const int failed = m_model->count(RunRecord::PictureState::Failed);
         QString text =
             QStringLiteral("共 %1 张，已保存 %2 张").arg(QString::number(total), QString::number(saved));
+        if (const int suspect = m_model->suspectCount(); suspect > 0)
+            text += QStringLiteral("（其中疑似占位图 %1 张）").arg(suspect);
         if (failed > 0)
             text += QStringLiteral("，失败 %1 张").arg(failed);
         if (total - saved - failed > 0)

@@ -14,7 +14,8 @@ class ThumbnailModel;
 class Worker;
 class WorkerPool;
 
-// A window of its own showing one gallery's pictures from its newest recorded run: a grid of
+// A window of its own showing one gallery's pictures from its newest recorded run (or from the run
+// in a given folder): a grid of
 // thumbnails, and one picture at a time fitted to the window (Enter or a double-click; ← and →
 // step, Esc goes back). Esc in the grid, and Ctrl+W anywhere, close the window. The record is
 // read off the window's thread, and again on reload().
@@ -22,11 +23,13 @@ class PreviewWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // `runFolder` empty: the gallery's newest run, whichever it is at each reading.
     PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
-                  QWidget *parent = nullptr);
+                  QWidget *parent = nullptr, const QString &runFolder = {});
     ~PreviewWindow() override;
 
     QString title() const { return m_title; }
+    QString runFolder() const { return m_runFolder; }
     ThumbnailModel &thumbnails() const { return *m_model; }
     QListView *grid() const { return m_grid; }
     PictureView *pictureView() const { return m_picture; }
@@ -59,6 +62,7 @@ private:
     WorkerPool &m_pool;
     QString m_title;
     QString m_recordFile;
+    QString m_pinnedRun; // the run folder asked for; empty: the newest run
     ThumbnailModel *m_model = nullptr;
     std::unique_ptr<Worker> m_loading;
     bool m_reading = false;

@@ -16,19 +16,26 @@ PreviewWindows::~PreviewWindows() {
         delete window.data();
 }
 
-PreviewWindow *PreviewWindows::find(const QString &title) const {
-    return m_windows.value(title).data();
+QString PreviewWindows::keyOf(const QString &title, const QString &runFolder) {
+    // A title may hold anything but a run folder never holds a newline.
+    return runFolder.isEmpty() ? title : runFolder + QLatin1Char('\n') + title;
 }
 
-PreviewWindow *PreviewWindows::open(const QString &title) {
-    PreviewWindow *window = find(title);
+PreviewWindow *PreviewWindows::find(const QString &title, const QString &runFolder) const {
+    return m_windows.value(keyOf(title, runFolder)).data();
+}
+
+PreviewWindow *PreviewWindows::open(const QString &title, const QString &runFolder) {
+    PreviewWindow *window = find(title, runFolder);
     if (!window) {
-        window = new PreviewWindow(m_pool, title,
-                                   m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile);
+        window =
+            new PreviewWindow(m_pool, title, m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile,
+                              nullptr, runFolder);
         window->setAttribute(Qt::WA_DeleteOnClose);
-        connect(window, &PreviewWindow::loaded, this, [this, window] { replay(window); });
+        if (runFolder.isEmpty())
+            connect(window, &PreviewWindow::loaded, this, [this, window] { replay(window); });
         place(window);
-        m_windows.insert(title, window);
+        m_windows.insert(keyOf(title, runFolder), window);
     }
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
@@ -80,13 +87,21 @@ void PreviewWindows::follow(DownloadRun *run) {
                 if (PreviewWindow *window = find(title))
                     pass(window, m_ended[title].back());
             });
+    connect(run, &DownloadRun::pictureSuspected, this,
+            [this](const QList<int> &, const QString &title, int position, const QString &url) {
+                m_ended[title].push_back({position, true, url, {}, true});
+                if (PreviewWindow *window = find(title))
+                    pass(window, m_ended[title].back());
+            });
 }
 
 void PreviewWindows::pass(PreviewWindow *window, const Ended &ended) const {
     // A preview reading the record receives it all once the reading is done.
     if (window->isLoading())
         return;
-    if (ended.saved)
+    if (ended.suspect)
+        window->thumbnails().pictureSuspected(ended.position, ended.fileOrUrl);
+    else if (ended.saved)
         window->thumbnails().pictureSaved(ended.position, ended.fileOrUrl);
     else
         window->thumbnails().pictureFailed(ended.position, ended.fileOrUrl, ended.reason);

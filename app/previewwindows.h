@@ -23,9 +23,10 @@ public:
     explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr);
     ~PreviewWindows() override; // closes the windows
 
-    // Opens the gallery's preview, or brings the open one to the front.
-    PreviewWindow *open(const QString &title);
-    PreviewWindow *find(const QString &title) const;
+    // Opens the gallery's preview, or brings the open one to the front: of its newest run, or of
+    // the run in `runFolder`. Only a preview of the newest run follows a download.
+    PreviewWindow *open(const QString &title, const QString &runFolder = {});
+    PreviewWindow *find(const QString &title, const QString &runFolder = {}) const;
     // Receives the run's pictures until it is gone.
     void follow(DownloadRun *run);
 
@@ -35,6 +36,7 @@ private:
         bool saved = false;
         QString fileOrUrl;
         QString reason;
+        bool suspect = false; // a saved picture flagged after it was saved
     };
     void place(PreviewWindow *window) const;
     void pass(PreviewWindow *window, const Ended &ended) const;
@@ -42,7 +44,9 @@ private:
 
     WorkerPool &m_pool;
     QString m_recordFile;
-    QHash<QString, QPointer<PreviewWindow>> m_windows;
+    static QString keyOf(const QString &title, const QString &runFolder);
+
+    QHash<QString, QPointer<PreviewWindow>> m_windows; // by keyOf()
     // Of the run followed last, by gallery title.
     QHash<QString, std::vector<Ended>> m_ended;
 };

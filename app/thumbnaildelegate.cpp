@@ -82,7 +82,17 @@ void ThumbnailDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->setPen(option.palette.color(QPalette::Text));
     const QRect number(cell.left(), box.bottom() + kNumberGap, cell.width(),
                        cell.bottom() - box.bottom() - kNumberGap);
-    painter->drawText(number, Qt::AlignHCenter | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+    QString caption = index.data(Qt::DisplayRole).toString();
+    if (index.data(ThumbnailModel::SuspectRole).toBool()) {
+        // Kept, but not to be taken for the picture asked for: framed and named in amber.
+        const QColor amber(200, 120, 0);
+        painter->setPen(QPen(amber, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(box).adjusted(1, 1, -1, -1));
+        painter->setPen(amber);
+        caption += QStringLiteral(" · 疑似占位图");
+    }
+    painter->drawText(number, Qt::AlignHCenter | Qt::AlignVCenter, caption);
     if (option.state & QStyle::State_HasFocus && !selected) {
         painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1, Qt::DotLine));
         painter->setBrush(Qt::NoBrush);

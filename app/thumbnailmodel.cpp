@@ -72,10 +72,13 @@ void ThumbnailModel::pictureSaved(int position, const QString &file) {
     if (row < 0)
         return;
     Item &item = m_items[size_t(row)];
-    if (item.picture.file != file || item.picture.state == RunRecord::PictureState::Saved)
+    // A suspected stand-in saved again is another picture now.
+    if (item.picture.file != file ||
+        (item.picture.state == RunRecord::PictureState::Saved && !item.picture.suspect))
         return;
     item.picture.state = RunRecord::PictureState::Saved;
     item.picture.reason.clear();
+    item.picture.suspect = false;
     forget(row);
     item.decode = Item::Decode::NotYet;
     emit dataChanged(index(row), index(row));
@@ -93,6 +96,17 @@ void ThumbnailModel::pictureFailed(int position, const QString &url, const QStri
     item.picture.reason = reason;
     emit dataChanged(index(row), index(row));
     emit settled(row);
+}
+
+void ThumbnailModel::pictureSuspected(int position, const QString &url) {
+    const int row = rowOfPosition(position);
+    if (row < 0)
+        return;
+    Item &item = m_items[size_t(row)];
+    if (item.picture.url != url || item.picture.suspect)
+        return;
+    item.picture.suspect = true;
+    emit dataChanged(index(row), index(row));
 }
 
 void ThumbnailModel::setVisibleRows(int first, int last) {
@@ -242,6 +256,11 @@ int ThumbnailModel::count(RunRecord::PictureState::State state) const {
                              [state](const Item &item) { return item.picture.state == state; }));
 }
 
+int ThumbnailModel::suspectCount() const {
+    return int(
+        std::count_if(m_items.begin(), m_items.end(), [](const Item &item) { return item.picture.suspect; }));
+}
+
 int ThumbnailModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(m_items.size());
 }
@@ -260,6 +279,8 @@ QVariant ThumbnailModel::data(const QModelIndex &index, int role) const {
         return int(shown(row));
     case FileRole:
         return item.picture.file;
+    case SuspectRole:
+        return item.picture.suspect;
     case ProblemRole:
         switch (shown(row)) {
         case Shown::Failed:
@@ -279,6 +300,11 @@ QVariant ThumbnailModel::data(const QModelIndex &index, int role) const {
             tip += QLatin1Char('\n') + item.picture.file;
         if (item.picture.state == RunRecord::PictureState::Failed)
             tip += QStringLiteral("\n失败：%1\n%2").arg(item.picture.reason, item.picture.url);
+        else if (item.picture.suspect)
+            tip +=
+                QStringLiteral(
+                    "\n疑似占位图：这个服务器对不同的地址给出了同样的图片，“重试失败的图片”会重新下载它\n%1")
+                    .arg(item.picture.url);
         else if (!item.problem.isEmpty() && item.thumbnail.isNull() && item.decode != Item::Decode::NotYet)
             tip += QStringLiteral("\n无法显示：%1").arg(item.problem);
         return tip;

@@ -20,7 +20,7 @@ class ThumbnailModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { ShownRole = Qt::UserRole + 1, ProblemRole, FileRole };
+    enum Role { ShownRole = Qt::UserRole + 1, ProblemRole, FileRole, SuspectRole };
     // What a cell shows.
     enum class Shown { Thumbnail, Decoding, Pending, Failed, Missing, Undecodable };
     static constexpr qint64 kDefaultCacheBytes = 64ll * 1024 * 1024;
@@ -36,6 +36,8 @@ public:
     // address as the row at that position.
     void pictureSaved(int position, const QString &file);
     void pictureFailed(int position, const QString &url, const QString &reason);
+    // A saved picture is suspected to be the host's stand-in; heard only for the row of that address.
+    void pictureSuspected(int position, const QString &url);
 
     // The rows on screen, which are decoded before any other; a range ending before it starts
     // means none yet.
@@ -49,6 +51,7 @@ public:
     // The rows on screen are known, and none is waiting to be decoded.
     bool visibleSettled() const;
     int count(RunRecord::PictureState::State state) const;
+    int suspectCount() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -1,18 +1,27 @@
-// What keeping the record of runs costs, and what reusing saved pictures saves:
+// What keeping the record of runs costs, what reusing saved pictures saves, and what hashing
+// every picture costs:
 //
-//   runs-bench [--runs N] [--latency-ms N] [--size BYTES]
+//   runs-bench [--runs N] [--latency-ms N] [--size BYTES] [--case record|reuse|hashing]
 //
 // 1. 5,000 pictures (100 galleries of 50, 100 KiB each, 30 ms added to every request, as in the
 //    download benchmark) from the project's picture server on 127.0.0.1, with the record off and
 //    on, alternately; the median wall time of each and the difference.
 // 2. 1,000 pictures fetched by a first run, then the same pictures by a second run with
 //    reuseSaved and the server stopped; the second run's time over the first's.
+// 3. The same 5,000 pictures with each picture's SHA-256 computed as it arrives and without
+//    (hashPictures, a switch only this benchmark turns off), alternately: the median wall time
+//    and the process's CPU time of each, and SHA-256's speed on this machine over the same bytes
+//    in memory, which gives the processor time the run's thread spends hashing as a share of the
+//    run's wall time.
 // Every run must save every picture; the files of the reusing run are checked byte for byte.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <QCoreApplication>
@@ -23,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include "download/downloadrun.h"
+#include "platform/sha256.h"
 #include "platform/workerpool.h"
 #include "tools/pictureserver.h"
 
@@ -32,8 +42,16 @@ qint64 g_size = 100 * 1024;
 
 struct Result {
     qint64 ms = 0;
+    qint64 cpuMs = 0; // of the whole process, the picture server's threads included
     DownloadSummary summary;
 };
+
+qint64 cpuMsNow() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
 Result runOnce(WorkerPool &pool, const QString &work, int galleries, int pictures, const QByteArray &prefix,
                PictureServer &server, const DownloadSettings &settings) {
@@ -56,10 +74,12 @@ Result runOnce(WorkerPool &pool, const QString &work, int galleries, int picture
         loop.quit();
     });
     QElapsedTimer clock;
+    const qint64 cpuBefore = cpuMsNow();
     clock.start();
     run.start();
     loop.exec();
     result.ms = clock.elapsed();
+    result.cpuMs = cpuMsNow() - cpuBefore;
     if (result.summary.picturesFailed != 0 || !result.summary.error.isEmpty()) {
         std::fprintf(stderr, "a run failed: %d failed, %s\n", result.summary.picturesFailed,
                      qPrintable(result.summary.error));
@@ -68,9 +88,39 @@ Result runOnce(WorkerPool &pool, const QString &work, int galleries, int picture
     return result;
 }
 
+// The median wall and CPU times of `runs` runs of 5,000 pictures each way, one way after the
+// other so both see the same machine, the settings turned one way or the other by `turn`.
+struct Alternated {
+    qint64 offMs = 0, onMs = 0, offCpuMs = 0, onCpuMs = 0;
+};
+Alternated alternately(WorkerPool &pool, PictureServer &server, const QString &scratch,
+                       const DownloadSettings &settings, int runs, const QByteArray &name,
+                       const std::function<void(DownloadSettings &, bool)> &turn);
+
 qint64 median(std::vector<qint64> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+Alternated alternately(WorkerPool &pool, PictureServer &server, const QString &scratch,
+                       const DownloadSettings &settings, int runs, const QByteArray &name,
+                       const std::function<void(DownloadSettings &, bool)> &turn) {
+    std::vector<qint64> wall[2], cpu[2];
+    for (int r = 0; r < runs; ++r) {
+        for (bool on : {false, true}) {
+            DownloadSettings s = settings;
+            turn(s, on);
+            const QString work =
+                QStringLiteral("%1/%2-%3-%4")
+                    .arg(scratch, QString::fromLatin1(name), QString::number(r), QString::number(on));
+            QDir().mkpath(work);
+            const Result result = runOnce(pool, work, 100, 50, name, server, s);
+            wall[on].push_back(result.ms);
+            cpu[on].push_back(result.cpuMs);
+            QDir(work).removeRecursively();
+        }
+    }
+    return {median(wall[0]), median(wall[1]), median(cpu[0]), median(cpu[1])};
 }
 
 } // namespace
@@ -79,8 +129,11 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     // As the download benchmark's: 100 KiB pictures, 30 ms added to every request.
     int runs = 5, latencyMs = 30;
+    QByteArray only;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--runs") == 0)
+        if (std::strcmp(argv[i], "--case") == 0)
+            only = argv[i + 1];
+        else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--latency-ms") == 0)
             latencyMs = std::atoi(argv[i + 1]);
@@ -99,29 +152,23 @@ int main(int argc, char **argv) {
     DownloadSettings settings;
     settings.recordFile = scratch.filePath("runs.sqlite");
 
-    // 1. The record off and on, one after the other, so both see the same machine.
-    std::vector<qint64> off, on;
-    for (int r = 0; r < runs; ++r) {
-        for (bool record : {false, true}) {
-            DownloadSettings s = settings;
-            s.record = record;
-            const QString work = scratch.filePath(
-                QStringLiteral("record-%1-%2").arg(QString::number(r), QString::number(record)));
-            QDir().mkpath(work);
-            const Result result = runOnce(pool, work, 100, 50, "rec", server, s);
-            (record ? on : off).push_back(result.ms);
-            QDir(work).removeRecursively();
-        }
+    const auto wanted = [&only](const char *name) { return only.isEmpty() || only == name; };
+
+    // 1. The record off and on.
+    if (wanted("record")) {
+        const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "rec",
+                                         [](DownloadSettings &s, bool on) { s.record = on; });
+        const qint64 offMs = a.offMs, onMs = a.onMs;
+        std::printf("record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f "
+                    "(%+.1f%%)\n",
+                    runs, static_cast<long long>(offMs), static_cast<long long>(onMs),
+                    double(onMs) / double(offMs), 100.0 * double(onMs - offMs) / double(offMs));
+        std::fflush(stdout);
     }
-    const qint64 offMs = median(off), onMs = median(on);
-    std::printf(
-        "record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f (%+.1f%%)\n",
-        runs, static_cast<long long>(offMs), static_cast<long long>(onMs), double(onMs) / double(offMs),
-        100.0 * double(onMs - offMs) / double(offMs));
 
     // 2. Reuse: the second run of the same 1,000 pictures needs no server.
     std::vector<qint64> firsts, seconds;
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < runs && wanted("reuse"); ++r) {
         DownloadSettings s = settings;
         s.recordFile = scratch.filePath(QStringLiteral("reuse-%1.sqlite").arg(r));
         const QString work = scratch.filePath(QStringLiteral("reuse-%1").arg(r));
@@ -153,11 +200,43 @@ int main(int argc, char **argv) {
         seconds.push_back(second.ms);
         QDir(work).removeRecursively();
     }
-    const qint64 firstMs = median(firsts), secondMs = median(seconds);
-    std::printf(
-        "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped) median "
-        "%lld ms, second/first %.3f\n",
-        runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
-        double(secondMs) / double(firstMs));
+    if (wanted("reuse")) {
+        const qint64 firstMs = median(firsts), secondMs = median(seconds);
+        std::printf(
+            "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped, each "
+            "placed file read once to check its digest) median %lld ms, second/first %.3f\n",
+            runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
+            double(secondMs) / double(firstMs));
+        std::fflush(stdout);
+    }
+
+    // 3. Hashing off and on, the record on in both as a user has it.
+    if (wanted("hashing")) {
+        const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "hash",
+                                         [](DownloadSettings &s, bool on) { s.hashPictures = on; });
+        // SHA-256 over the same bytes, in memory, in the pieces libcurl hands over.
+        const QByteArray body = testPictureBytes(g_size, "speed");
+        Sha256 hash;
+        QElapsedTimer clock;
+        clock.start();
+        for (int p = 0; p < 5000; ++p) {
+            for (qint64 at = 0; at < body.size(); at += 16384)
+                hash.add(body.constData() + at, size_t(std::min<qint64>(16384, body.size() - at)));
+            hash.hex();
+        }
+        const double hashMs = double(clock.nsecsElapsed()) / 1e6;
+        const double megabytes = 5000.0 * double(g_size) / 1e6;
+        const qint64 offMs = a.offMs, onMs = a.onMs;
+        std::printf(
+            "hashing  5000 pictures x %d runs: off median %lld ms (CPU %lld ms), on median %lld ms (CPU %lld "
+            "ms), on/off %.3f (%+.1f%%)\n",
+            runs, static_cast<long long>(offMs), static_cast<long long>(a.offCpuMs),
+            static_cast<long long>(onMs), static_cast<long long>(a.onCpuMs), double(onMs) / double(offMs),
+            100.0 * double(onMs - offMs) / double(offMs));
+        std::printf(
+            "hashing  SHA-256 of the same %.0f MB in memory: %.0f ms (%.0f MB/s), %.2f%% of the hashed run's "
+            "median wall time\n",
+            megabytes, hashMs, megabytes / (hashMs / 1000.0), 100.0 * hashMs / double(onMs));
+    }
     return 0;
 }

@@ -18,20 +18,33 @@ QVariant GalleryListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
     const ListedGallery &r = m_rows[size_t(index.row())];
+    // Enough to see what went wrong without covering the screen.
+    const auto listed = [](const QString &heading, const QStringList &pictures) {
+        constexpr qsizetype kShown = 20;
+        QStringList lines{heading};
+        lines += pictures.mid(0, kShown);
+        if (pictures.size() > kShown)
+            lines << QStringLiteral("……共 %1 张").arg(pictures.size());
+        return lines;
+    };
+    const QStringList suspects =
+        role == Qt::ToolTipRole && index.column() == Status
+            ? listed(QStringLiteral("疑似占位图（同一服务器对不同的地址给出了同样的图片）："),
+                     m_suspects.value(index.row()))
+            : QStringList();
     if (role == Qt::ToolTipRole && index.column() == Status &&
         r.progress.state != GalleryProgress::State::Failed && r.progress.lastSaved >= 0) {
         // "√ 4" is the last saved picture's place, which reads as "4 of 5": the tip says it plainly.
-        return QStringLiteral("已保存 %1 张，共 %2 张")
-            .arg(QString::number(r.progress.saved), QString::number(r.progress.pictures));
+        QStringList lines{QStringLiteral("已保存 %1 张，共 %2 张")
+                              .arg(QString::number(r.progress.saved), QString::number(r.progress.pictures))};
+        if (m_suspects.contains(index.row()))
+            lines += suspects;
+        return lines.join(QLatin1Char('\n'));
     }
     if (role == Qt::ToolTipRole && index.column() == Status && m_failures.contains(index.row())) {
-        // Enough to see what went wrong without covering the screen.
-        constexpr qsizetype kShown = 20;
-        const QStringList &failures = m_failures[index.row()];
-        QStringList lines{QStringLiteral("失败的图片：")};
-        lines += failures.mid(0, kShown);
-        if (failures.size() > kShown)
-            lines << QStringLiteral("……共 %1 张").arg(failures.size());
+        QStringList lines = listed(QStringLiteral("失败的图片："), m_failures[index.row()]);
+        if (m_suspects.contains(index.row()))
+            lines += suspects;
         return lines.join(QLatin1Char('\n'));
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
@@ -76,6 +89,7 @@ void GalleryListModel::clear() {
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_failures.clear();
+    m_suspects.clear();
     m_runFolders.clear();
     m_pictures = 0;
     endResetModel();
@@ -106,6 +120,7 @@ void GalleryListModel::resetRows(const QList<int> &rows) {
         if (r < 0 || r >= int(m_rows.size()))
             continue;
         m_failures.remove(r);
+        m_suspects.remove(r);
         m_runFolders.remove(r);
         if (m_rows[size_t(r)].progress != GalleryProgress()) {
             m_rows[size_t(r)].progress = {};
@@ -139,6 +154,11 @@ void GalleryListModel::forgetRunFolders(const QStringList &gone) {
 void GalleryListModel::addFailure(int row, int position, const QString &url, const QString &reason) {
     this->row(row);
     m_failures[row] << QStringLiteral("第 %1 张：%2　%3").arg(QString::number(position + 1), reason, url);
+}
+
+void GalleryListModel::addSuspect(int row, int position, const QString &url) {
+    this->row(row);
+    m_suspects[row] << QStringLiteral("第 %1 张：%2").arg(QString::number(position + 1), url);
 }
 
 void GalleryListModel::resetProgress(int maximum) {

@@ -47,6 +47,8 @@ public slots:
     void resetRows(const QList<int> &rows);
     // A picture of the row's gallery that was not saved: shown when the pointer rests on its status.
     void addFailure(int index, int position, const QString &url, const QString &reason);
+    // A saved picture of the row's gallery suspected to be the host's stand-in: shown there too.
+    void addSuspect(int index, int position, const QString &url);
     // The run folder the rows' pictures went to, as a run begins their gallery.
     void setRunFolder(const QList<int> &rows, const QString &runFolder);
     // Every run folder the rows' statuses speak of.
@@ -63,6 +65,7 @@ signals:
 private:
     std::vector<ListedGallery> m_rows;
     QHash<int, QStringList> m_failures; // by row
+    QHash<int, QStringList> m_suspects; // by row
     QHash<int, QString> m_runFolders;   // by row, for the rows a run has begun
     qint64 m_pictures = 0;
     int m_progressValue = 0;

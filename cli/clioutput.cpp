@@ -62,9 +62,16 @@ QString CliOutput::galleryLine(int number, const QString &title, int saved, int 
         .arg(QString::number(number), escaped(title), QString::number(saved), QString::number(failed));
 }
 
-QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder) {
-    const QString line = QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4")
+QString CliOutput::suspectLine(int gallery, const QString &title, int picture, const QString &url) {
+    return QStringLiteral("疑似占位图\t%1\t%2\t第 %3 张\t%4")
+        .arg(QString::number(gallery), escaped(title), QString::number(picture), escaped(url));
+}
+
+QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder,
+                               int suspect) {
+    const QString line = QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4%5")
                              .arg(QString::number(galleries), QString::number(saved), QString::number(failed),
+                                  suspect > 0 ? QStringLiteral("，疑似占位图 %1 张").arg(suspect) : QString(),
                                   stopped ? QStringLiteral("（已停止）") : QString());
     return runFolder.isEmpty() ? line : QStringLiteral("%1，保存在 %2").arg(line, escaped(runFolder));
 }

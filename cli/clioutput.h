@@ -27,8 +27,13 @@ QString failureLine(int gallery, const QString &title, int picture, const QStrin
                     const QString &reason);
 // A gallery the run has ended: number<TAB>title<TAB>已保存 N<TAB>失败 N.
 QString galleryLine(int number, const QString &title, int saved, int failed);
-// The last line of a download or retry; it names the run folder when there is one.
-QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder);
+// A saved picture suspected to be the host's stand-in: gallery number, title, picture number (from
+// 1), address.
+QString suspectLine(int gallery, const QString &title, int picture, const QString &url);
+// The last line of a download or retry; it names the run folder when there is one, and the
+// suspected stand-ins among the saved pictures when there are some.
+QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder,
+                    int suspect = 0);
 // A message on standard error, after the program's name.
 QString errorLine(const QString &message);
 // Why the command ended early: Ctrl-C, or which other stop signal came.

@@ -12,9 +12,11 @@
 #include "catalogue/galleryrules.h"
 #include "catalogue/searchworker.h"
 #include "cli/clioutput.h"
+#include "cli/recordcommands.h"
 #include "cli/runprinter.h"
 #include "download/downloadrun.h"
 #include "download/downloadsettingsstore.h"
+#include "download/runrecord.h"
 
 namespace {
 
@@ -74,11 +76,14 @@ Command::Command(CommandOptions options) : m_options(std::move(options)), m_cata
 Command::~Command() = default;
 
 int Command::run() {
-    if (m_options.command == u"retry") {
-        DownloadSettings settings = loadedSettings(m_options);
-        if (m_options.jobs > 0)
-            settings.maxTransfers = settings.maxPerHost = m_options.jobs;
-        startRun(new DownloadRun(m_pool, RetryRequest{{}, m_options.runFolder}, settings), 0, 0);
+    if (RecordCommands::isOne(m_options.command)) {
+        const RecordCommands::Outcome outcome = RecordCommands::run(m_options, RunRecord::defaultFile());
+        if (outcome.retryFolder.isEmpty())
+            return outcome.exit;
+        m_leastExit = outcome.exit;
+        startRetry(outcome.retryFolder);
+    } else if (m_options.command == u"retry") {
+        startRetry(m_options.runFolder);
     } else {
         SearchWorker::Callbacks callbacks;
         callbacks.rowsFound = [this](std::vector<ListedGallery> rows) {
@@ -100,7 +105,16 @@ int Command::run() {
     return m_exit;
 }
 
+void Command::startRetry(const QString &runFolder) {
+    DownloadSettings settings = loadedSettings(m_options);
+    if (m_options.jobs > 0)
+        settings.maxTransfers = settings.maxPerHost = m_options.jobs;
+    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, settings), 0, 0, true);
+}
+
 void Command::end(int exitCode) {
+    if (exitCode == Ok || exitCode == SomeFailed)
+        exitCode = qMax(exitCode, m_leastExit);
     m_exit = exitCode;
     QCoreApplication::exit(exitCode);
 }
@@ -136,15 +150,14 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
     startRun(new DownloadRun(
                  m_pool, [index](const QString &title) { return index->picturesOfGallery(title); },
                  QDir::currentPath(), std::move(rows), settings),
-             int(m_rows.size()), picturesOf(m_rows));
+             int(m_rows.size()), picturesOf(m_rows), false);
 }
 
-void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures) {
+void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry) {
     m_download.reset(run);
     RunPrinter::Streams streams;
     streams.terminal = ::isatty(STDOUT_FILENO);
-    m_printer = std::make_unique<RunPrinter>(*run, streams, galleries, declaredPictures,
-                                             m_options.command == u"retry");
+    m_printer = std::make_unique<RunPrinter>(*run, streams, galleries, declaredPictures, retry);
     QObject::connect(m_printer.get(), &RunPrinter::done, [this](int exitStatus) { end(exitStatus); });
     run->start();
 }

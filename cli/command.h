@@ -24,12 +24,14 @@ constexpr int interruptedExit(int signal) {
 }
 
 struct CommandOptions {
-    QString command; // search, download or retry
+    QString command; // search, download, retry, or one of RecordCommands
     QString keyword;
     QStringList catalogue; // the places looked at, in order
-    QString runFolder;     // retry
+    QString runFolder;     // retry, show, verify
     bool tsv = false;
     bool reuseSaved = false;
+    bool pictures = false; // show
+    bool repair = false;   // verify
     int jobs = 0;
     QString proxy; // in place of the settings' and the environment's
 };
@@ -48,7 +50,8 @@ public:
 private:
     void end(int exitCode);
     void searchFinished(std::shared_ptr<const CatalogueIndex> index);
-    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures);
+    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry);
+    void startRetry(const QString &runFolder);
 
     const CommandOptions m_options;
     Catalogue m_catalogue;
@@ -59,4 +62,5 @@ private:
     std::vector<ListedGallery> m_rows;
     int m_signal = 0; // the first stop signal received
     int m_exit = Ok;
+    int m_leastExit = Ok; // what the run's own status cannot make better (verify --repair)
 };

@@ -4,6 +4,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/command.h"
+#include "download/downloadrules.h"
 #include "download/downloadrun.h"
 
 RunPrinter::RunPrinter(DownloadRun &run, Streams streams, int galleries, qint64 pictures, bool retry,
@@ -30,6 +31,11 @@ RunPrinter::RunPrinter(DownloadRun &run, Streams streams, int galleries, qint64 
     connect(&run, &DownloadRun::pictureFailed, this,
             [this](const QList<int> &rows, const QString &title, int position, const QString &url,
                    const QString &reason) { pictureFailed(rows.front(), title, position, url, reason); });
+    connect(&run, &DownloadRun::pictureSuspected, this,
+            [this](const QList<int> &rows, const QString &title, int position, const QString &url) {
+                errAboveBar(
+                    CliOutput::suspectLine(m_begun.value(rows.front()).number, title, position + 1, url));
+            });
     connect(&run, &DownloadRun::galleryFinished, this, &RunPrinter::galleryFinished);
     connect(&run, &DownloadRun::finished, this, &RunPrinter::finished);
     m_clock.start();
@@ -69,10 +75,14 @@ void RunPrinter::clearBar() {
 
 void RunPrinter::pictureFailed(int row, const QString &title, int position, const QString &url,
                                const QString &reason) {
-    // On a terminal the failures stand on lines of their own above the bar.
+    errAboveBar(CliOutput::failureLine(m_begun.value(row).number, title, position + 1, url, reason));
+}
+
+void RunPrinter::errAboveBar(const QString &line) {
+    // On a terminal these stand on lines of their own above the bar.
     if (m_streams.terminal)
         clearBar();
-    err(CliOutput::failureLine(m_begun.value(row).number, title, position + 1, url, reason));
+    err(line);
     if (m_streams.terminal)
         drawBar();
 }
@@ -94,11 +104,18 @@ void RunPrinter::finished(const DownloadSummary &summary) {
         err(CliOutput::errorLine(summary.error));
     if (!summary.recordError.isEmpty() && summary.recordError != summary.error)
         err(CliOutput::errorLine(summary.recordError));
+    if (summary.picturesSuspect > 0)
+        err(CliOutput::errorLine(
+            QStringLiteral(
+                "疑似占位图 %1 张：%2 对不同的地址给出了同样的图片（组图：%3），retry 会重新下载它们")
+                .arg(QString::number(summary.picturesSuspect),
+                     summary.suspectHosts.join(QStringLiteral("、")),
+                     namedGalleries(summary.suspectGalleries))));
     // After a stop, the galleries the run got to; the others were never begun.
     const bool stopped = summary.stopped || m_signal != 0;
     const int galleries = stopped ? m_galleriesStarted : m_galleries;
     out(CliOutput::summaryLine(galleries, summary.picturesSaved, summary.picturesFailed, stopped,
-                               summary.runFolder));
+                               summary.runFolder, summary.picturesSuspect));
     if (stopped) {
         const int signal = m_signal != 0 ? m_signal : SIGINT;
         err(CliOutput::errorLine(m_signal != 0 ? CliOutput::interruptedMessage(signal)

@@ -46,6 +46,8 @@ private:
     void galleryFinished(int row, int saved, int failed);
     void pictureFailed(int row, const QString &title, int position, const QString &url,
                        const QString &reason);
+    // A line of its own on the error stream, above the bar on a terminal.
+    void errAboveBar(const QString &line);
     void finished(const DownloadSummary &summary);
     void out(const QString &line);
     void err(const QString &line);

@@ -1,5 +1,9 @@
 #include "download/cachelayout.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 QString cacheRootIn(const QString &workingDirectory) {
     return workingDirectory + QLatin1Char('/') + kCacheFolderName;
 }
@@ -10,6 +14,13 @@ QString runNameAt(const QDateTime &start) {
 
 QString runFolderIn(const QString &workingDirectory, const QString &runName) {
     return cacheRootIn(workingDirectory) + QLatin1Char('/') + runName;
+}
+
+bool isRunFolderPath(const QString &path) {
+    static const QRegularExpression runName(QStringLiteral("^\\d{14}(-\\d+)?$"));
+    const QFileInfo info(path);
+    return QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path &&
+           runName.match(info.fileName()).hasMatch() && QFileInfo(info.path()).fileName() == kCacheFolderName;
 }
 
 QString pictureFileName(int position) {

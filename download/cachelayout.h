@@ -11,6 +11,10 @@ QString cacheRootIn(const QString &workingDirectory);
 // "yyyymmddhhmmss" of the local time the run started at.
 QString runNameAt(const QDateTime &start);
 QString runFolderIn(const QString &workingDirectory, const QString &runName);
+// Whether `path` is where a run's folder can be: absolute and clean, named as a run folder is
+// ("yyyymmddhhmmss", perhaps with "-2" and so on), right inside a "CaChe" folder. A record that
+// names anything else is not trusted with deleting it.
+bool isRunFolderPath(const QString &path);
 // The file of the picture at 0-based position `position`: "1.jpg" for the first.
 QString pictureFileName(int position);
 

@@ -106,6 +106,14 @@ QString runFolderName(const QString &runName, int attempt) {
     return attempt <= 1 ? runName : QStringLiteral("%1-%2").arg(runName, QString::number(attempt));
 }
 
+QString namedGalleries(const QStringList &titles) {
+    constexpr qsizetype kNamed = 10;
+    QString text = titles.mid(0, kNamed).join(QStringLiteral("、"));
+    if (titles.size() > kNamed)
+        text += QStringLiteral(" 等 %1 个").arg(titles.size());
+    return text;
+}
+
 QString endingText(const DownloadSummary &s) {
     const RunEnding ending = s.ending();
     QString text = ending == RunEnding::Completed ? QStringLiteral("下载完毕！")
@@ -123,12 +131,12 @@ QString endingText(const DownloadSummary &s) {
         text += QStringLiteral("\n已保存 %1 张，失败 %2 张。").arg(saved, failed);
     if (s.picturesReused > 0)
         text += QStringLiteral("\n其中 %1 张取自以前下载的文件。").arg(s.picturesReused);
-    if (!s.failedGalleries.isEmpty()) {
-        constexpr qsizetype kNamed = 10;
-        text += QStringLiteral("\n有失败图片的组图：") +
-                s.failedGalleries.mid(0, kNamed).join(QStringLiteral("、"));
-        if (s.failedGalleries.size() > kNamed)
-            text += QStringLiteral(" 等 %1 个").arg(s.failedGalleries.size());
-    }
+    if (!s.failedGalleries.isEmpty())
+        text += QStringLiteral("\n有失败图片的组图：") + namedGalleries(s.failedGalleries);
+    if (s.picturesSuspect > 0)
+        text += QStringLiteral("\n疑似占位图 %1 张：%2 对不同的地址给出了同样的图片（组图：%3）。"
+                               "“重试失败的图片”会重新下载它们。")
+                    .arg(QString::number(s.picturesSuspect), s.suspectHosts.join(QStringLiteral("、")),
+                         namedGalleries(s.suspectGalleries));
     return text;
 }

@@ -52,6 +52,9 @@ inline const QString kUnusableAddress = QStringLiteral("地址不可用");
 // another run already has the name.
 QString runFolderName(const QString &runName, int attempt);
 
+// Titles as a notice names them: the first ten, and how many there are when there are more.
+QString namedGalleries(const QStringList &titles);
+
 struct DownloadSummary;
 // The notice at a run's end: its first line says how it ended ("下载完毕！", "下载已停止", or
 // why it could not go on), then what happened to the pictures, as many as the run got to.

@@ -72,6 +72,9 @@ signals:
     // A picture that was not saved, and why; `position` is 0-based, `url` as the catalogue has it.
     void pictureFailed(const QList<int> &rows, const QString &title, int position, const QString &url,
                        const QString &reason);
+    // A saved picture is suspected to be the host's stand-in for the one asked for (the same
+    // bytes came for several addresses of the host); it stays saved and a retry fetches it again.
+    void pictureSuspected(const QList<int> &rows, const QString &title, int position, const QString &url);
     void galleryFinished(int row, int saved, int failed);
     void finished(const DownloadSummary &summary);
 

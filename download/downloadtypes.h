@@ -44,6 +44,9 @@ struct DownloadSettings {
     QByteArray proxy;        // empty: the environment's (http_proxy, https_proxy, all_proxy)
     QByteArray noProxy;      // empty: the environment's no_proxy
     int maxKiBPerSecond = 0; // the run's receiving rate, all transfers together; 0: no limit
+    // Each saved picture's SHA-256 into the record. Not a user's setting: off only to measure
+    // what hashing costs.
+    bool hashPictures = true;
 };
 
 // How a run ended.
@@ -58,8 +61,11 @@ struct DownloadSummary {
     int galleries = 0; // galleries whose every picture was dealt with
     int picturesSaved = 0;
     int picturesFailed = 0;
-    int picturesReused = 0;      // of those saved, placed from an earlier run's file
-    QStringList failedGalleries; // titles of the galleries with a failed picture, in list order
+    int picturesReused = 0;       // of those saved, placed from an earlier run's file
+    int picturesSuspect = 0;      // of those saved, suspected to be a host's stand-in picture
+    QStringList failedGalleries;  // titles of the galleries with a failed picture, in list order
+    QStringList suspectGalleries; // titles of the galleries with a suspected stand-in, as found
+    QStringList suspectHosts;     // the hosts that answered with them
     QString runFolder;
     bool stopped = false;
     QString error;         // why the run could not go on as a whole; empty when it could

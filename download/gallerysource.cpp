@@ -51,8 +51,7 @@ void RecordedSource::add(RunRecord &record, qint64 run, std::vector<RunRecord::U
 }
 
 std::unique_ptr<RecordedSource> RecordedSource::ofFolder(RunRecord &record, const QString &runFolder) {
-    const std::optional<qint64> run =
-        record.runInFolder(QDir::cleanPath(QFileInfo(runFolder).absoluteFilePath()));
+    const std::optional<qint64> run = record.runInFolder(runFolder);
     if (!run)
         return nullptr;
     std::unique_ptr<RecordedSource> source(new RecordedSource);

@@ -42,6 +42,9 @@ qint64 RecordWriter::addRun(const QString &folder, const QString &workingDirecto
 
 void RecordWriter::continueRuns(const std::set<qint64> &runs) {
     m_runs.insert(runs.begin(), runs.end());
+    for (qint64 run : runs)
+        if (m_record)
+            guarded([&] { m_record->resumeRun(run); });
 }
 
 void RecordWriter::recordPlan(int galleries, std::chrono::milliseconds budget) {
@@ -71,9 +74,15 @@ void RecordWriter::recordPlan(int galleries, std::chrono::milliseconds budget) {
     }
 }
 
-void RecordWriter::pictureSaved(qint64 run, int gallery, int position, qint64 bytes) {
+void RecordWriter::pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
+                                bool reused) {
     if (m_record && run > 0)
-        m_record->pictureSaved(run, gallery, position, bytes);
+        m_record->pictureSaved(run, gallery, position, bytes, sha256, reused);
+}
+
+void RecordWriter::pictureSuspected(qint64 run, int gallery, int position) {
+    if (m_record && run > 0)
+        m_record->pictureSuspected(run, gallery, position);
 }
 
 void RecordWriter::pictureFailed(qint64 run, int gallery, int position, const QString &reason) {

@@ -26,7 +26,8 @@ public:
     // record the galleries ahead of the fetching. Answers the run's id, 0 when not recorded.
     qint64 addRun(const QString &folder, const QString &workingDirectory,
                   std::unique_ptr<CataloguePlan> plan);
-    // Runs recorded earlier that this run goes on with: their state is set again at its end.
+    // Runs recorded earlier that this run goes on with: running again, and their state set again
+    // at its end.
     void continueRuns(const std::set<qint64> &runs);
 
     // Records the plan until at least `galleries` galleries are in the record, then on while the
@@ -38,8 +39,10 @@ public:
         return m_planDone ? std::optional(m_plannedPictures) : std::nullopt;
     }
 
-    void pictureSaved(qint64 run, int gallery, int position, qint64 bytes);
+    void pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
+                      bool reused);
     void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
+    void pictureSuspected(qint64 run, int gallery, int position);
     // Writes what has ended, when enough has gathered or enough time has passed.
     void flushIfDue();
     // Writes what is left and sets the state of every run this one touched. Never throws.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QFileInfo>
+#include <QUrl>
 
 #include "download/cachelayout.h"
 #include "download/downloadrun.h"
@@ -235,15 +236,15 @@ void RunEngine::startPictures() {
         }
         job->folder = m_galleries[size_t(job->gallery)].handle;
         if (m_input.settings.reuseSaved && m_record.record()) {
-            std::optional<qint64> bytes;
+            std::optional<FileDigest> placed;
             try {
-                bytes = placeEarlierCopy(*m_record.record(), *job);
+                placed = placeEarlierCopy(*m_record.record(), *job);
             } catch (const RecordError &) {
                 // Not placed: fetched instead.
             }
-            if (bytes) {
+            if (placed) {
                 ++m_summary.picturesReused;
-                saved(*job, *bytes);
+                saved(*job, placed->bytes, placed->sha256, true);
                 continue;
             }
         }
@@ -254,7 +255,7 @@ void RunEngine::startPictures() {
 void RunEngine::ended(const TransferEnd &end) {
     const TransferResult &result = end.result;
     if (result.outcome == TransferOutcome::Saved) {
-        saved(end.job, result.bytes);
+        saved(end.job, result.bytes, result.sha256, false);
     } else if (meansDiskFull(result)) {
         failed(end.job, PictureResult::Failed, failureReason(result));
         // Every further picture would fail the same way.
@@ -267,15 +268,35 @@ void RunEngine::ended(const TransferEnd &end) {
     }
 }
 
-void RunEngine::saved(const PictureJob &job, qint64 bytes) {
+void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused) {
     ++m_summary.picturesSaved;
     const Gallery &g = m_galleries[size_t(job.gallery)];
-    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes);
+    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused);
     m_sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
     report([rows = g.rows, title = g.title, position = job.position, file = job.file](DownloadRun &run) {
         emit run.pictureEnded(true);
         emit run.pictureSaved(rows, title, position, file);
     });
+    for (const PlaceholderSpotter::Sighting &s :
+         m_spotter.saved(job.url, sha256, {job.gallery, job.position, job.sourceUrl}))
+        suspected(s, job.url);
+}
+
+// Flagged in the record, where a retry finds it. The flag is written after the picture's own
+// ending, whichever batch of the record's writes that is in.
+void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url) {
+    ++m_summary.picturesSuspect;
+    Gallery &g = m_galleries[size_t(picture.gallery)];
+    if (!g.suspect) {
+        g.suspect = true;
+        m_summary.suspectGalleries << g.title;
+    }
+    const QString host = QUrl::fromEncoded(url).host();
+    if (!m_summary.suspectHosts.contains(host))
+        m_summary.suspectHosts << host;
+    m_record.pictureSuspected(g.recordRun, g.recordSeq, picture.position);
+    report([rows = g.rows, title = g.title, position = picture.position, address = picture.address](
+               DownloadRun &run) { emit run.pictureSuspected(rows, title, position, address); });
 }
 
 void RunEngine::failed(const PictureJob &job, PictureResult result, const QString &reason) {

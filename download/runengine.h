@@ -11,6 +11,7 @@
 
 #include "download/downloadplan.h"
 #include "download/downloadtypes.h"
+#include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
 #include "download/transferscheduler.h"
@@ -59,6 +60,7 @@ private:
         std::shared_ptr<OpenFolder> handle; // once made
         QString folderError;
         bool failed = false;
+        bool suspect = false;
     };
 
     void work();
@@ -72,7 +74,8 @@ private:
     void startPictures();
     bool folderOf(int gallery);
     void ended(const TransferEnd &end);
-    void saved(const PictureJob &job, qint64 bytes);
+    void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused);
+    void suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url);
     void failed(const PictureJob &job, PictureResult result, const QString &reason);
     void fail(const QString &error);
     void reportEvents();
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<TransferScheduler> m_transfers;
     std::optional<std::stop_callback<std::function<void()>>> m_wakeOnStop; // after m_transfers
     ProgressSequencer m_sequencer;
+    PlaceholderSpotter m_spotter;
     std::vector<Gallery> m_galleries; // by the sequencer's number
     bool m_planningDone = false;
     bool m_diskFull = false;

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include "platform/processidentity.h"
+
 namespace {
 
 // Each step brings the record from the version before it to its own; a record is brought
@@ -54,12 +56,30 @@ const SchemaStep kSchemaSteps[] = {
     // The gallery's number in the listing the run started from, so a retry speaks of it by the
     // same number; NULL in runs recorded before.
     {2, {"ALTER TABLE galleries ADD COLUMN number INTEGER"}},
+    // Each saved picture's SHA-256 (NULL in runs recorded before, and for what is not saved),
+    // whether it was placed from an earlier run's file, and whether it is suspected to be a
+    // host's stand-in; and the process running a run, which tells a run going on from one whose
+    // program died.
+    {3,
+     {
+         "ALTER TABLE pictures ADD COLUMN sha256 TEXT",
+         "ALTER TABLE pictures ADD COLUMN reused INTEGER NOT NULL DEFAULT 0",
+         "ALTER TABLE pictures ADD COLUMN placeholder INTEGER NOT NULL DEFAULT 0",
+         "ALTER TABLE runs ADD COLUMN owner TEXT",
+     }},
 };
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // In UTC: nothing to convert, so workers never reach the C library's time-zone state.
 QString now() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QDateTime timeOf(const QVariant &value) {
+    QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (time.isValid())
+        time.setTimeSpec(Qt::UTC);
+    return time;
 }
 
 } // namespace
@@ -179,15 +199,20 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory)
         run(db, QStringLiteral("DELETE FROM galleries WHERE run IN (SELECT id FROM runs WHERE folder = ?)"),
             {folder});
         run(db, QStringLiteral("DELETE FROM runs WHERE folder = ?"), {folder});
-        id =
-            run(db,
-                QStringLiteral(
-                    "INSERT INTO runs(folder, working_directory, started, state) VALUES(?, ?, ?, 'running')"),
-                {folder, workingDirectory, now()})
-                .lastInsertId()
-                .toLongLong();
+        id = run(db,
+                 QStringLiteral("INSERT INTO runs(folder, working_directory, started, state, owner) "
+                                "VALUES(?, ?, ?, 'running', ?)"),
+                 {folder, workingDirectory, now(), ProcessIdentity::current()})
+                 .lastInsertId()
+                 .toLongLong();
     });
     return id;
+}
+
+void RunRecord::resumeRun(qint64 id) {
+    run(QSqlDatabase::database(m_connection, false),
+        QStringLiteral("UPDATE runs SET state = 'running', finished = NULL, owner = ? WHERE id = ?"),
+        {ProcessIdentity::current(), id});
 }
 
 void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedGallery> &galleries) {
@@ -232,34 +257,62 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
     });
 }
 
-void RunRecord::pictureSaved(qint64 run, int gallery, int position, qint64 bytes) {
-    m_pending.push_back({run, gallery, position, true, bytes, QString()});
+void RunRecord::pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
+                             bool reused) {
+    m_pending.push_back({run, gallery, position, true, bytes, QString(), sha256, reused});
 }
 
 void RunRecord::pictureFailed(qint64 run, int gallery, int position, const QString &reason) {
-    m_pending.push_back({run, gallery, position, false, 0, reason});
+    m_pending.push_back({run, gallery, position, false, 0, reason, QByteArray(), false});
+}
+
+void RunRecord::pictureSuspected(qint64 run, int gallery, int position) {
+    m_suspected.push_back({run, gallery, position});
+}
+
+static QSqlQuery prepared(QSqlDatabase &db, const QString &statement) {
+    QSqlQuery q(db);
+    if (!q.prepare(statement))
+        fail(QStringLiteral("准备"), q.lastError());
+    return q;
+}
+
+static void execute(QSqlQuery &q) {
+    if (!q.exec())
+        fail(QStringLiteral("写入"), q.lastError());
 }
 
 void RunRecord::flush() {
-    if (m_pending.empty())
+    if (m_pending.empty() && m_suspected.empty())
         return;
     writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q(db);
-        if (!q.prepare(QStringLiteral("UPDATE pictures SET state = ?, reason = ?, bytes = ? "
-                                      "WHERE run = ? AND gallery = ? AND position = ?")))
-            fail(QStringLiteral("准备"), q.lastError());
+        QSqlQuery q = prepared(db, QStringLiteral("UPDATE pictures SET state = ?, reason = ?, bytes = ?, "
+                                                  "sha256 = ?, reused = ?, placeholder = 0 "
+                                                  "WHERE run = ? AND gallery = ? AND position = ?"));
         for (const Ending &e : m_pending) {
             q.addBindValue(e.saved ? QStringLiteral("saved") : QStringLiteral("failed"));
             q.addBindValue(e.saved ? QVariant() : QVariant(e.reason));
             q.addBindValue(e.saved ? QVariant(e.bytes) : QVariant());
+            q.addBindValue(e.sha256.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(e.sha256)));
+            q.addBindValue(e.reused ? 1 : 0);
             q.addBindValue(e.run);
             q.addBindValue(e.gallery);
             q.addBindValue(e.position);
-            if (!q.exec())
-                fail(QStringLiteral("写入"), q.lastError());
+            execute(q);
+        }
+        // After the endings: a picture flagged with the one that made it suspect may be in the
+        // same batch.
+        QSqlQuery flag = prepared(db, QStringLiteral("UPDATE pictures SET placeholder = 1 "
+                                                     "WHERE run = ? AND gallery = ? AND position = ?"));
+        for (const Place &p : m_suspected) {
+            flag.addBindValue(p.run);
+            flag.addBindValue(p.gallery);
+            flag.addBindValue(p.position);
+            execute(flag);
         }
     });
     m_pending.clear();
+    m_suspected.clear();
 }
 
 void RunRecord::finishRun(qint64 id, RunEnding ending) {
@@ -275,7 +328,8 @@ void RunRecord::finishRun(qint64 id, RunEnding ending) {
 
 std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
     QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
-                      QStringLiteral("SELECT id FROM runs WHERE folder = ?"), {folder});
+                      QStringLiteral("SELECT id FROM runs WHERE folder = ?"),
+                      {QDir::cleanPath(QFileInfo(folder).absoluteFilePath())});
     if (q.next())
         return q.value(0).toLongLong();
     return std::nullopt;
@@ -301,7 +355,7 @@ std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optiona
         "SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file, "
         "g.number "
         "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
-        "WHERE g.run = ? AND p.state <> 'saved'");
+        "WHERE g.run = ? AND (p.state <> 'saved' OR p.placeholder = 1)");
     QVariantList values{id};
     if (title) {
         statement += QStringLiteral(" AND g.title = ?");
@@ -332,13 +386,12 @@ std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optiona
     return out;
 }
 
-std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QString &title) {
-    QSqlQuery q =
-        run(QSqlDatabase::database(m_connection, false),
-            QStringLiteral("SELECT p.position, p.file, p.source_url, p.state, p.reason FROM galleries g "
-                           "JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
-                           "WHERE g.run = ? AND g.title = ? ORDER BY p.position"),
-            {id, title});
+// The columns readPictures() takes, in its order.
+static const QString kPictureColumns = QStringLiteral(
+    "p.position, p.file, p.source_url, p.state, p.reason, p.gallery, p.bytes, p.sha256, p.placeholder");
+
+static std::vector<RunRecord::PictureState> readPictures(QSqlQuery &q) {
+    using PictureState = RunRecord::PictureState;
     std::vector<PictureState> out;
     while (q.next()) {
         PictureState p;
@@ -350,9 +403,32 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QStr
                   : state == u"failed" ? PictureState::Failed
                                        : PictureState::Pending;
         p.reason = q.value(4).toString();
+        p.gallery = q.value(5).toInt();
+        p.bytes = q.value(6).isNull() ? -1 : q.value(6).toLongLong();
+        p.sha256 = q.value(7).toString().toLatin1();
+        p.suspect = p.state == PictureState::Saved && q.value(8).toInt() != 0;
         out.push_back(std::move(p));
     }
     return out;
+}
+
+std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QString &title) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT %1 FROM galleries g "
+                                     "JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                                     "WHERE g.run = ? AND g.title = ? ORDER BY p.position")
+                          .arg(kPictureColumns),
+                      {id, title});
+    return readPictures(q);
+}
+
+std::vector<RunRecord::PictureState> RunRecord::picturesOfRun(qint64 id) {
+    QSqlQuery q =
+        run(QSqlDatabase::database(m_connection, false),
+            QStringLiteral("SELECT %1 FROM pictures p WHERE p.run = ? ORDER BY p.gallery, p.position")
+                .arg(kPictureColumns),
+            {id});
+    return readPictures(q);
 }
 
 std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
@@ -360,8 +436,8 @@ std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) 
     if (!m_savedCopies) {
         m_savedCopies = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
         if (!m_savedCopies->prepare(
-                QStringLiteral("SELECT file, bytes FROM pictures WHERE url = ? AND state = 'saved' "
-                               "ORDER BY run DESC LIMIT 8")))
+                QStringLiteral("SELECT file, bytes, sha256 FROM pictures WHERE url = ? AND state = 'saved' "
+                               "AND placeholder = 0 ORDER BY run DESC LIMIT 8")))
             fail(QStringLiteral("准备"), m_savedCopies->lastError());
     }
     QSqlQuery &q = *m_savedCopies;
@@ -370,30 +446,114 @@ std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) 
         fail(QStringLiteral("读取"), q.lastError());
     std::vector<SavedCopy> out;
     while (q.next())
-        out.push_back({q.value(0).toString(), q.value(1).toLongLong()});
+        out.push_back({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toString().toLatin1()});
     // Let go of the read at once: a statement left open would hold the connection's snapshot.
     q.finish();
     return out;
+}
+
+std::vector<RunRecord::RunOverview> RunRecord::runs() {
+    QSqlQuery q =
+        run(QSqlDatabase::database(m_connection, false),
+            QStringLiteral("SELECT r.id, r.folder, r.started, r.finished, r.state, r.owner, "
+                           "(SELECT COUNT(*) FROM galleries g WHERE g.run = r.id), "
+                           "p.pictures, p.saved, p.failed, p.reused, p.suspect FROM runs r LEFT JOIN ("
+                           "SELECT run, COUNT(*) AS pictures, SUM(state = 'saved') AS saved, SUM(state = "
+                           "'failed') AS failed, "
+                           "SUM(reused) AS reused, SUM(placeholder) AS suspect FROM pictures GROUP BY run) p "
+                           "ON p.run = r.id "
+                           "ORDER BY r.started DESC, r.id DESC"));
+    std::vector<RunOverview> out;
+    while (q.next()) {
+        RunOverview r;
+        r.id = q.value(0).toLongLong();
+        r.folder = q.value(1).toString();
+        r.started = timeOf(q.value(2));
+        r.finished = timeOf(q.value(3));
+        const QString state = q.value(4).toString();
+        r.state = state == u"done"                                    ? RunState::Done
+                  : state == u"incomplete"                            ? RunState::Incomplete
+                  : state == u"stopped"                               ? RunState::Stopped
+                  : state == u"failed"                                ? RunState::Failed
+                  : ProcessIdentity::isRunning(q.value(5).toString()) ? RunState::Running
+                                                                      : RunState::Interrupted;
+        r.galleries = q.value(6).toInt();
+        r.pictures = q.value(7).toInt();
+        r.saved = q.value(8).toInt();
+        r.failed = q.value(9).toInt();
+        r.reused = q.value(10).toInt();
+        r.suspect = q.value(11).toInt();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<RunRecord::GalleryOverview> RunRecord::galleriesOf(qint64 id) {
+    QSqlQuery q =
+        run(QSqlDatabase::database(m_connection, false),
+            QStringLiteral("SELECT g.seq, g.number, g.title, g.folder, g.pictures, "
+                           "SUM(p.state = 'saved'), SUM(p.state = 'failed'), SUM(p.placeholder) "
+                           "FROM galleries g LEFT JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                           "WHERE g.run = ? GROUP BY g.seq ORDER BY g.seq"),
+            {id});
+    std::vector<GalleryOverview> out;
+    while (q.next()) {
+        GalleryOverview g;
+        g.seq = q.value(0).toInt();
+        g.number = q.value(1).isNull() ? g.seq + 1 : q.value(1).toInt();
+        g.title = q.value(2).toString();
+        g.folder = q.value(3).toString();
+        g.pictures = q.value(4).toInt();
+        g.saved = q.value(5).toInt();
+        g.failed = q.value(6).toInt();
+        g.suspect = q.value(7).toInt();
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+void RunRecord::markUnsaved(qint64 id, const std::vector<Unsave> &pictures) {
+    if (pictures.empty())
+        return;
+    writeTransaction([&](QSqlDatabase &db) {
+        QSqlQuery q =
+            prepared(db, QStringLiteral("UPDATE pictures SET state = 'failed', reason = ?, bytes = NULL, "
+                                        "sha256 = NULL, reused = 0, placeholder = 0 "
+                                        "WHERE run = ? AND gallery = ? AND position = ?"));
+        for (const Unsave &p : pictures) {
+            q.addBindValue(p.reason);
+            q.addBindValue(id);
+            q.addBindValue(p.gallery);
+            q.addBindValue(p.position);
+            execute(q);
+        }
+        run(db, QStringLiteral("UPDATE runs SET state = 'incomplete' WHERE id = ? AND state = 'done'"), {id});
+    });
+}
+
+void RunRecord::forgetRuns(const std::vector<qint64> &ids) {
+    if (ids.empty())
+        return;
+    writeTransaction([&](QSqlDatabase &db) {
+        for (qint64 id : ids) {
+            run(db, QStringLiteral("DELETE FROM pictures WHERE run = ?"), {id});
+            run(db, QStringLiteral("DELETE FROM galleries WHERE run = ?"), {id});
+            run(db, QStringLiteral("DELETE FROM runs WHERE id = ?"), {id});
+        }
+    });
 }
 
 int RunRecord::forgetRunsGoneFrom(const QString &root) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
     QSqlQuery q = run(db, QStringLiteral("SELECT id, folder FROM runs"));
-    QVariantList gone;
+    std::vector<qint64> gone;
     while (q.next()) {
         const QString folder = q.value(1).toString();
         if (folder.startsWith(prefix) && !QFileInfo::exists(folder))
-            gone << q.value(0);
+            gone.push_back(q.value(0).toLongLong());
     }
-    if (gone.isEmpty())
-        return 0;
-    writeTransaction([&](QSqlDatabase &db) {
-        for (const QVariant &id : gone) {
-            run(db, QStringLiteral("DELETE FROM pictures WHERE run = ?"), {id});
-            run(db, QStringLiteral("DELETE FROM galleries WHERE run = ?"), {id});
-            run(db, QStringLiteral("DELETE FROM runs WHERE id = ?"), {id});
-        }
-    });
+    q.finish();
+    forgetRuns(gone);
     return int(gone.size());
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QDateTime>
 #include <QString>
 
 #include "download/downloadplan.h"
@@ -38,22 +39,31 @@ public:
     RunRecord(const RunRecord &) = delete;
     RunRecord &operator=(const RunRecord &) = delete;
 
-    // A new run; answers its id.
+    // A new run, by this process; answers its id.
     qint64 addRun(const QString &folder, const QString &workingDirectory);
+    // A recorded run this process goes on with (a retry): running again until finishRun().
+    void resumeRun(qint64 run);
     // Galleries the run plans, with every picture, numbered from `firstSeq` on, in one
     // transaction: a run records its whole plan (a run killed midway can then be completed),
     // a stretch at a time, always ahead of what it fetches.
     void addGalleries(qint64 run, int firstSeq, const std::vector<PlannedGallery> &galleries);
-    // How pictures ended; kept until flush(), which writes them in one transaction.
-    void pictureSaved(qint64 run, int gallery, int position, qint64 bytes);
+    // How pictures ended; kept until flush(), which writes them in one transaction. `sha256` is
+    // the saved file's digest (lower-case hex; empty when not known); `reused` tells a file placed
+    // from an earlier run's.
+    void pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256 = {},
+                      bool reused = false);
     void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
-    size_t unflushed() const { return m_pending.size(); }
+    // A saved picture suspected to be the host's stand-in for a picture it would not serve: kept,
+    // and fetched again by a retry. Written by flush(), after the endings.
+    void pictureSuspected(qint64 run, int gallery, int position);
+    size_t unflushed() const { return m_pending.size() + m_suspected.size(); }
     void flush();
     // The run's state: "done" when every picture is saved, otherwise as it ended: "incomplete"
     // (completed with pictures unsaved), "stopped" or "failed". A run still "running" in the
     // record without a program behind it was killed.
     void finishRun(qint64 run, RunEnding ending);
 
+    // The run recorded in `folder` (relative to the working directory, or absolute).
     std::optional<qint64> runInFolder(const QString &folder);
     // The newest run that fetched a gallery of this title.
     std::optional<qint64> lastRunWithTitle(const QString &title);
@@ -66,8 +76,8 @@ public:
         int gallery = 0; // its place in the run
         PlannedGallery plan;
     };
-    // Every gallery of `run` with something unsaved, in run order; only those titled `title`
-    // when it is given.
+    // Every gallery of `run` with something unsaved (or saved but suspected to be a stand-in), in
+    // run order; only those titled `title` when it is given.
     std::vector<Unsaved> unsaved(qint64 run, const std::optional<QString> &title = {});
 
     // The pictures of a gallery's newest run, as the record has them: for each position its
@@ -78,16 +88,72 @@ public:
         QString url;
         enum State { Pending, Saved, Failed } state = Pending;
         QString reason;
+        int gallery = 0;      // its gallery's place in the run
+        qint64 bytes = -1;    // of a saved picture
+        QByteArray sha256;    // of a saved picture; empty in runs recorded before digests were kept
+        bool suspect = false; // saved, but suspected to be the host's stand-in
     };
     std::vector<PictureState> picturesOf(qint64 run, const QString &title);
+    // Every picture of the run, gallery by gallery.
+    std::vector<PictureState> picturesOfRun(qint64 run);
 
-    // Files saved from this address by earlier runs, newest first, with the size they had.
+    // Files saved from this address by earlier runs, newest first, with the size and digest they
+    // had (the digest empty when not recorded). Suspected stand-ins are not among them.
     struct SavedCopy {
         QString file;
         qint64 bytes = 0;
+        QByteArray sha256;
     };
     std::vector<SavedCopy> savedCopies(const QByteArray &url);
 
+    // How a recorded run stands.
+    enum class RunState {
+        Running,     // its program is fetching now
+        Done,        // every picture saved
+        Incomplete,  // completed with pictures unsaved
+        Stopped,     // by 停止 or a signal
+        Failed,      // it could not go on
+        Interrupted, // its program died while it ran
+    };
+    struct RunOverview {
+        qint64 id = 0;
+        QString folder;
+        QDateTime started;  // UTC
+        QDateTime finished; // UTC; invalid until it ends
+        RunState state = RunState::Running;
+        int galleries = 0;
+        int pictures = 0;
+        int saved = 0; // reused and suspected ones included
+        int failed = 0;
+        int reused = 0;
+        int suspect = 0;
+    };
+    // Every run, newest first.
+    std::vector<RunOverview> runs();
+
+    struct GalleryOverview {
+        int seq = 0;    // its place in the run
+        int number = 0; // in the listing the run started from
+        QString title;
+        QString folder;
+        int pictures = 0;
+        int saved = 0;
+        int failed = 0;
+        int suspect = 0;
+    };
+    std::vector<GalleryOverview> galleriesOf(qint64 run);
+
+    // Pictures of the run taken for unsaved again, each with why (their file is gone or not what
+    // was saved), so that a retry fetches them.
+    struct Unsave {
+        int gallery = 0;
+        int position = 0;
+        QString reason;
+    };
+    void markUnsaved(qint64 run, const std::vector<Unsave> &pictures);
+
+    // Forgets these runs; their files are left as they are.
+    void forgetRuns(const std::vector<qint64> &runs);
     // Forgets the runs whose folder lies below `root` and is gone from the disk.
     int forgetRunsGoneFrom(const QString &root);
 
@@ -103,6 +169,13 @@ private:
         bool saved;
         qint64 bytes;
         QString reason;
+        QByteArray sha256;
+        bool reused;
     };
     std::vector<Ending> m_pending;
+    struct Place {
+        qint64 run;
+        int gallery, position;
+    };
+    std::vector<Place> m_suspected;
 };

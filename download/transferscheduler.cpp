@@ -31,6 +31,7 @@ TransferOptions transferOptions(const DownloadSettings &s) {
     o.hostRules = s.hostRules;
     o.proxy = {s.proxy, s.noProxy};
     o.maxBytesPerSecond = qint64(s.maxKiBPerSecond) * 1024;
+    o.hashBodies = s.hashPictures;
     return o;
 }
 
@@ -116,7 +117,7 @@ static bool copyInto(const QByteArray &from, int folder, const QByteArray &name)
     return copied;
 }
 
-std::optional<qint64> placeEarlierCopy(RunRecord &record, const PictureJob &job) {
+std::optional<FileDigest> placeEarlierCopy(RunRecord &record, const PictureJob &job) {
     const int folder = job.folder ? job.folder->fd() : AT_FDCWD;
     const QByteArray to = QFile::encodeName(job.folder ? QFileInfo(job.file).fileName() : job.file);
     for (const RunRecord::SavedCopy &copy : record.savedCopies(job.url)) {
@@ -133,11 +134,16 @@ std::optional<qint64> placeEarlierCopy(RunRecord &record, const PictureJob &job)
             placed = copyInto(from, folder, temporary);
         if (!placed)
             continue;
-        if (::renameat(folder, temporary.constData(), folder, to.constData()) != 0) {
+        // What is placed is read once: a file edited since it was saved, even to the same size,
+        // is not taken for the picture.
+        const std::optional<FileDigest> digest = digestOfFileIn(folder, temporary);
+        const bool same =
+            digest && digest->bytes == copy.bytes && (copy.sha256.isEmpty() || digest->sha256 == copy.sha256);
+        if (!same || ::renameat(folder, temporary.constData(), folder, to.constData()) != 0) {
             ::unlinkat(folder, temporary.constData(), 0);
             continue;
         }
-        return copy.bytes;
+        return digest;
     }
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "download/downloadrules.h"
 #include "download/downloadtypes.h"
 #include "platform/httptransfers.h"
+#include "platform/sha256.h"
 
 class RunRecord;
 
@@ -79,6 +80,7 @@ private:
 TransferOptions transferOptions(const DownloadSettings &settings);
 
 // Places the file an earlier run saved from the same address as the job's file, when it is still
-// there as it was saved: a hard link, or a copy where the file system will not link. Answers its
-// size. Throws RecordError when the record cannot be read.
-std::optional<qint64> placeEarlierCopy(RunRecord &record, const PictureJob &job);
+// there as it was saved (its size, and its digest when the record has one): a hard link, or a copy
+// where the file system will not link. Answers its size and digest. Throws RecordError when the
+// record cannot be read.
+std::optional<FileDigest> placeEarlierCopy(RunRecord &record, const PictureJob &job);

@@ -89,16 +89,17 @@ QString describe(const QString &path, int error) {
 // goes through the open descriptor of the folder it is in, never through a path: a folder that
 // is swapped for a link to somewhere else in the middle is opened with O_NOFOLLOW, which refuses
 // the link, and the link itself is then removed as a file.
-void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, const std::stop_token &stop) {
+// The names in the folder open as `dirFd`, without "." and "..".
+std::vector<QByteArray> namesIn(int dirFd, const QString &shown, QStringList &failures) {
+    std::vector<QByteArray> names;
     const int listFd = ::dup(dirFd);
     DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
         failures << describe(shown, errno);
         if (listFd >= 0)
             ::close(listFd);
-        return;
+        return names;
     }
-    std::vector<QByteArray> names;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -108,8 +109,11 @@ void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, con
     if (errno != 0)
         failures << describe(shown, errno);
     ::closedir(dir);
+    return names;
+}
 
-    for (const QByteArray &name : names) {
+void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, const std::stop_token &stop) {
+    for (const QByteArray &name : namesIn(dirFd, shown, failures)) {
         if (stop.stop_requested())
             return;
         const QString path = shown + QLatin1Char('/') + QFile::decodeName(name);
@@ -146,22 +150,71 @@ void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, con
     }
 }
 
-} // namespace
+void measureOpenFolder(int dirFd, FolderTree::Measure &measure) {
+    QStringList ignored;
+    for (const QByteArray &name : namesIn(dirFd, QString(), ignored)) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ++measure.files;
+            if (S_ISREG(st.st_mode))
+                measure.bytes += st.st_size;
+            continue;
+        }
+        const int childFd =
+            ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (childFd >= 0) {
+            measureOpenFolder(childFd, measure);
+            ::close(childFd);
+        }
+    }
+}
 
-QStringList FolderTree::clearContents(const QString &path, std::stop_token stop) {
-    QStringList failures;
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return failures;
+// The folder at `path` opened for the walks above, never through a link; -1, with the reason in
+// `failures`, when it cannot be (nothing is said when it does not exist).
+int openFolder(const QString &path, QStringList &failures) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) {
         if (errno == ELOOP || errno == ENOTDIR)
             failures << QStringLiteral("%1（不是文件夹，未删除）").arg(path);
         else
             failures << describe(path, errno);
-        return failures;
     }
+    return fd;
+}
+
+QStringList clearFolder(const QString &path, const std::stop_token &stop, bool andItself) {
+    QStringList failures;
+    const int fd = openFolder(path, failures);
+    if (fd < 0)
+        return failures;
     clearOpenFolder(fd, path, failures, stop);
     ::close(fd);
+    if (andItself && !stop.stop_requested() && failures.isEmpty() &&
+        ::rmdir(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        failures << describe(path, errno);
     return failures;
+}
+
+} // namespace
+
+QStringList FolderTree::clearContents(const QString &path, std::stop_token stop) {
+    return clearFolder(path, stop, false);
+}
+
+QStringList FolderTree::removeTree(const QString &path, std::stop_token stop) {
+    return clearFolder(path, stop, true);
+}
+
+FolderTree::Measure FolderTree::measure(const QString &path) {
+    Measure measure;
+    QStringList ignored;
+    const int fd = openFolder(path, ignored);
+    if (fd >= 0) {
+        measureOpenFolder(fd, measure);
+        ::close(fd);
+    }
+    return measure;
 }

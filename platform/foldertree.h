@@ -41,4 +41,14 @@ std::shared_ptr<OpenFolder> openInside(const QString &parent, const QString &nam
 // not a folder, is left alone and reported. Answers the entries that could not be removed.
 // A stop request ends it between two entries, with what is left still there.
 QStringList clearContents(const QString &path, std::stop_token stop = {});
+// The same, and then the folder itself.
+QStringList removeTree(const QString &path, std::stop_token stop = {});
+
+// What lies below a folder, as removeTree would delete it: every entry that is not a folder
+// counts as a file (a link as itself, never followed), and the bytes are those of regular files.
+struct Measure {
+    qint64 files = 0;
+    qint64 bytes = 0;
+};
+Measure measure(const QString &path);
 } // namespace FolderTree

@@ -25,6 +25,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/sha256.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -224,6 +226,8 @@ struct HttpTransfers::Transfer {
     int fd = -1;
     qint64 bytes = 0;
     qint64 maxBytes = 0;
+    bool hashing = true;
+    std::unique_ptr<Sha256> hash; // of the bytes written to the file so far
     bool responseChecked = false; // the current answer's status and type have been looked at
     bool discarding = false;      // the body of an answer that is not the picture
     std::optional<TransferOutcome> rejectedAs;
@@ -267,6 +271,9 @@ struct HttpTransfers::Transfer {
             fd = ::openat(dirFd(), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 tempPath = path;
+                // A body begun again (on a fresh connection) is hashed from its start.
+                if (hashing)
+                    hash = std::make_unique<Sha256>();
                 return true;
             }
             if (errno != EEXIST)
@@ -325,6 +332,9 @@ struct HttpTransfers::Transfer {
             }
             done += size_t(n);
         }
+        // The same bytes as went to the file, while they are at hand: the file is never read again.
+        if (t->hash)
+            t->hash->add(data, length);
         t->bytes += qint64(length);
         return length;
     }
@@ -407,6 +417,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<con
     t->url = url;
     t->folder = std::move(folder);
     t->targetPath = QFile::encodeName(file);
+    t->hashing = m_options.hashBodies;
     t->host = hostOfUrl(url);
     t->pacer = &m_multi->pacer;
     auto [host, added] = m_multi->hosts.try_emplace(t->host);
@@ -707,6 +718,8 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
         return fail(TransferOutcome::WriteFailed);
     }
     t.tempPath.clear();
+    if (t.hash)
+        r.sha256 = t.hash->hex();
     r.outcome = TransferOutcome::Saved;
     return r;
 }

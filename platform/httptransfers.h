@@ -59,6 +59,9 @@ struct TransferOptions {
     qint64 maxBytesPerSecond = 0; // every transfer's bodies together; 0: no limit
     // Host names pinned to addresses, "host:port:address" as curl's --resolve takes them.
     QList<QByteArray> resolve;
+    // Each saved picture's SHA-256, computed from the bytes as they arrive. Off only to measure
+    // what the hashing costs.
+    bool hashBodies = true;
 };
 
 struct TransferResult {
@@ -67,6 +70,7 @@ struct TransferResult {
     long httpStatus = 0;
     std::optional<std::chrono::seconds> retryAfter; // as the server asked, when it did
     qint64 bytes = 0;
+    QByteArray sha256;   // of a saved picture, lower-case hex; empty when not hashed
     int systemError = 0; // errno of a failed write, open, close or rename
     QString detail;      // libcurl's or the system's words, for logs
 };

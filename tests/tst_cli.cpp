@@ -7,11 +7,14 @@
 
 #include <csignal>
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,8 +24,12 @@
 #include "cli/clioutput.h"
 #include "cli/command.h"
 #include "cli/runprinter.h"
+#include "download/downloadrules.h"
 #include "download/downloadrun.h"
+#include "download/runhistory.h"
+#include "download/runrecord.h"
 #include "platform/workerpool.h"
+#include "tests/support/downloadstory.h"
 #include "tests/support/fixturetable.h"
 #include "tests/support/recordedstate.h"
 #include "tests/support/runendings.h"
@@ -108,6 +115,18 @@ static bool listAsTheWindowDoes(const QString &catalogue, const QString &keyword
     return done.wait(10000);
 }
 
+// The user's data folder, and with it the record both this test and pelix-cli use, is `path`
+// until the guard goes.
+static auto dataHomeIn(const QString &path) {
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path));
+    return qScopeGuard([before] { qputenv("XDG_DATA_HOME", before); });
+}
+
+static QStringList linesOf(const QByteArray &text) {
+    return QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
+}
+
 // Whether a process started from `executable` is running (a zombie is not).
 static bool readerRunning(const QString &executable) {
     QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -125,6 +144,37 @@ static bool readerRunning(const QString &executable) {
 
 class TestCli : public QObject {
     Q_OBJECT
+
+    // One recorded run the record commands read: its folder, and what the expected lines are
+    // filled with (%1 the folder, %2 its start as shown, %3 its start in ISO form, %4… the
+    // pictures' addresses).
+    QTemporaryDir m_dataHome;
+    PictureServer m_server;
+    bool m_recorded = false;
+    QString m_runFolder;
+    QStringList m_fills;
+
+    void recordOneRun() {
+        QVERIFY(m_server.start());
+        auto home = dataHomeIn(m_dataHome.path());
+        UniquePictures picture(m_server, "rc");
+        const Urls a{picture("size=1000"), picture("status=404"), picture("size=1200")},
+            b{picture("size=1300"), picture("size=1400")};
+        WorkerPool pool;
+        DownloadSettings settings = quickSettings();
+        settings.retries = 0;
+        DownloadRun run(pool, lookupOf({{"甲", a}, {"乙\t制表", b}}), m_dataHome.path(),
+                        {{0, "甲", 4}, {1, "乙\t制表", 5}}, settings);
+        m_runFolder = runToEnd(run).summary.runFolder;
+        QVERIFY(!m_runFolder.isEmpty());
+        const QDateTime started = RunRecord(RunRecord::defaultFile()).runs().front().started;
+        m_fills =
+            QStringList{m_runFolder, localTimeText(started), started.toLocalTime().toString(Qt::ISODate)};
+        for (const Urls &urls : {a, b})
+            for (const auto &url : urls)
+                m_fills << *url;
+        m_recorded = true;
+    }
 
 private slots:
     // Whatever a title, an address or a message holds, pelix-cli prints it on one line, with
@@ -448,8 +498,17 @@ private slots:
         const QString runFolder = work.filePath("CaChe/" + runs.first());
         QVERIFY(filesBelow(runFolder).size() < 46);
 
+        // Listed as a run whose program died, until it is completed.
+        const auto stateOf = [&] {
+            for (const QString &line : linesOf(cli({"runs", "--tsv"}).out))
+                if (line.endsWith('\t' + runFolder))
+                    return line.section('\t', 1, 1);
+            return QString();
+        };
+        QCOMPARE(stateOf(), QStringLiteral("interrupted"));
         const Run retry = cli({"retry", runFolder}, work.path());
         QCOMPARE(retry.exitCode, 1); // the picture on the closed port
+        QCOMPARE(stateOf(), QStringLiteral("incomplete"));
         // Each gallery line carries the number the download's listing gave it.
         QHash<QString, QString> numbers;
         for (const QString &line :
@@ -758,6 +817,213 @@ private slots:
         static const QRegularExpression picture(QStringLiteral("^[^/]+/[^/]+/[1-9][0-9]*\\.jpg$"));
         for (const QString &f : filesBelow(work.filePath("CaChe")))
             QVERIFY2(picture.match(f).hasMatch(), qPrintable(f));
+    }
+
+    // runs, show and verify as scripts and people read them, with the exit status each deserves:
+    // one run of two galleries (a title with a tab in it; a picture that failed) in a record of
+    // its own.
+    void recordCommands_data() {
+        QTest::addColumn<QStringList>("args"); // %1: the run's folder
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("out"); // %1: the run's folder, %2: its start in local time
+        QTest::addColumn<QString>("err");     // contained in standard error
+        QTest::newRow("runs --tsv") << QStringList{"runs", "--tsv"} << 0
+                                    << QStringList{"%3\tincomplete\t2\t4\t1\t0\t0\t%1"} << "下载记录：1 次";
+        QTest::newRow("runs") << QStringList{"runs"} << 0
+                              << QStringList{"开始时间             组图  已保存  失败  复用  疑似占位  结果  "
+                                             "          下载文件夹",
+                                             "%2     2       4     1     0         0  完成（有失败）  %1",
+                                             "下载记录：1 次"}
+                              << "";
+        QTest::newRow("show --tsv") << QStringList{"show", "--tsv", "%1"} << 0
+                                    << QStringList{"4\t甲\t3\t2\t1\t0\t%1/甲",
+                                                   "5\t乙\\t制表\t2\t2\t0\t0\t%1/乙\\t制表"}
+                                    << "组图数：2  图片数：5";
+        QTest::newRow("show") << QStringList{"show", "%1"} << 0
+                              << QStringList{"序号  图片  已保存  失败  疑似占位  组图名称",
+                                             "   4     3       2     1         0  甲",
+                                             "   5     2       2     0         0  乙\\t制表",
+                                             "组图数：2  图片数：5"}
+                              << "";
+        QTest::newRow("show --pictures --tsv")
+            << QStringList{"show", "--pictures", "--tsv", "%1"} << 0
+            << QStringList{"4\t甲\t1\tsaved\t\t%4\t%1/甲/1.jpg",
+                           "4\t甲\t2\tfailed\tHTTP 404\t%5\t%1/甲/2.jpg",
+                           "4\t甲\t3\tsaved\t\t%6\t%1/甲/3.jpg",
+                           "5\t乙\\t制表\t1\tsaved\t\t%7\t%1/乙\\t制表/1.jpg",
+                           "5\t乙\\t制表\t2\tsaved\t\t%8\t%1/乙\\t制表/2.jpg"}
+            << "组图数：2  图片数：5";
+        QTest::newRow("verify") << QStringList{"verify", "%1"} << 0
+                                << QStringList{"校验 4 张图片：全部与下载记录一致"} << "";
+        QTest::newRow("show of an unknown folder")
+            << QStringList{"show", "%1/../elsewhere"} << 2 << QStringList{} << "没有";
+        QTest::newRow("verify of an unknown folder")
+            << QStringList{"verify", "/nonexistent"} << 2 << QStringList{} << "没有 /nonexistent 的下载记录";
+        QTest::newRow("runs with a folder")
+            << QStringList{"runs", "%1"} << 2 << QStringList{} << "多余的参数";
+        QTest::newRow("show without a folder")
+            << QStringList{"show"} << 2 << QStringList{} << "缺少下载文件夹";
+        QTest::newRow("verify --tsv")
+            << QStringList{"verify", "--tsv", "%1"} << 2 << QStringList{} << "--tsv";
+        QTest::newRow("show --repair")
+            << QStringList{"show", "--repair", "%1"} << 2 << QStringList{} << "--repair";
+        QTest::newRow("verify --jobs without --repair")
+            << QStringList{"verify", "--jobs", "2", "%1"} << 2 << QStringList{} << "--jobs";
+        QTest::newRow("runs --catalogue")
+            << QStringList{"runs", "--catalogue", "x.mdb"} << 2 << QStringList{} << "不读数据库";
+        QTest::newRow("download --pictures")
+            << QStringList{"download", "--pictures", "x"} << 2 << QStringList{} << "--pictures";
+    }
+    void recordCommands() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit);
+        QFETCH(QStringList, out);
+        QFETCH(QString, err);
+        if (!m_recorded)
+            recordOneRun();
+        QVERIFY(m_recorded);
+        auto home = dataHomeIn(m_dataHome.path());
+        for (QString &a : args)
+            a.replace("%1", m_runFolder);
+        const Run run = cli(args, m_dataHome.path());
+        QVERIFY2(run.exitCode == exit, run.err.constData());
+        QStringList expected;
+        for (QString line : out) {
+            for (int k = 0; k < m_fills.size(); ++k)
+                line.replace(QStringLiteral("%%1").arg(k + 1), m_fills[k]);
+            expected << line;
+        }
+        QCOMPARE(linesOf(run.out), expected);
+        QVERIFY2(QString::fromUtf8(run.err).contains(err), run.err.constData());
+        if (exit == 2)
+            QCOMPARE(run.err.count('\n'), 1);
+    }
+
+    // A record from a newer program: the commands say so and leave it alone.
+    void recordOfANewerVersionIsNotRead() {
+        QTemporaryDir data;
+        auto home = dataHomeIn(data.path());
+        { RunRecord record(RunRecord::defaultFile()); }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+            db.setDatabaseName(RunRecord::defaultFile());
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("PRAGMA user_version=9"));
+        }
+        QSqlDatabase::removeDatabase("newer");
+        const QByteArray before = readFile(RunRecord::defaultFile());
+        for (const QStringList &args : {QStringList{"runs"}, QStringList{"verify", data.path()}}) {
+            const Run run = cli(args, data.path());
+            QCOMPARE(run.exitCode, 2);
+            QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("更新版本")), run.err.constData());
+        }
+        QVERIFY(readFile(RunRecord::defaultFile()) == before);
+    }
+
+    // verify finds a picture deleted, one edited to the same size, one cut short and files the run
+    // never saved (its own temporary files aside); --repair fetches the deleted and changed ones
+    // again byte for byte and leaves what is not the run's alone.
+    void verifyAndRepair() {
+        PictureServer server;
+        QVERIFY(server.start());
+        QTemporaryDir data;
+        auto home = dataHomeIn(data.path());
+        UniquePictures picture(server, "v");
+        QList<QByteArray> names(4);
+        const Urls a{picture("size=3000", &names[0]), picture("size=4000", &names[1])},
+            b{picture("size=5000", &names[2]), picture("size=6000", &names[3])};
+        WorkerPool pool;
+        DownloadRun first(pool, lookupOf({{"甲", a}, {"乙", b}}), data.path(), {{0, "甲"}, {1, "乙"}},
+                          quickSettings());
+        const QString folder = runToEnd(first).summary.runFolder;
+        QCOMPARE(filesBelow(folder).size(), 4);
+        QVERIFY(QFile::remove(folder + "/甲/1.jpg"));
+        QByteArray edited = testPictureBytes(4000, names[1]);
+        edited[100] = char(edited[100] ^ 1);
+        QVERIFY(writeFile(folder + "/甲/2.jpg", edited));
+        QVERIFY(writeFile(folder + "/乙/1.jpg", testPictureBytes(5000, names[2]).left(10)));
+        QVERIFY(writeFile(folder + "/notes.txt", "mine"));
+        QVERIFY(writeFile(folder + "/乙/2.jpg.part-x1y2", "half a picture"));
+        QVERIFY(writeFile(data.filePath("outside.jpg"), "not the run's"));
+        QVERIFY(QFile::link(data.filePath("outside.jpg"), folder + "/乙/link.jpg"));
+
+        const Run found = cli({"verify", folder}, data.path());
+        QCOMPARE(found.exitCode, 1);
+        QCOMPARE(linesOf(found.out),
+                 (QStringList{"缺失\t甲/1.jpg\t文件不存在", "已改动\t甲/2.jpg\t大小相同，内容与下载时不同",
+                              "已改动\t乙/1.jpg\t大小 5000 → 10 字节", "多余\tnotes.txt\t不是这次下载保存的",
+                              "多余\t乙/link.jpg\t不是这次下载保存的",
+                              "校验 4 张图片：一致 1 张，缺失 1 张，已改动 2 张，多余的文件 2 个"}));
+
+        const Run repaired = cli({"verify", "--repair", folder}, data.path());
+        QCOMPARE(repaired.exitCode, 1); // the files that are not the run's are still there
+        QVERIFY2(linesOf(repaired.out)
+                     .last()
+                     .startsWith(QStringLiteral("组图 2 个，已保存 3 张，失败 0 张，保存在 ")),
+                 repaired.out.constData());
+        QVERIFY(readFile(folder + "/甲/1.jpg") == testPictureBytes(3000, names[0]));
+        QVERIFY(readFile(folder + "/甲/2.jpg") == testPictureBytes(4000, names[1]));
+        QVERIFY(readFile(folder + "/乙/1.jpg") == testPictureBytes(5000, names[2]));
+        QCOMPARE(server.requestsFor("/pic/" + names[3]), 1);
+        QVERIFY(readFile(folder + "/notes.txt") == "mine");
+
+        QVERIFY(QFile::remove(folder + "/notes.txt") && QFile::remove(folder + "/乙/link.jpg"));
+        const Run clean = cli({"verify", folder}, data.path());
+        QCOMPARE(clean.exitCode, 0);
+        QCOMPARE(linesOf(clean.out), QStringList{"校验 4 张图片：全部与下载记录一致"});
+    }
+
+    // Stand-in pictures are named as they are found and in the summary, and `retry` fetches them
+    // again.
+    void standInPicturesNamedAndRetried() {
+        PictureServer server;
+        QVERIFY(server.start());
+        QTemporaryDir data;
+        auto home = dataHomeIn(data.path());
+        UniquePictures picture(server, "w");
+        Urls wall;
+        for (int i = 0; i < 4; ++i)
+            wall.push_back(picture("size=900&placeholder=1"));
+        WorkerPool pool;
+        DownloadRun run(pool, lookupOf({{"墙", wall}, {"好", {picture("size=700")}}}), data.path(),
+                        {{0, "墙", 3}, {1, "好", 8}}, quickSettings());
+        FILE *stream = std::tmpfile();
+        QVERIFY(stream);
+        auto closeStream = qScopeGuard([stream] { std::fclose(stream); });
+        RunPrinter printer(run, {stream, stream, false}, 2, 5, false);
+        QSignalSpy done(&printer, &RunPrinter::done);
+        run.start();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.first().first().toInt(), 0);
+        std::rewind(stream);
+        QByteArray printed;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+            printed.append(buffer, qsizetype(n));
+        const QStringList lines = linesOf(printed);
+        QStringList named = lines.filter(QRegularExpression("^疑似占位图\t"));
+        named.sort();
+        QStringList expected;
+        for (int i = 0; i < 4; ++i)
+            expected << QStringLiteral("疑似占位图\t3\t墙\t第 %1 张\t%2")
+                            .arg(QString::number(i + 1), *wall[size_t(i)]);
+        QCOMPARE(named, expected);
+        const QString folder =
+            QDir(data.path())
+                .filePath("CaChe/" +
+                          QDir(data.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first());
+        QCOMPARE(lines.last(),
+                 QStringLiteral("组图 2 个，已保存 5 张，失败 0 张，疑似占位图 4 张，保存在 %1").arg(folder));
+        QVERIFY(lines.contains(
+            QStringLiteral("pelix-cli: 疑似占位图 4 张：127.0.0.1 对不同的地址给出了同样的图片（组图：墙），"
+                           "retry 会重新下载它们")));
+
+        const Run retry = cli({"retry", folder}, data.path());
+        QCOMPARE(retry.exitCode, 0);
+        QCOMPARE(linesOf(retry.out),
+                 (QStringList{"3\t墙\t已保存 4\t失败 0",
+                              QStringLiteral("组图 1 个，已保存 4 张，失败 0 张，保存在 %1").arg(folder)}));
+        QCOMPARE(retry.err, QByteArray());
     }
 };
 

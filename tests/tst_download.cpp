@@ -296,7 +296,7 @@ private slots:
         DownloadRun worker(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, settings);
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
-        QCOMPARE(story.failures, (QStringList{"0:0:图片过大", "0:1:图片过大", "0:2:超时"}));
+        QCOMPARE(story.failuresByPlace(), (QStringList{"0:0:图片过大", "0:1:图片过大", "0:2:超时"}));
         QCOMPARE(m_server.requestsFor("/pic/" + large), 1);
         QCOMPARE(m_server.requestsFor("/pic/" + largeUnannounced), 1);
         QCOMPARE(m_server.requestsFor("/pic/" + trickling), 2);
@@ -343,13 +343,13 @@ private slots:
         worker.start();
         const QString reason = QStringLiteral("证书不受信任：caFile %1 不是普通文件").arg(fifo);
         const QStringList failures{"0:1:" + reason, "0:3:" + reason};
-        QTRY_COMPARE_WITH_TIMEOUT(story.failures, failures, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(story.failuresByPlace(), failures, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(story.barValue, 5, 20000);
         QVERIFY(!story.finished);
         worker.stop();
         QTRY_VERIFY_WITH_TIMEOUT(story.finished, 5000);
         QVERIFY(story.summary.stopped);
-        QCOMPARE(story.failures, failures);
+        QCOMPARE(story.failuresByPlace(), failures);
         QCOMPARE(story.summary.picturesSaved, 3);
         const QString gallery = story.summary.runFolder + "/g/";
         QCOMPARE(treeOf(gallery), (QStringList{"1.jpg", "3.jpg", "5.jpg"}));

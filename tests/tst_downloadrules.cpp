@@ -6,6 +6,7 @@
 #include "download/cachelayout.h"
 #include "download/downloadrules.h"
 #include "download/galleryfoldernamer.h"
+#include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 
 using namespace std::chrono_literals;
@@ -304,6 +305,53 @@ private slots:
         QCOMPARE(s.takeEvents().size(), size_t(12));
         QCOMPARE(s.galleriesFinished(), 2);
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, s.pictureDone(first, 0, PictureResult::Saved));
+    }
+
+    // Pictures saved one after another as "address digest"; after each, the pictures (by their
+    // place in the sequence) that became suspect with it.
+    void placeholderSpotter_data() {
+        QTest::addColumn<QStringList>("saved");
+        QTest::addColumn<QStringList>("flagged");
+        QTest::newRow("one picture for four addresses")
+            << QStringList{"http://h/1 X", "http://h/2 X", "http://h/3 X", "http://h/4 X"}
+            << QStringList{"", "", "0 1 2", "3"};
+        QTest::newRow("a gallery repeating a picture at two addresses")
+            << QStringList{"http://h/1 X", "http://h/2 X", "http://h/3 Y"} << QStringList{"", "", ""};
+        QTest::newRow("one address listed three times")
+            << QStringList{"http://h/1 X", "http://h/1 X", "http://h/1 X"} << QStringList{"", "", ""};
+        QTest::newRow("a repeated address waits with the others")
+            << QStringList{"http://h/1 X", "http://h/1 X", "http://h/2 X", "http://h/3 X", "http://h/1 X"}
+            << QStringList{"", "", "", "0 1 2 3", "4"};
+        QTest::newRow("the same bytes from three hosts")
+            << QStringList{"http://a/1 X", "http://b/1 X", "http://c/1 X"} << QStringList{"", "", ""};
+        QTest::newRow("a host on other ports is the same host")
+            << QStringList{"http://h:81/1 X", "http://h:82/1 X", "http://h/1 X"}
+            << QStringList{"", "", "0 1 2"};
+        QTest::newRow("two stand-ins of one host, interleaved")
+            << QStringList{"http://h/1 X", "http://h/2 Y", "http://h/3 X",
+                           "http://h/4 Y", "http://h/5 X", "http://h/6 Y"}
+            << QStringList{"", "", "", "", "0 2 4", "1 3 5"};
+        QTest::newRow("pictures without a digest")
+            << QStringList{"http://h/1 -", "http://h/2 -", "http://h/3 -"} << QStringList{"", "", ""};
+    }
+    void placeholderSpotter() {
+        QFETCH(QStringList, saved);
+        QFETCH(QStringList, flagged);
+        PlaceholderSpotter spotter;
+        QStringList got;
+        for (int i = 0; i < saved.size(); ++i) {
+            const QStringList parts = saved[i].split(' ');
+            const QByteArray digest = parts[1] == u"-" ? QByteArray() : parts[1].toLatin1();
+            QStringList positions;
+            for (const PlaceholderSpotter::Sighting &s :
+                 spotter.saved(parts[0].toLatin1(), digest, {7, i, parts[0]})) {
+                QCOMPARE(s.gallery, 7);
+                QCOMPARE(s.address, saved[s.position].section(' ', 0, 0));
+                positions << QString::number(s.position);
+            }
+            got << positions.join(' ');
+        }
+        QCOMPARE(got, flagged);
     }
 };
 

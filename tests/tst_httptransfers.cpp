@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +27,10 @@ using namespace std::chrono_literals;
 
 // Port 9 (discard) on the loopback: nothing listens there on a test machine.
 static const QByteArray kClosedPort = "http://127.0.0.1:9/pic/x";
+
+static QByteArray sha256Of(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 class TestHttpTransfers : public QObject {
     Q_OBJECT
@@ -114,7 +119,8 @@ private slots:
     }
 
     // What libcurl's ending of a transfer is taken to mean, and that only a complete, correct
-    // picture leaves a file, under its own name and nothing else beside it.
+    // picture leaves a file, under its own name and nothing else beside it, with the digest of
+    // exactly its bytes (not of a redirect's body, nor of bytes past the announced length).
     void outcomes_data() {
         QTest::addColumn<QByteArray>("url"); // a path on the test server, or a whole URL
         QTest::addColumn<int>("outcome");
@@ -172,6 +178,19 @@ private slots:
         QCOMPARE(left, saved.isEmpty() ? QStringList() : QStringList{"1.jpg"});
         if (!saved.isEmpty())
             QVERIFY(readFile(target) == saved);
+        QCOMPARE(r.sha256, saved.isEmpty() ? QByteArray() : sha256Of(saved));
+    }
+
+    // Hashing off (for measuring what it costs): the picture is saved all the same, without a digest.
+    void digestCanBeLeftOut() {
+        QTemporaryDir dir;
+        TransferOptions o = quickOptions();
+        o.hashBodies = false;
+        const TransferResult r =
+            downloadToFile(m_server.url("/pic/unhashed?size=3000"), dir.filePath("1.jpg"), o);
+        QCOMPARE(r.outcome, TransferOutcome::Saved);
+        QVERIFY(r.sha256.isEmpty());
+        QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(3000, "unhashed"));
     }
 
     // The server's certificate is trusted only through caFile, which then stands in for the
@@ -377,7 +396,10 @@ private slots:
         QCOMPARE(result().outcome, TransferOutcome::Saved);
         QThread::msleep(pauseMs);
         transfers.start(2, m_server.url("/pic/" + next + "?size=7000"), dir.filePath("2.jpg"));
-        QCOMPARE(result().outcome, TransferOutcome::Saved);
+        const TransferResult second = result();
+        QCOMPARE(second.outcome, TransferOutcome::Saved);
+        // Asked again from the start, the picture is hashed from its start.
+        QCOMPARE(second.sha256, sha256Of(testPictureBytes(7000, next)));
         QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(5000, first));
         QVERIFY(readFile(dir.filePath("2.jpg")) == testPictureBytes(7000, next));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "2.jpg"}));

@@ -692,7 +692,7 @@ private slots:
         QStringList menu;
         for (QAction *a : w.menuBar()->actions())
             menu << a->text();
-        QCOMPARE(menu, (QStringList{"网站首页", "清理缓存", "打开目录", "设置"}));
+        QCOMPARE(menu, (QStringList{"网站首页", "清理缓存", "打开目录", "设置", "下载记录"}));
         auto *lv1 = w.findChild<QTableView *>("galleryView");
         QStringList headers;
         for (int c = 0; c < GalleryListModel::ColumnCount; ++c)

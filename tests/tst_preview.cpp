@@ -33,6 +33,7 @@
 #include "tests/support/eventloopgap.h"
 #include "tests/support/recordedgallery.h"
 #include "tests/support/testfiles.h"
+#include "tests/support/testhome.h"
 #include "tools/pictureserver.h"
 
 using Shown = ThumbnailModel::Shown;
@@ -78,15 +79,12 @@ static QList<PreviewWindow *> previewWindows() {
 class TestPreview : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_data; // the user's data folder, and so the record, for these tests alone
-    QTemporaryDir m_work;
-    QString m_home;
-    QList<QUrl> m_opened;
+    TestHome m_home; // the record, the settings and the working folder, for these tests alone
     WorkerPool m_pool;
     int m_unique = 0;
 
     QString recordFile() const { return RunRecord::defaultFile(); }
-    QString newRunFolder() { return m_work.filePath(QStringLiteral("CaChe/run%1").arg(++m_unique)); }
+    QString newRunFolder() { return m_home.work(QStringLiteral("CaChe/run%1").arg(++m_unique)); }
 
     // A preview of a recorded gallery, shown, with its record read.
     std::unique_ptr<PreviewWindow> openPreview(const QString &title) {
@@ -110,18 +108,9 @@ class TestPreview : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_data.filePath("config")));
-        m_home = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_work.path()));
-        DesktopOpener::setHandler([this](const QUrl &url) {
-            m_opened << url;
-            return true;
-        });
-    }
-    void cleanupTestCase() { QDir::setCurrent(m_home); }
-    void init() { m_opened.clear(); }
+    void initTestCase() { QVERIFY(m_home.enter()); }
+    void cleanupTestCase() { m_home.leave(); }
+    void init() { m_home.opened.clear(); }
 
     // Whatever the file's name says, its bytes decide how it is decoded; it is scaled down to fit
     // the box and never enlarged; what is not a picture is told, not crashed on.
@@ -290,7 +279,7 @@ private slots:
 
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         window->findChild<QPushButton *>("openFolderButton")->click();
-        QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(folder), QUrl::fromLocalFile(folder)}));
+        QCOMPARE(m_home.opened, (QList<QUrl>{QUrl::fromLocalFile(folder), QUrl::fromLocalFile(folder)}));
     }
 
     // The keyboard alone: Tab visits 打开目录, and 返回 over a picture, and comes back; the buttons
@@ -316,7 +305,7 @@ private slots:
         QCOMPARE(press(Qt::Key_Tab), grid);
         QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), openFolder);
         press(Qt::Key_Return);
-        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QCOMPARE(m_home.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
 
         grid->setFocus();
         press(Qt::Key_Return);
@@ -424,7 +413,7 @@ private slots:
     // downloaded says so; downloading it fills the open preview in picture by picture.
     void mainWindowOpensOnePreviewPerGallery() {
         {
-            QSettings settings(m_data.filePath("config/pelix/pelix.conf"), QSettings::IniFormat);
+            QSettings settings(m_home.data("config/pelix/pelix.conf"), QSettings::IniFormat);
             settings.setValue("download/maxTransfers", 1); // one picture after another
         }
         PictureServer::Options options;

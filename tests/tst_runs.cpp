@@ -3,11 +3,13 @@
 // and reusing what an earlier run saved. Against the picture server on 127.0.0.1.
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +18,9 @@
 #include "download/downloadrules.h"
 #include "download/downloadrun.h"
 #include "download/runrecord.h"
+#include "download/runverification.h"
 #include "platform/jettable.h"
+#include "platform/processidentity.h"
 #include "platform/workerpool.h"
 #include "tests/support/downloadstory.h"
 #include "tests/support/testfiles.h"
@@ -26,6 +30,44 @@
 using namespace std::chrono_literals;
 
 static const QString kClosedPort = QStringLiteral("http://127.0.0.1:9/pic/nothing-here");
+
+static QByteArray sha256Of(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Runs `statements` on the record file through a connection of its own.
+static QString executeOn(const QString &file, const QStringList &statements) {
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
+        db.setDatabaseName(file);
+        if (!db.open())
+            return db.lastError().text();
+        QSqlQuery q(db);
+        for (const QString &statement : statements)
+            if (!q.exec(statement)) {
+                error = statement + ": " + q.lastError().text();
+                break;
+            }
+    }
+    QSqlDatabase::removeDatabase("edit");
+    return error;
+}
+
+static int versionOf(const QString &file) {
+    int version = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version");
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec("PRAGMA user_version") && q.next())
+                version = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase("version");
+    return version;
+}
 
 static ino_t inodeOf(const QString &path) {
     struct stat st {};
@@ -378,7 +420,9 @@ private slots:
     }
 
     // With reuseSaved, a second run of the same pictures needs no server: each is placed from the
-    // first run's file by a hard link, unless that file is no longer what was saved.
+    // first run's file by a hard link, unless that file is no longer what was saved, in size or,
+    // at the same size, in content. Every saved picture is recorded with its digest, a placed one
+    // with that of the file it was placed from.
     void reuseSavedNeedsNoServer() {
         PictureServer server;
         QVERIFY(server.start());
@@ -396,23 +440,42 @@ private slots:
         const Story one = runToEnd(first);
         QCOMPARE(one.summary.picturesSaved, 5);
         server.stop();
-        // One file changed since: it is not reused.
+        {
+            RunRecord record(s.recordFile);
+            const auto pictures = record.picturesOf(*record.runInFolder(one.summary.runFolder), "g");
+            QCOMPARE(int(pictures.size()), 5);
+            for (int i = 0; i < 5; ++i)
+                QCOMPARE(pictures[size_t(i)].sha256, sha256Of(testPictureBytes(1000 + i, names[i])));
+        }
+        // Two files changed since: one to another size, one to other bytes of the same size.
         QVERIFY(writeFile(one.summary.runFolder + "/g/5.jpg", "edited"));
+        QByteArray sameSize = testPictureBytes(1003, names[3]);
+        sameSize[500] = char(sameSize[500] ^ 0x55);
+        QVERIFY(writeFile(one.summary.runFolder + "/g/4.jpg", sameSize));
 
         s.reuseSaved = true;
         DownloadRun second(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, s);
         const Story two = runToEnd(second);
         QVERIFY(two.finished);
         QVERIFY(two.summary.runFolder != one.summary.runFolder);
-        QCOMPARE(two.summary.picturesSaved, 4);
-        QCOMPARE(two.summary.picturesReused, 4);
-        QCOMPARE(two.failures, QStringList{QStringLiteral("0:4:无法连接服务器")});
-        for (int i = 0; i < 4; ++i) {
+        QCOMPARE(two.summary.picturesSaved, 3);
+        QCOMPARE(two.summary.picturesReused, 3);
+        QCOMPARE(two.failuresByPlace(),
+                 (QStringList{QStringLiteral("0:3:无法连接服务器"), QStringLiteral("0:4:无法连接服务器")}));
+        for (int i = 0; i < 3; ++i) {
             const QString file = QStringLiteral("/g/%1.jpg").arg(i + 1);
             QVERIFY(readFile(two.summary.runFolder + file) == testPictureBytes(1000 + i, names[i]));
             QCOMPARE(inodeOf(two.summary.runFolder + file), inodeOf(one.summary.runFolder + file));
         }
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+        RunRecord record(s.recordFile);
+        const auto placed = record.picturesOf(*record.runInFolder(two.summary.runFolder), "g");
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(placed[size_t(i)].sha256, sha256Of(testPictureBytes(1000 + i, names[i])));
+        const std::vector<RunRecord::RunOverview> runs = record.runs();
+        QCOMPARE(runs.front().folder, two.summary.runFolder);
+        QCOMPARE(runs.front().reused, 3);
+        QCOMPARE(runs.back().reused, 0);
     }
 
     // The record is shared by programs that record at the same time.
@@ -446,6 +509,206 @@ private slots:
         QCOMPARE(count(x, "a", RunRecord::PictureState::Saved), 40);
         QCOMPARE(count(y, "b", RunRecord::PictureState::Saved), 30);
         QCOMPARE(count(y, "b", RunRecord::PictureState::Failed), 10);
+    }
+
+    // A host that answers every address with its one "not allowed" picture: byte-identical
+    // pictures from four addresses of it are kept but flagged, told as they are found (the first
+    // ones too), named in the notice, and fetched again by a retry, which gets the real ones once
+    // the host serves them. A gallery that really shows one picture twice is not flagged.
+    void standInPicturesAreFlaggedAndFetchedAgain() {
+        QTemporaryDir work;
+        QList<QByteArray> walled;
+        Urls wall;
+        for (int i = 0; i < 4; ++i) {
+            QByteArray name;
+            wall.push_back(picture("size=1500&placeholder=1", &name));
+            walled << name;
+        }
+        QByteArray same;
+        const QString twice = picture("size=2500", &same);
+        const Urls repeat{twice, twice + "&again=1", picture("size=800")};
+        const DownloadSettings s = settings();
+        DownloadRun run(m_pool, lookupOf({{"墙", wall}, {"重复", repeat}}), work.path(),
+                        {{0, "墙"}, {1, "重复"}}, s);
+        QSignalSpy suspected(&run, &DownloadRun::pictureSuspected);
+        const Story story = runToEnd(run);
+        QVERIFY(story.finished);
+        QCOMPARE(story.summary.picturesSaved, 7);
+        QCOMPARE(story.summary.picturesFailed, 0);
+        QCOMPARE(story.summary.picturesSuspect, 4);
+        QCOMPARE(story.summary.suspectGalleries, QStringList{"墙"});
+        QCOMPARE(story.summary.suspectHosts, QStringList{"127.0.0.1"});
+        QList<int> positions;
+        for (const QList<QVariant> &told : suspected) {
+            QCOMPARE(told.at(1).toString(), QStringLiteral("墙"));
+            QCOMPARE(told.at(3).toString(), *wall[size_t(told.at(2).toInt())]);
+            positions << told.at(2).toInt();
+        }
+        std::sort(positions.begin(), positions.end());
+        QCOMPARE(positions, (QList<int>{0, 1, 2, 3}));
+        const QString notice = endingText(story.summary);
+        QVERIFY2(notice.contains(QStringLiteral("疑似占位图 4 张：127.0.0.1")) &&
+                     notice.contains(QStringLiteral("墙")),
+                 qPrintable(notice));
+        const QString folder = story.summary.runFolder;
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(readFile(folder + QStringLiteral("/墙/%1.jpg").arg(i)) ==
+                    testPictureBytes(1500, "placeholder"));
+        {
+            RunRecord record(s.recordFile);
+            const qint64 id = *record.runInFolder(folder);
+            for (const RunRecord::PictureState &p : record.picturesOf(id, "墙"))
+                QVERIFY(p.suspect && p.state == RunRecord::PictureState::Saved);
+            for (const RunRecord::PictureState &p : record.picturesOf(id, "重复"))
+                QVERIFY(!p.suspect);
+            QCOMPARE(record.runs().front().suspect, 4);
+            QCOMPARE(record.runs().front().state, RunRecord::RunState::Done);
+        }
+
+        DownloadRun retry(m_pool, RetryRequest{{}, folder}, s);
+        const Story again = runToEnd(retry);
+        QVERIFY(again.finished);
+        QCOMPARE(again.summary.picturesSaved, 4);
+        QCOMPARE(again.summary.picturesSuspect, 0);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(m_server.requestsFor("/pic/" + walled[i]), 2);
+            QVERIFY(readFile(folder + QStringLiteral("/墙/%1.jpg").arg(i + 1)) ==
+                    testPictureBytes(1500, walled[i]));
+        }
+        QCOMPARE(m_server.requestsFor("/pic/" + same),
+                 2); // the two addresses of the repeated picture, once each
+        RunRecord record(s.recordFile);
+        QCOMPARE(record.runs().front().suspect, 0);
+        QCOMPARE(record.unsaved(*record.runInFolder(folder)).size(), size_t(0));
+    }
+
+    // A run is told apart from one whose program died by the program it names: this process,
+    // running, is; a process id whose process started at another moment (the id came back for
+    // another) and a run recorded without one are not.
+    void aRunGoingOnIsToldFromOneWhoseProgramDied() {
+        QTemporaryDir work;
+        const DownloadSettings s = settings();
+        DownloadRun run(m_pool, lookupOf({{"g", {picture("size=100&delay-ms=1500")}}}), work.path(),
+                        {{0, "g"}}, s);
+        QSignalSpy ready(&run, &DownloadRun::galleryPlanned), finished(&run, &DownloadRun::finished);
+        run.start();
+        QVERIFY(ready.wait(10000));
+        QCOMPARE(RunRecord(s.recordFile).runs().front().state, RunRecord::RunState::Running);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(RunRecord(s.recordFile).runs().front().state, RunRecord::RunState::Done);
+
+        const QStringList me = ProcessIdentity::current().split(':');
+        QCOMPARE(me.size(), 3);
+        QVERIFY(ProcessIdentity::isRunning(ProcessIdentity::current()));
+        const QString reborn = QStringList{me[0], me[1], me[2] + "0"}.join(':');
+        for (const QString &owner : {ProcessIdentity::current(), reborn, QString()}) {
+            QCOMPARE(executeOn(s.recordFile, {QStringLiteral("UPDATE runs SET state = 'running', owner = %1")
+                                                  .arg(owner.isEmpty() ? "NULL" : "'" + owner + "'")}),
+                     QString());
+            QCOMPARE(RunRecord(s.recordFile).runs().front().state, owner == ProcessIdentity::current()
+                                                                       ? RunRecord::RunState::Running
+                                                                       : RunRecord::RunState::Interrupted);
+        }
+    }
+
+    // A record the first version of the program wrote (two demo downloads, 46 pictures saved and
+    // 1 failed each, in tests/fixtures/runs-v1.sqlite) is brought to the newest version on first
+    // open, in place: its runs are listed, verified by size (it has no digests) and retried. Its
+    // paths and addresses name the machine it was made on: they are moved here through SQL, which
+    // leaves its version alone, and its pictures are the demo server's.
+    void recordOfTheFirstVersionIsUpgradedInPlace() {
+        QTemporaryDir work;
+        const DownloadSettings s = settings();
+        QVERIFY(QFile::copy(fixture("runs-v1.sqlite"), s.recordFile));
+        QVERIFY(QFile::setPermissions(s.recordFile, QFile::ReadOwner | QFile::WriteOwner));
+        const QString made = "/tmp/v1make/work", here = work.path(), demo = m_server.url("");
+        QCOMPARE(
+            executeOn(
+                s.recordFile,
+                {QStringLiteral("UPDATE runs SET folder = replace(folder, '%1', '%2'), "
+                                "working_directory = replace(working_directory, '%1', '%2')")
+                     .arg(made, here),
+                 QStringLiteral("UPDATE galleries SET folder = replace(folder, '%1', '%2')").arg(made, here),
+                 QStringLiteral("UPDATE pictures SET file = replace(file, '%1', '%2'), url = replace(url, "
+                                "'http://127.0.0.1:18734', '%3'), source_url = replace(source_url, "
+                                "'http://127.0.0.1:18734', '%3')")
+                     .arg(made, here, demo)}),
+            QString());
+        QCOMPARE(versionOf(s.recordFile), 1);
+        const QString runFolder = here + "/CaChe/20261215170749";
+        {
+            // The second run's pictures, as many bytes as it recorded: without digests, the size
+            // is all a check can compare, and the demo server paints its pictures differently now.
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "files");
+            db.setDatabaseName(s.recordFile);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("SELECT file, url, bytes FROM pictures WHERE run = 2 AND state = 'saved'"));
+            while (q.next()) {
+                const QString file = q.value(0).toString();
+                QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+                QVERIFY(writeFile(file, testPictureBytes(q.value(2).toLongLong(), q.value(1).toByteArray())));
+            }
+        }
+        QSqlDatabase::removeDatabase("files");
+        {
+            RunRecord record(s.recordFile);
+            QCOMPARE(versionOf(s.recordFile), 3);
+            const std::vector<RunRecord::RunOverview> runs = record.runs();
+            QCOMPARE(int(runs.size()), 2);
+            QCOMPARE(runs[0].folder, runFolder);
+            QCOMPARE(runs[1].folder, here + "/CaChe/20261215170748");
+            for (const RunRecord::RunOverview &r : runs) {
+                QCOMPARE(r.state, RunRecord::RunState::Incomplete);
+                QCOMPARE((QList<int>{r.galleries, r.pictures, r.saved, r.failed, r.reused, r.suspect}),
+                         (QList<int>{8, 47, 46, 1, 0, 0}));
+            }
+            QCOMPARE(runs[0].started, QDateTime(QDate(2026, 12, 15), QTime(17, 7, 49, 930), Qt::UTC));
+            QCOMPARE(record.galleriesOf(runs[0].id).front().number, 1); // not recorded then: its place
+            const Verification v = verifyRun(record, runFolder);
+            QCOMPARE(v.pictures, 46);
+            QCOMPARE(v.withoutDigest, 46);
+            QVERIFY2(v.allMatch(), qPrintable(verificationSummary(v)));
+            QVERIFY(verificationSummary(v).contains(QStringLiteral("只比较了大小")));
+            // The first run's folder is not here: every picture of it is missing.
+            QCOMPARE(verifyRun(record, runs[1].folder).count(VerifyProblem::Kind::Missing), 46);
+        }
+        // One picture gone: found, marked, and fetched again with the one that failed before.
+        QVERIFY(QFile::remove(runFolder + "/古镇小巷/2.jpg"));
+        {
+            RunRecord record(s.recordFile);
+            QCOMPARE(markForRepair(record, verifyRun(record, runFolder)), 1);
+        }
+        DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
+        const Story story = runToEnd(retry);
+        QCOMPARE(story.summary.picturesSaved, 1);
+        QCOMPARE(story.summary.picturesFailed, 1); // 失联的相册 第 3 张, on a closed port
+        QVERIFY(readFile(runFolder + "/古镇小巷/2.jpg") == demoPictureJpeg("7", 2));
+        RunRecord record(s.recordFile);
+        const Verification v = verifyRun(record, runFolder);
+        QVERIFY(v.allMatch());
+        QCOMPARE(v.withoutDigest, 45); // the picture fetched now has its digest
+    }
+
+    // A record from a newer program is refused with its reason and left exactly as it was.
+    void recordOfANewerVersionIsRefusedUntouched() {
+        QTemporaryDir work;
+        const QString file = work.filePath("runs.sqlite");
+        QCOMPARE(executeOn(file, {"CREATE TABLE runs(id INTEGER PRIMARY KEY, what TEXT)",
+                                  "INSERT INTO runs VALUES(1, 'from the future')", "PRAGMA user_version=7"}),
+                 QString());
+        const QByteArray before = readFile(file);
+        const QStringList files = QDir(work.path()).entryList(QDir::Files);
+        QString refusal;
+        try {
+            RunRecord record(file);
+        } catch (const RecordError &e) {
+            refusal = e.message();
+        }
+        QVERIFY2(refusal.contains(QStringLiteral("更新版本")) && refusal.contains(QStringLiteral("格式 7")),
+                 qPrintable(refusal));
+        QVERIFY(readFile(file) == before);
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), files); // no journal left either
     }
 };
 

@@ -282,7 +282,7 @@ private slots:
         QStringList menu;
         for (QAction *a : w.menuBar()->actions())
             menu << a->text();
-        QCOMPARE(menu, (QStringList{"网站首页", "清理缓存", "打开目录", "设置"}));
+        QCOMPARE(menu, (QStringList{"网站首页", "清理缓存", "打开目录", "设置", "下载记录"}));
         w.menuBar()->actions().at(3)->trigger();
         SettingsDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = w.findChild<SettingsDialog *>()) && dialog->isVisible());

@@ -186,7 +186,8 @@ struct PictureServer::Impl {
                             "text/html; charset=utf-8");
             return;
         }
-        auto bytes = std::make_shared<QByteArray>(testPictureBytes(size, name));
+        const bool standIn = seen <= queryNumber(req, "placeholder", 0);
+        auto bytes = std::make_shared<QByteArray>(testPictureBytes(size, standIn ? "placeholder" : name));
         const long long cut = queryNumber(req, "cut", -1);
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);

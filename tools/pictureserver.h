@@ -23,6 +23,8 @@
 //       &extra=B              send B bytes more than the N announced, in the same write
 //       &extra-after-ms=D     ... and not with the body but D ms after it
 //       &html=1               200 with a text/html page
+//       &placeholder=K        the first K requests of this path get the same bytes whatever the
+//                             name (a host's "not allowed" stand-in), then the picture
 //       &delay-ms=D           wait D ms before answering, on top of the server's latency
 //       &trickle-ms=D         announce N bytes and send them 1 KiB at a time, D ms apart
 //       &chunked=1            send the N bytes without announcing a length (chunked)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -32,6 +34,19 @@ struct Story {
     bool allOnCreatorThread = true;
     qint64 elapsedMs = 0;
     int barValue = 0, barMaximum = -1;
+
+    // Pictures in flight together fail in whichever order they finish; tests that run several
+    // at once compare the failures by place instead.
+    QStringList failuresByPlace() const {
+        QStringList out = failures;
+        auto place = [](const QString &failure) {
+            const QStringList parts = failure.split(':');
+            return std::pair(parts.value(0).toInt(), parts.value(1).toInt());
+        };
+        std::stable_sort(out.begin(), out.end(),
+                         [&](const QString &a, const QString &b) { return place(a) < place(b); });
+        return out;
+    }
 
     QStringList statusesOf(int row) const {
         QStringList out;
