@@ -92,8 +92,7 @@ int listRuns(RunRecord &record, bool asTsv) {
             continue;
         }
         table.add({localTimeText(r.started), number(r.galleries), number(r.saved), number(r.failed),
-                   number(r.reused), number(r.suspect), runStateText(r.state),
-                   CliOutput::escaped(r.folder)});
+                   number(r.reused), number(r.suspect), runStateText(r.state), CliOutput::escaped(r.folder)});
     }
     const QString counter = QStringLiteral("下载记录：%1 次").arg(number(qint64(runs.size())));
     if (asTsv) {
