@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto count = parseGalleryCount(row.count);
         FUZZ_CHECK(count.has_value(), row.count);
         sum += *count;
-        FUZZ_CHECK(row.status == GalleryStatus::listed, row.status);
+        FUZZ_CHECK(row.progress == GalleryProgress{}, statusText(row.progress));
     }
     FUZZ_CHECK(listing.pictures == sum, QString::number(listing.pictures));
     return 0;
