@@ -118,5 +118,17 @@ bool Dialogs::eventFilter(QObject *watched, QEvent *event) {
     // At start-up the window is mapped first, its boxes after it, above it.
     if (watched == m_window && event->type() == QEvent::Show)
         QMetaObject::invokeMethod(this, &Dialogs::showNext, Qt::QueuedConnection);
+    // A click on the window a box blocks makes the window manager activate that window, which then
+    // takes no input: the keyboard would go nowhere. The box takes it back, as on other desktops.
+    if (watched == m_window && event->type() == QEvent::WindowActivate && m_shown && m_shown->isVisible())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_shown && m_shown->isVisible() && m_window->isActiveWindow()) {
+                    m_shown->raise();
+                    m_shown->activateWindow();
+                }
+            },
+            Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }

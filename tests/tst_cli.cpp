@@ -632,8 +632,10 @@ private slots:
                          : expected.ending == RunEnding::Failed ? int(SomeFailed)
                          : summary.picturesFailed > 0           ? int(SomeFailed)
                                                                 : int(Ok));
-        // The first gallery's line, wherever the run got, carries the listing's number.
-        if (kind != u"no folder")
+        // The first gallery's line carries the listing's number. A full disk may end the run while
+        // that gallery's pictures are still on their way (on a busy machine they can be the last
+        // served); every other ending comes after it.
+        if (kind != u"no folder" && kind != u"disk full")
             QVERIFY2(lines.contains(QStringLiteral("4\t甲\t已保存 3\t失败 0")), qPrintable(lines.join('\n')));
         if (kind == u"completed")
             QVERIFY(lines.contains(

@@ -1186,7 +1186,8 @@ private slots:
     }
 
     // Notices at start-up wait for the window to be on screen, then come one at a time on top of
-    // it, each holding the keyboard: the wrong setting first, then the missing catalogue.
+    // it, each holding the keyboard, even after the window itself was activated: the wrong setting
+    // first, then the missing catalogue.
     void startupNoticesOneAtATimeOnTop() {
         const OwnSettings conf("[download]\nretries=many\n");
         QTemporaryDir dir;
@@ -1201,6 +1202,13 @@ private slots:
             QTRY_VERIFY((box = Dialogs::of(&w).shown()) && box->isVisible());
             QVERIFY2(box->text().contains(text), qPrintable(box->text()));
             QTRY_VERIFY(isOnTopWithKeyboard(box, &w));
+            if (text == expected.first()) {
+                // A click on the window the box blocks activates that window; the box takes the
+                // keyboard back.
+                QApplication::setActiveWindow(&w);
+                QCOMPARE(QApplication::activeWindow(), &w);
+                QTRY_VERIFY(isOnTopWithKeyboard(box, &w));
+            }
             QTest::keyClick(QApplication::focusWidget(),
                             text == expected.first() ? Qt::Key_Return : Qt::Key_Escape);
             QTRY_VERIFY(!box);

@@ -1,5 +1,6 @@
 // Damaged input never brings the program down: catalogues cut short, overwritten or not files at
 // all give an error naming the file, and what the fuzzers found stays fixed.
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -353,16 +354,30 @@ private slots:
         auto entries = [](const QByteArray &folder) {
             return QDir(QFile::decodeName(folder)).entryList(QDir::Files).size();
         };
+        // The swap follows the deletions as the kernel reports them: polling the listing, a thread
+        // on a busy machine could look again only once the clearing was over.
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0 && ::inotify_add_watch(watch, gallery.constData(), IN_DELETE) >= 0);
         bool swapped = false;
         std::thread swapper([&] {
-            // A quarter of the way through, the folder becomes a link to the outside one.
-            while (entries(gallery) > kFiles * 3 / 4)
-                std::this_thread::yield();
+            // A tenth of the way through, the folder becomes a link to the outside one.
+            alignas(inotify_event) char events[64 * 1024];
+            for (int deleted = 0; deleted < kFiles / 10;) {
+                const ssize_t n = ::read(watch, events, sizeof events);
+                if (n <= 0)
+                    return;
+                for (const char *p = events; p < events + n;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(p);
+                    deleted += (event->mask & IN_DELETE) ? 1 : 0;
+                    p += sizeof(inotify_event) + event->len;
+                }
+            }
             swapped = ::rename(gallery.constData(), moved.constData()) == 0 &&
                       ::symlink(target.constData(), gallery.constData()) == 0;
         });
         const QStringList failures = FolderTree::clearContents(cache.path());
         swapper.join();
+        ::close(watch);
         QVERIFY(swapped);
         QCOMPARE(entries(target), kFiles);
         QVERIFY(!QFileInfo::exists(cache.filePath("run/g.moved/0.jpg"))); // the real folder was cleared
