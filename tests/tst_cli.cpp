@@ -145,6 +145,8 @@ static bool readerRunning(const QString &executable) {
 class TestCli : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_user;
+
     // One recorded run the record commands read: its folder, and what the expected lines are
     // filled with (%1 the folder, %2 its start as shown, %3 its start in ISO form, %4… the
     // pictures' addresses).
@@ -177,6 +179,8 @@ class TestCli : public QObject {
     }
 
 private slots:
+    void initTestCase() { keepUserFilesIn(m_user.path()); }
+
     // Whatever a title, an address or a message holds, pelix-cli prints it on one line, with
     // nothing a terminal acts on: control characters are written out, and a backslash doubled so
     // that what is written out cannot be mistaken for what was there.

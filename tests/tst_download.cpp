@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 class TestDownload : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_user;
     WorkerPool m_pool;
     PictureServer m_server;
 
@@ -43,7 +44,10 @@ class TestDownload : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase() {
+        keepUserFilesIn(m_user.path());
+        QVERIFY(m_server.start());
+    }
 
     // One gallery, its pictures described by tokens; what ends on disk, the statuses the row
     // goes through and where the bar stops.

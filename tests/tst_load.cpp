@@ -106,8 +106,8 @@ private slots:
     void initTestCase() {
         qRegisterMetaType<DownloadSummary>();
         // The window reads its limits from the user's settings file: a short stall limit here.
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-        QSettings settings(m_config.filePath("pelix/pelix.conf"), QSettings::IniFormat);
+        keepUserFilesIn(m_config.path());
+        QSettings settings(m_config.filePath("config/pelix/pelix.conf"), QSettings::IniFormat);
         settings.setValue("download/stallSeconds", 1);
         settings.sync();
         DesktopOpener::setHandler([](const QUrl &) { return true; });

@@ -156,6 +156,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_work;
+    QTemporaryDir m_user;
     QString m_home;
     QList<QUrl> m_opened;
 
@@ -202,6 +203,7 @@ private slots:
     void initTestCase() {
         QVERIFY(installChineseTranslations());
         qRegisterMetaType<DownloadSummary>();
+        keepUserFilesIn(m_user.path());
         m_home = QDir::currentPath();
         DesktopOpener::setHandler([this](const QUrl &url) {
             m_opened << url;

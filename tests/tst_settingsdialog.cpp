@@ -94,7 +94,7 @@ class TestSettingsDialog : public QObject {
     }
 
 private slots:
-    void initTestCase() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path())); }
+    void initTestCase() { keepUserFilesIn(m_config.path()); }
 
     // What the file says is in the fields, each with its limits and default; keys the dialog does
     // not show are not in them.

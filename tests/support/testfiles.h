@@ -8,6 +8,13 @@
 
 // Files and folders as the tests look at them.
 
+// The record and the settings go to `folder` (data/ and config/ in it), never to the real user's,
+// also when a test is run by hand rather than by ctest.
+inline void keepUserFilesIn(const QString &folder) {
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
+}
+
 inline QString fixture(const QString &name) {
     return QStringLiteral(PELIX_FIXTURES "/") + name;
 }
