@@ -11,6 +11,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -93,6 +96,20 @@ QStringList linesOf(QWidget *w) {
     return lines;
 }
 
+// A page that asks for all the room its fields take, and scrolls when the screen has less (a small
+// screen, or a large scale factor): the dialog's buttons stay on screen either way.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget *page) {
+        setWidget(page);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override {
+        return widget()->sizeHint() + QSize(verticalScrollBar()->sizeHint().width(), 0);
+    }
+};
+
 } // namespace
 
 SettingsDialog::SettingsDialog(QWidget *parent, QString file)
@@ -123,6 +140,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     notePalette.setColor(QPalette::WindowText, silver);
     note->setPalette(notePalette);
     note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    note->setWordWrap(true); // a long path must not widen the dialog past the screen
     auto *bandLayout = new QVBoxLayout(band);
     bandLayout->setContentsMargins(16, 10, 16, 10);
     bandLayout->addWidget(title);
@@ -130,10 +148,10 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
-    m_tabs->addTab(downloadPage(), QStringLiteral("下载(&D)"));
-    m_tabs->addTab(requestPage(), QStringLiteral("请求(&Q)"));
-    m_tabs->addTab(networkPage(), QStringLiteral("网络(&N)"));
-    m_tabs->addTab(hostsPage(), QStringLiteral("主机规则(&H)"));
+    m_tabs->addTab(new PageScroll(downloadPage()), QStringLiteral("下载(&D)"));
+    m_tabs->addTab(new PageScroll(requestPage()), QStringLiteral("请求(&Q)"));
+    m_tabs->addTab(new PageScroll(networkPage()), QStringLiteral("网络(&N)"));
+    m_tabs->addTab(new PageScroll(hostsPage()), QStringLiteral("主机规则(&H)"));
     // One column of fields across the groups of the first page, measured in the dialog's font.
     int widest = 0;
     const QList<QLabel *> captions = m_tabs->widget(0)->findChildren<QLabel *>();
@@ -174,6 +192,11 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
 
     showForm();
     m_tabs->setFocus();
+    // Within the screen's free area, frame included.
+    if (QScreen *screen = parent ? parent->screen() : this->screen()) {
+        const QSize room = screen->availableGeometry().size() - QSize(32, 64);
+        resize(sizeHint().boundedTo(room));
+    }
 }
 
 SettingsDialog::~SettingsDialog() = default;

@@ -6,6 +6,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,6 +250,30 @@ private slots:
         QCOMPARE(next.settings.hostRules.size(), size_t(2));
         QCOMPARE(next.settings.hostRules[1].pattern, "pics.example.org");
         QCOMPARE(next.settings.hostRules[1].delay, std::optional(std::chrono::milliseconds(800)));
+    }
+
+    // Pages taller than the screen (a large font here, as at a large scale factor) scroll, and the
+    // dialog stays within the screen with 确定 and 取消 in reach.
+    void fitsTheScreen() {
+        writeSettings();
+        QWidget window;
+        QFont large = window.font();
+        large.setPixelSize(40);
+        window.setFont(large);
+        SettingsDialog dialog(&window);
+        showActive(dialog);
+        const QRect screen = dialog.screen()->availableGeometry();
+        QVERIFY2(dialog.height() <= screen.height() && dialog.width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                .arg(QString::number(dialog.width()), QString::number(dialog.height()),
+                                     QString::number(screen.width()), QString::number(screen.height()))));
+        for (const char *name : {"okButton", "cancelButton"}) {
+            auto *button = child<QPushButton>(dialog, name);
+            QVERIFY(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint()), button->size())));
+        }
+        auto *page = qobject_cast<QScrollArea *>(child<QTabWidget>(dialog, "settingsTabs")->widget(0));
+        QVERIFY(page);
+        QVERIFY(page->verticalScrollBar()->maximum() > 0);
     }
 
     // Esc is 取消: nothing written. Alt and a letter reach a page and a field.
