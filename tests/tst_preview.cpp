@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "app/desktopopener.h"
+#include "app/dialogs.h"
 #include "app/imagedecoder.h"
 #include "app/mainwindow.h"
 #include "app/pictureview.h"
@@ -481,6 +482,11 @@ private slots:
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         w.findChild<QPushButton *>("downloadButton")->click();
         QVERIFY(ended.wait(30000));
+        // The run's notice is answered, as a user would before going back to the list.
+        QPointer<QMessageBox> notice;
+        QTRY_VERIFY((notice = Dialogs::of(&w).shown()));
+        notice->accept();
+        QTRY_VERIFY(!notice);
         QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && noneDecoding(model), 10000);
         QVERIFY(message->isHidden());
         for (int r = 0; r < 9; ++r)
