@@ -26,10 +26,24 @@ build() {
 if [ "$quick" = 0 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
   build build-asan -DPELIX_SANITIZE=address,undefined
-  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-    ctest --test-dir build-asan --output-on-failure --timeout 600
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+  if ! ctest --test-dir build-asan --output-on-failure --timeout 600 2>&1 | tee build-asan/ctest.log; then
+    # LeakSanitizer's own tracer, which stops every thread for the leak check at exit, now and
+    # then crashes on a thread that is on its way out ("LeakSanitizer has encountered a fatal
+    # error"). Only when that is all that went wrong (no test function failed, no sanitizer found
+    # anything) are the failed programs run once more; anything else fails here.
+    log=build-asan/ctest.log
+    if grep -q "LeakSanitizer has encountered a fatal error" "$log" &&
+       ! grep -qE "^FAIL!|ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:|\*\*\*(Timeout|Exception)" "$log"; then
+      echo "== LeakSanitizer's tracer failed at exit; running the failed tests once more =="
+      ctest --test-dir build-asan --output-on-failure --timeout 600 --rerun-failed
+    else
+      exit 1
+    fi
+  fi
+  unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
   echo "== ThreadSanitizer (tests that start threads) =="
   build build-tsan -DPELIX_SANITIZE=thread
