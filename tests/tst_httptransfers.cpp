@@ -372,9 +372,10 @@ private slots:
         QTest::newRow("excess with the body") << QByteArray("extra=3000") << 0 << false;
         QTest::newRow("excess late, waiting when the next is asked")
             << QByteArray("extra=3000&extra-after-ms=100") << 500 << false;
-        // The next request goes out before the leftover does, so its answer begins with it.
-        QTest::newRow("excess late, next asked at once")
-            << QByteArray("extra=3000&extra-after-ms=500") << 0 << true;
+        // The leftover waits for the next request on the same connection, so that answer
+        // surely begins with it.
+        QTest::newRow("excess late, after the next is asked")
+            << QByteArray("extra=3000&extra-when-asked=1") << 0 << true;
     }
     void overrunDoesNotSpoilTheNextPicture() {
         QFETCH(QByteArray, overrun);
@@ -392,6 +393,7 @@ private slots:
                 if (std::vector<TransferResult> r = transfers.wait(1s); !r.empty())
                     return r.front();
         };
+        const int leftoversBefore = m_server.leftoversBeforeAnswers();
         transfers.start(1, m_server.url("/pic/" + first + "?size=5000&" + overrun), dir.filePath("1.jpg"));
         QCOMPARE(result().outcome, TransferOutcome::Saved);
         QThread::msleep(pauseMs);
@@ -405,7 +407,12 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"1.jpg", "2.jpg"}));
         // Met: asked on the poisoned connection, then once more on a fresh one.
         const int asked = m_server.requestsFor("/pic/" + next);
-        QVERIFY2(surelyMetIt ? asked == 2 : asked == 1 || asked == 2, qPrintable(QString::number(asked)));
+        if (surelyMetIt) {
+            QCOMPARE(m_server.leftoversBeforeAnswers() - leftoversBefore, 1);
+            QCOMPARE(asked, 2);
+        } else {
+            QVERIFY2(asked == 1 || asked == 2, qPrintable(QString::number(asked)));
+        }
     }
 
     void savedPictureHasTheUsualPermissions() {

@@ -1,5 +1,7 @@
 #include "tools/pictureserver.h"
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -40,6 +42,22 @@ long long queryNumber(const httplib::Request &req, const char *key, long long fa
     }
 }
 
+// The socket of this server's connection from 127.0.0.1:`clientPort`; -1 when there is none. The
+// library does not hand a connection's socket to its handlers, so it is found among the process's
+// descriptors by its two ends.
+int connectionSocket(int serverPort, int clientPort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == serverPort &&
+            ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) == 0 &&
+            ntohs(peer.sin_port) == clientPort)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 QByteArray testPictureBytes(qint64 size, const QByteArray &name) {
@@ -75,6 +93,7 @@ struct PictureServer::Impl {
     std::map<std::string, httplib::Headers> lastHeaders;
     std::map<std::string, std::pair<int, int>> atOnce; // by host: now, most
     std::map<std::pair<std::string, int>, QByteArray> demoPictures;
+    int leftoversBeforeAnswers = 0;
 
     int count(const httplib::Request &req) {
         std::lock_guard lock(mutex);
@@ -146,6 +165,22 @@ struct PictureServer::Impl {
         return true;
     }
 
+    // Waits (up to 20 s, or until the server stops) for the client to send its next request on
+    // the connection from `clientPort`; true when one is there.
+    bool nextRequestArrives(int clientPort) {
+        const int fd = connectionSocket(port, clientPort);
+        if (fd < 0)
+            return false;
+        for (int waited = 0; waited < 20000 && !stopping; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char byte;
+                return (p.revents & POLLIN) && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+            }
+        }
+        return false;
+    }
+
     void demo(const httplib::Request &req, httplib::Response &res) {
         count(req);
         pause({});
@@ -192,6 +227,8 @@ struct PictureServer::Impl {
         const bool stall = req.has_param("stall");
         const long long extra = queryNumber(req, "extra", 0);
         const auto extraAfter = std::chrono::milliseconds(queryNumber(req, "extra-after-ms", 0));
+        const bool extraWhenAsked = req.has_param("extra-when-asked");
+        const int clientPort = req.remote_port;
         const auto trickle = std::chrono::milliseconds(queryNumber(req, "trickle-ms", 0));
         if (req.has_param("chunked")) {
             res.set_chunked_content_provider("image/jpeg", [this, bytes](size_t, httplib::DataSink &sink) {
@@ -208,13 +245,14 @@ struct PictureServer::Impl {
                                      });
             return;
         }
-        if (cut < 0 && !stall && extra <= 0) {
+        if (cut < 0 && !stall && extra <= 0 && !extraWhenAsked) {
             res.set_content(bytes->constData(), size_t(bytes->size()), "image/jpeg");
             return;
         }
         res.set_content_provider(
             size_t(size), "image/jpeg",
-            [this, bytes, cut, stall, extra, extraAfter](size_t, size_t, httplib::DataSink &sink) {
+            [this, bytes, cut, stall, extra, extraAfter, extraWhenAsked,
+             clientPort](size_t, size_t, httplib::DataSink &sink) {
                 if (cut >= 0) {
                     sink.write(bytes->constData(), size_t(std::min<qint64>(cut, bytes->size())));
                     return false; // closes the connection mid-body
@@ -231,6 +269,14 @@ struct PictureServer::Impl {
                     // has taken the answer as finished.
                     sink.write(bytes->constData(), size_t(bytes->size()));
                     sleepUnlessStopping(extraAfter);
+                    sink.write(more.constData(), size_t(more.size()));
+                } else if (extraWhenAsked) {
+                    sink.write(bytes->constData(), size_t(bytes->size()));
+                    const bool met = nextRequestArrives(clientPort);
+                    {
+                        std::lock_guard lock(mutex);
+                        leftoversBeforeAnswers += met;
+                    }
                     sink.write(more.constData(), size_t(more.size()));
                 } else {
                     const QByteArray together = *bytes + more;
@@ -336,6 +382,11 @@ int PictureServer::requestsFor(const QByteArray &path) const {
     std::lock_guard lock(m_impl->mutex);
     auto found = m_impl->requests.find(path.toStdString());
     return found == m_impl->requests.end() ? 0 : found->second;
+}
+
+int PictureServer::leftoversBeforeAnswers() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->leftoversBeforeAnswers;
 }
 
 int PictureServer::connectionsSeen() const {

@@ -22,6 +22,8 @@
 //       &stall=1              announce N bytes, send 1 KiB, then nothing until the server stops
 //       &extra=B              send B bytes more than the N announced, in the same write
 //       &extra-after-ms=D     ... and not with the body but D ms after it
+//       &extra-when-asked=1   ... and not with the body but once the client has sent its next
+//                             request on the same connection (or after 20 s)
 //       &html=1               200 with a text/html page
 //       &placeholder=K        the first K requests of this path get the same bytes whatever the
 //                             name (a host's "not allowed" stand-in), then the picture
@@ -56,6 +58,9 @@ public:
     QByteArray url(const QByteArray &pathAndQuery) const;
     // How many requests reached `path` (without its query) so far.
     int requestsFor(const QByteArray &path) const;
+    // How many `extra-when-asked` leftovers went out with the client's next request already
+    // waiting on their connection: that request's answer begins with the leftover.
+    int leftoversBeforeAnswers() const;
     // How many client connections have sent a request so far.
     int connectionsSeen() const;
     // A header of the last request for `path` (without its query); nothing when it had none.
