@@ -2,6 +2,7 @@
 // carried back through a mailbox, and the catalogue read that honours the same token.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -183,7 +184,9 @@ private slots:
             released = true;
         }
         release.notify_all();
-        QTRY_VERIFY(!workers[5]->isRunning());
+        // Every job, not just the last started: on two threads the last may end before another.
+        QTRY_VERIFY(std::none_of(workers.begin(), workers.end(),
+                                 [](const std::unique_ptr<Worker> &w) { return w->isRunning(); }));
         QCOMPARE(most.load(), 2);
         std::lock_guard lock(mutex);
         // Two at a time, so two neighbours may swap; the cancelled one is missing.
