@@ -137,7 +137,12 @@ private slots:
     }
     void cleanupTestCase() { m_home.leave(); }
     void init() {
-        QFile::remove(recordFile());
+        // A job the previous case left behind (the history reading the record again as the case
+        // ended) may still hold the record open; removed under it, its last close would delete
+        // this case's write-ahead log by name, and with it the runs this case records.
+        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 30000);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(recordFile() + QLatin1String(suffix));
         QDir(m_home.work("CaChe")).removeRecursively();
         m_home.opened.clear();
     }
