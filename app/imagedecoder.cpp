@@ -7,17 +7,22 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 
+#include "platform/regularfile.h"
 #include "platform/worker.h"
 
 namespace {
 // Nice 5 weighs a third of the window thread's 0: the window comes first, and the decoding still
 // gets a fair part of a processor that other programs keep busy.
 constexpr int kDecodingNice = 5;
+// Pictures up to this size are read whole before decoding; a few of them at a time at most.
+constexpr qint64 kReadWholeBytes = 32ll * 1024 * 1024;
 } // namespace
 
 struct ImageDecoder::Queue {
@@ -107,7 +112,23 @@ ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box) {
         result.problem = QStringLiteral("文件不存在");
         return result;
     }
-    QImageReader reader(file);
+    // A picture of ordinary size is read whole and decoded from memory. The JPEG decoder then
+    // sees the rest of the file at once, and its fast path wants several kilobytes ahead of every
+    // block: fed from a file through a small buffer, it takes its slow path for most of each
+    // picture (about a tenth more time for a full-HD photograph). A larger file, or one that cannot
+    // be read whole, is left to the decoder to read as it goes (and to say why it cannot).
+    QBuffer buffer;
+    QImageReader reader;
+    QString unread;
+    if (const std::optional<QByteArray> bytes = QFileInfo(file).size() <= kReadWholeBytes
+                                                    ? readRegularFile(file, kReadWholeBytes, &unread)
+                                                    : std::nullopt) {
+        buffer.setData(*bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+    } else {
+        reader.setFileName(file);
+    }
     // Pictures are saved as <n>.jpg whatever they are; the bytes say what to decode.
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);

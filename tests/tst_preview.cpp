@@ -135,6 +135,9 @@ private slots:
         QTest::newRow("small, not enlarged")
             << pictureBytes("jpeg", {64, 48}, red) << true << ImageDecoder::Result::Decoded << QSize(64, 48)
             << QSize(64, 48);
+        // Too large to be read whole first (36 MB): decoded as it is read.
+        QTest::newRow("large file") << pictureBytes("bmp", {3500, 3500}, red) << true
+                                    << ImageDecoder::Result::Decoded << QSize(120, 120) << QSize(3500, 3500);
         QTest::newRow("HTML page") << QByteArray("<!DOCTYPE html><html><body>404</body></html>\n") << true
                                    << ImageDecoder::Result::Undecodable << QSize(0, 0) << QSize();
         QTest::newRow("JPEG header only")
