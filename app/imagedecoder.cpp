@@ -119,10 +119,7 @@ ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box) {
     // be read whole, is left to the decoder to read as it goes (and to say why it cannot).
     QBuffer buffer;
     QImageReader reader;
-    QString unread;
-    if (const std::optional<QByteArray> bytes = QFileInfo(file).size() <= kReadWholeBytes
-                                                    ? readRegularFile(file, kReadWholeBytes, &unread)
-                                                    : std::nullopt) {
+    if (const std::optional<QByteArray> bytes = readRegularFile(file, kReadWholeBytes, nullptr)) {
         buffer.setData(*bytes);
         buffer.open(QIODevice::ReadOnly);
         reader.setDevice(&buffer);

@@ -27,6 +27,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
         return fail(QStringLiteral("文件过大（超过 %1 MB）").arg(maxBytes >> 20));
     }
     QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
