@@ -1,5 +1,6 @@
 // Damaged input never brings the program down: catalogues cut short, overwritten or not files at
 // all give an error naming the file, and what the fuzzers found stays fixed.
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -363,6 +364,10 @@ private slots:
             // A tenth of the way through, the folder becomes a link to the outside one.
             alignas(inotify_event) char events[64 * 1024];
             for (int deleted = 0; deleted < kFiles / 10;) {
+                // A clearing that stopped early must fail the test, not hang it.
+                pollfd ready{watch, POLLIN, 0};
+                if (::poll(&ready, 1, 60000) <= 0)
+                    return;
                 const ssize_t n = ::read(watch, events, sizeof events);
                 if (n <= 0)
                     return;
