@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QToolTip>
 
-#include "catalogue/gallerylistmodel.h"
+#include "app/gallerylistmodel.h"
 
 void GalleryItemDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const {
     QStyledItemDelegate::initStyleOption(option, index);

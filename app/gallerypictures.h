@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 // A gallery's pictures as the record has them for the newest run that fetched it, or for the run
 // in a given folder.

@@ -7,10 +7,10 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "download/runhistory.h"
-#include "download/runrecord.h"
-#include "download/runverification.h"
 #include "platform/worker.h"
+#include "record/runhistory.h"
+#include "record/runrecord.h"
+#include "record/runverification.h"
 
 class PreviewWindows;
 class QAction;

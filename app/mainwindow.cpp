@@ -26,6 +26,8 @@
 #include "app/dialogs.h"
 #include "app/galleryheaderview.h"
 #include "app/galleryitemdelegate.h"
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
 #include "app/historywindow.h"
 #include "app/keyboardmenubar.h"
 #include "app/menukey.h"
@@ -36,16 +38,14 @@
 #include "app/windowframe.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
-#include "catalogue/gallerysearch.h"
-#include "download/cachelayout.h"
 #include "download/downloadrules.h"
 #include "download/downloadrun.h"
-#include "download/downloadsettingsstore.h"
-#include "download/runrecord.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
 #include "platform/worker.h"
+#include "record/cachelayout.h"
+#include "record/runrecord.h"
+#include "settings/downloadsettingsstore.h"
 
 namespace {
 const QColor inactiveCaptionText(67, 78, 84);

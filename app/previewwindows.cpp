@@ -6,7 +6,7 @@
 #include "app/previewwindow.h"
 #include "app/thumbnailmodel.h"
 #include "download/downloadrun.h"
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 PreviewWindows::PreviewWindows(WorkerPool &pool, QString recordFile, QObject *parent)
     : QObject(parent), m_pool(pool), m_recordFile(std::move(recordFile)) {}

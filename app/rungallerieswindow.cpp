@@ -11,8 +11,8 @@
 
 #include "app/notice.h"
 #include "app/previewwindows.h"
-#include "download/runhistory.h"
 #include "platform/worker.h"
+#include "record/runhistory.h"
 
 namespace {
 enum Column { Number, Title, Pictures, Saved, Failed, Suspect };

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 class PreviewWindows;
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "download/runhistory.h"
+#include "record/runhistory.h"
 
 RunListModel::RunListModel(QObject *parent) : QAbstractTableModel(parent) {}
 

@@ -4,7 +4,7 @@
 
 #include <QAbstractTableModel>
 
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 // The recorded runs as the history window lists them, newest first: one row per run, its state
 // and counts kept as the record has them and made into text only for display.

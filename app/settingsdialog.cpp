@@ -17,9 +17,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "download/downloadsettingsstore.h"
-#include "download/inidocument.h"
-#include "download/settingchecks.h"
+#include "settings/downloadsettingsstore.h"
+#include "settings/inidocument.h"
+#include "settings/settingchecks.h"
 
 namespace {
 

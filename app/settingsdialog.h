@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QHash>
 
-#include "download/settingsform.h"
+#include "settings/settingsform.h"
 
 class QCheckBox;
 class QLabel;

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/imagedecoder.h"
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 class WorkerPool;
 

@@ -16,9 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
-#include "catalogue/gallerysearch.h"
 #include "platform/jettable.h"
 #include "platform/workerpool.h"
 

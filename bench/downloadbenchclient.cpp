@@ -13,9 +13,9 @@
 
 #include "bench/benchpictures.h"
 #include "download/downloadrun.h"
-#include "download/downloadsettingsstore.h"
 #include "platform/httptransfers.h"
 #include "platform/workerpool.h"
+#include "settings/downloadsettingsstore.h"
 #include "tools/singletransfer.h"
 
 namespace fs = std::filesystem;

@@ -29,8 +29,8 @@
 #include "app/historywindow.h"
 #include "app/previewwindows.h"
 #include "app/runlistmodel.h"
-#include "download/runrecord.h"
 #include "platform/workerpool.h"
+#include "record/runrecord.h"
 #include "tests/support/eventloopgap.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "cli/recordcommands.h"
 #include "cli/runprinter.h"
 #include "download/downloadrun.h"
-#include "download/downloadsettingsstore.h"
-#include "download/runrecord.h"
+#include "record/runrecord.h"
+#include "settings/downloadsettingsstore.h"
 
 namespace {
 

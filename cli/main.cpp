@@ -10,8 +10,8 @@
 #include "cli/clioutput.h"
 #include "cli/command.h"
 #include "cli/recordcommands.h"
-#include "download/settingchecks.h"
 #include "platform/stopsignals.h"
+#include "settings/settingchecks.h"
 
 namespace {
 

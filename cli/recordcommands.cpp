@@ -7,9 +7,9 @@
 
 #include "cli/clioutput.h"
 #include "cli/command.h"
-#include "download/runhistory.h"
-#include "download/runrecord.h"
-#include "download/runverification.h"
+#include "record/runhistory.h"
+#include "record/runrecord.h"
+#include "record/runverification.h"
 
 namespace {
 
@@ -108,29 +108,13 @@ int listRuns(RunRecord &record, bool asTsv) {
 QString pictureStateKey(const RunRecord::PictureState &p) {
     if (p.suspect)
         return QStringLiteral("suspect");
-    switch (p.state) {
-    case RunRecord::PictureState::Saved:
-        return QStringLiteral("saved");
-    case RunRecord::PictureState::Failed:
-        return QStringLiteral("failed");
-    case RunRecord::PictureState::Pending:
-        return QStringLiteral("pending");
-    }
-    return QString();
+    return pictureStateWord(p.state).toString();
 }
 
 QString pictureStateText(const RunRecord::PictureState &p) {
     if (p.suspect)
         return QStringLiteral("疑似占位图");
-    switch (p.state) {
-    case RunRecord::PictureState::Saved:
-        return QStringLiteral("已保存");
-    case RunRecord::PictureState::Failed:
-        return QStringLiteral("失败");
-    case RunRecord::PictureState::Pending:
-        return QStringLiteral("未下载");
-    }
-    return QString();
+    return pictureStateWord(p.state).toString();
 }
 
 int showRun(RunRecord &record, qint64 run, bool asTsv, bool pictures) {

@@ -2,8 +2,8 @@
 
 #include <QHash>
 
-#include "download/cachelayout.h"
 #include "download/downloadrules.h"
+#include "record/cachelayout.h"
 
 CataloguePlan::CataloguePlan(const std::vector<DownloadRow> &rows, PictureLookup pictures, QString runFolder)
     : m_pictures(std::move(pictures)), m_runFolder(std::move(runFolder)) {

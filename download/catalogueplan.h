@@ -6,9 +6,9 @@
 
 #include <QString>
 
-#include "download/downloadplan.h"
 #include "download/downloadtypes.h"
 #include "download/galleryfoldernamer.h"
+#include "record/downloadplan.h"
 
 // The plan of a new run, gallery by gallery as the run gets to them: each title of the rows once,
 // in the order it is first listed, with every picture the catalogue has for it. Two walks of the

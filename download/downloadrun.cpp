@@ -4,10 +4,10 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogueindex.h"
-#include "download/cachelayout.h"
 #include "download/progresssequencer.h"
 #include "download/runengine.h"
-#include "download/runrecord.h"
+#include "record/cachelayout.h"
+#include "record/runrecord.h"
 
 namespace {
 std::shared_ptr<RunInput> freshInput(std::function<RunInput::PictureLookup(std::stop_token)> pictures,

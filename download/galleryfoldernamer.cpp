@@ -1,6 +1,6 @@
 #include "download/galleryfoldernamer.h"
 
-#include "download/cachelayout.h"
+#include "record/cachelayout.h"
 
 QString GalleryFolderNamer::folderFor(const QString &title) {
     if (auto known = m_byTitle.constFind(title); known != m_byTitle.constEnd())

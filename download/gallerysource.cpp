@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include "download/cachelayout.h"
+#include "record/cachelayout.h"
 
 CatalogueSource::CatalogueSource(const std::vector<DownloadRow> &rows, CataloguePlan::PictureLookup pictures,
                                  const QString &runFolder, qint64 recordRun)

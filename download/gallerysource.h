@@ -8,9 +8,9 @@
 #include <QString>
 
 #include "download/catalogueplan.h"
-#include "download/downloadplan.h"
 #include "download/downloadtypes.h"
-#include "download/runrecord.h"
+#include "record/downloadplan.h"
+#include "record/runrecord.h"
 
 // A gallery as a run fetches it, with where the record keeps its pictures.
 struct SourcedGallery {

@@ -8,7 +8,7 @@
 
 #include "download/catalogueplan.h"
 #include "download/downloadtypes.h"
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 // A run's writes to the record, on the run's thread. A run goes on without its record when the
 // record cannot be opened or written: the first error is kept for the run to report, and the

@@ -8,12 +8,13 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "download/cachelayout.h"
 #include "download/downloadrun.h"
+#include "download/earliercopy.h"
 #include "download/gallerysource.h"
 #include "platform/cancelled.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
+#include "record/cachelayout.h"
 
 namespace {
 

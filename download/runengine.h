@@ -9,13 +9,13 @@
 #include <QList>
 #include <QString>
 
-#include "download/downloadplan.h"
 #include "download/downloadtypes.h"
 #include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
 #include "download/transferscheduler.h"
 #include "platform/worker.h"
+#include "record/downloadplan.h"
 
 class DownloadRun;
 class GallerySource;

@@ -16,8 +16,6 @@
 #include "platform/httptransfers.h"
 #include "platform/sha256.h"
 
-class RunRecord;
-
 // One picture a run fetches.
 struct PictureJob {
     int gallery = 0; // the run's number for its gallery
@@ -78,9 +76,3 @@ private:
 
 // Options of the transfers as the settings ask for them.
 TransferOptions transferOptions(const DownloadSettings &settings);
-
-// Places the file an earlier run saved from the same address as the job's file, when it is still
-// there as it was saved (its size, and its digest when the record has one): a hard link, or a copy
-// where the file system will not link. Answers its size and digest. Throws RecordError when the
-// record cannot be read.
-std::optional<FileDigest> placeEarlierCopy(RunRecord &record, const PictureJob &job);

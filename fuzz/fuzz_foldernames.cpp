@@ -4,9 +4,9 @@
 #include <QHash>
 #include <QStringDecoder>
 
-#include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
 #include "fuzzinput.h"
+#include "record/cachelayout.h"
 
 namespace {
 

@@ -18,17 +18,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
-#include "catalogue/gallerysearch.h"
 #include "cli/clioutput.h"
 #include "cli/command.h"
 #include "cli/runprinter.h"
 #include "download/downloadrules.h"
 #include "download/downloadrun.h"
-#include "download/runhistory.h"
-#include "download/runrecord.h"
 #include "platform/workerpool.h"
+#include "record/runhistory.h"
+#include "record/runrecord.h"
 #include "tests/support/downloadstory.h"
 #include "tests/support/fixturetable.h"
 #include "tests/support/recordedstate.h"

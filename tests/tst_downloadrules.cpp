@@ -3,11 +3,11 @@
 #include <QTest>
 
 #include "catalogue/listedgallery.h"
-#include "download/cachelayout.h"
 #include "download/downloadrules.h"
 #include "download/galleryfoldernamer.h"
 #include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
+#include "record/cachelayout.h"
 
 using namespace std::chrono_literals;
 

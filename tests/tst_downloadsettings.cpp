@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "download/downloadsettingsstore.h"
-#include "download/inidocument.h"
-#include "download/settingsform.h"
+#include "settings/downloadsettingsstore.h"
+#include "settings/inidocument.h"
+#include "settings/settingsform.h"
 #include "tests/support/testfiles.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "catalogue/gallerylistmodel.h"
+#include "app/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
 #include "tests/support/galleryreference.h"
 

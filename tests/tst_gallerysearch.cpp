@@ -2,10 +2,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
 #include "catalogue/galleryrules.h"
-#include "catalogue/gallerysearch.h"
 #include "platform/workerpool.h"
 #include "tests/support/testfiles.h"
 

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
 #include "app/historywindow.h"
 #include "app/mainwindow.h"
 #include "app/previewwindow.h"
@@ -28,11 +30,9 @@
 #include "app/runlistmodel.h"
 #include "app/thumbnailmodel.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
-#include "catalogue/gallerysearch.h"
-#include "download/runhistory.h"
 #include "platform/processidentity.h"
 #include "platform/workerpool.h"
+#include "record/runhistory.h"
 #include "tests/support/downloadstory.h"
 #include "tests/support/recordedgallery.h"
 #include "tests/support/testfiles.h"

@@ -15,9 +15,9 @@
 #include <QTimer>
 
 #include "app/desktopopener.h"
+#include "app/gallerylistmodel.h"
 #include "app/mainwindow.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
 #include "download/downloadtypes.h"
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"

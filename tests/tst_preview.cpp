@@ -21,6 +21,8 @@
 
 #include "app/desktopopener.h"
 #include "app/dialogs.h"
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
 #include "app/imagedecoder.h"
 #include "app/mainwindow.h"
 #include "app/pictureview.h"
@@ -28,8 +30,6 @@
 #include "app/previewwindows.h"
 #include "app/thumbnailmodel.h"
 #include "catalogue/catalogue.h"
-#include "catalogue/gallerylistmodel.h"
-#include "catalogue/gallerysearch.h"
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/recordedgallery.h"

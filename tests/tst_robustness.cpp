@@ -18,11 +18,11 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogueindex.h"
-#include "download/cachelayout.h"
 #include "download/galleryfoldernamer.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
 #include "platform/jettableprocess.h"
+#include "record/cachelayout.h"
 #include "tests/support/galleryreference.h"
 #include "tests/support/testfiles.h"
 

@@ -14,14 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "download/cachelayout.h"
 #include "download/downloadrules.h"
 #include "download/downloadrun.h"
-#include "download/runrecord.h"
-#include "download/runverification.h"
 #include "platform/jettable.h"
 #include "platform/processidentity.h"
 #include "platform/workerpool.h"
+#include "record/cachelayout.h"
+#include "record/runrecord.h"
+#include "record/runverification.h"
 #include "tests/support/downloadstory.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"

@@ -16,8 +16,8 @@
 #include "app/mainwindow.h"
 #include "app/settingsdialog.h"
 #include "catalogue/catalogue.h"
-#include "download/downloadsettingsstore.h"
 #include "platform/workerpool.h"
+#include "settings/downloadsettingsstore.h"
 #include "tests/support/testfiles.h"
 
 namespace {

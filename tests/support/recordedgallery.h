@@ -7,7 +7,7 @@
 #include <QImageWriter>
 #include <QString>
 
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 // A gallery as a finished run leaves it in the record, without any download: files are the
 // caller's to write.

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 // How the record of runs left the run in `folder`: its state, and whether it has an end time
 // ("incomplete at an end", "running without an end"); empty when the record has no such run.

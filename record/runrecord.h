@@ -9,8 +9,8 @@
 #include <QDateTime>
 #include <QString>
 
-#include "download/downloadplan.h"
-#include "download/downloadtypes.h"
+#include "record/downloadplan.h"
+#include "record/runstates.h"
 
 class QSqlDatabase;
 class QSqlQuery;
@@ -86,7 +86,9 @@ public:
         int position = 0;
         QString file;
         QString url;
-        enum State { Pending, Saved, Failed } state = Pending;
+        using State = PictureStatus;
+        using enum PictureStatus;
+        State state = Pending;
         QString reason;
         int gallery = 0;      // its gallery's place in the run
         qint64 bytes = -1;    // of a saved picture
@@ -106,15 +108,7 @@ public:
     };
     std::vector<SavedCopy> savedCopies(const QByteArray &url);
 
-    // How a recorded run stands.
-    enum class RunState {
-        Running,     // its program is fetching now
-        Done,        // every picture saved
-        Incomplete,  // completed with pictures unsaved
-        Stopped,     // by 停止 or a signal
-        Failed,      // it could not go on
-        Interrupted, // its program died while it ran
-    };
+    using RunState = ::RunState;
     struct RunOverview {
         qint64 id = 0;
         QString folder;

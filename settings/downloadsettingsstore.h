@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "download/downloadtypes.h"
+#include "settings/downloadsettings.h"
 
 class IniDocument;
 

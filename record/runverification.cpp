@@ -1,4 +1,4 @@
-#include "download/runverification.h"
+#include "record/runverification.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include "download/runrecord.h"
 #include "platform/sha256.h"
+#include "record/runrecord.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "download/cachelayout.h"
+#include "record/cachelayout.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "catalogue/gallerylistmodel.h"
+#include "app/gallerylistmodel.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
-#include "download/runhistory.h"
+#include "record/runhistory.h"
 
 #include <QFileInfo>
 
-#include "download/cachelayout.h"
 #include "platform/foldertree.h"
+#include "record/cachelayout.h"
 
 QString runStateText(RunRecord::RunState state) {
     switch (state) {
@@ -24,21 +24,7 @@ QString runStateText(RunRecord::RunState state) {
 }
 
 QString runStateKey(RunRecord::RunState state) {
-    switch (state) {
-    case RunRecord::RunState::Running:
-        return QStringLiteral("running");
-    case RunRecord::RunState::Done:
-        return QStringLiteral("done");
-    case RunRecord::RunState::Incomplete:
-        return QStringLiteral("incomplete");
-    case RunRecord::RunState::Stopped:
-        return QStringLiteral("stopped");
-    case RunRecord::RunState::Failed:
-        return QStringLiteral("failed");
-    case RunRecord::RunState::Interrupted:
-        return QStringLiteral("interrupted");
-    }
-    return QString();
+    return runStateWord(state).toString();
 }
 
 QString localTimeText(const QDateTime &utc) {

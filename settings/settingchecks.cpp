@@ -1,4 +1,4 @@
-#include "download/settingchecks.h"
+#include "settings/settingchecks.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
-#include "download/settingsform.h"
+#include "settings/settingsform.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "download/downloadsettingsstore.h"
-#include "download/inidocument.h"
-#include "download/settingchecks.h"
+#include "settings/downloadsettingsstore.h"
+#include "settings/inidocument.h"
+#include "settings/settingchecks.h"
 
 using namespace SettingChecks;
 

@@ -1,7 +1,7 @@
-#include "catalogue/gallerysearch.h"
+#include "app/gallerysearch.h"
 
+#include "app/gallerylistmodel.h"
 #include "catalogue/catalogueindex.h"
-#include "catalogue/gallerylistmodel.h"
 #include "catalogue/searchworker.h"
 
 GallerySearch::GallerySearch(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, QObject *parent)

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 // Recorded runs as the history (the window's 下载记录 and `pelix-cli runs`) shows and handles them.
 

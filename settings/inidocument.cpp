@@ -1,4 +1,4 @@
-#include "download/inidocument.h"
+#include "settings/inidocument.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "download/runrecord.h"
+#include "record/runrecord.h"
 
 #include <atomic>
 
@@ -13,62 +13,9 @@
 #include <QVariant>
 
 #include "platform/processidentity.h"
+#include "record/recordschema.h"
 
 namespace {
-
-// Each step brings the record from the version before it to its own; a record is brought
-// forward in place, and one from a newer program is left alone.
-struct SchemaStep {
-    int version;
-    std::vector<const char *> statements;
-};
-const SchemaStep kSchemaSteps[] = {
-    {1,
-     {
-         "CREATE TABLE IF NOT EXISTS runs("
-         " id INTEGER PRIMARY KEY,"
-         " folder TEXT NOT NULL UNIQUE,"
-         " working_directory TEXT NOT NULL,"
-         " started TEXT NOT NULL,"
-         " finished TEXT,"
-         " state TEXT NOT NULL)",
-         "CREATE TABLE IF NOT EXISTS galleries("
-         " run INTEGER NOT NULL,"
-         " seq INTEGER NOT NULL,"
-         " title TEXT NOT NULL,"
-         " folder TEXT NOT NULL,"
-         " pictures INTEGER NOT NULL,"
-         " PRIMARY KEY(run, seq)) WITHOUT ROWID",
-         "CREATE INDEX IF NOT EXISTS galleries_by_title ON galleries(title, run)",
-         "CREATE TABLE IF NOT EXISTS pictures("
-         " run INTEGER NOT NULL,"
-         " gallery INTEGER NOT NULL,"
-         " position INTEGER NOT NULL,"
-         " url TEXT NOT NULL," // as fetched; empty when unusable
-         " source_url TEXT,"   // as the catalogue has it
-         " file TEXT NOT NULL,"
-         " state TEXT NOT NULL," // pending, saved, failed
-         " reason TEXT,"
-         " bytes INTEGER,"
-         " PRIMARY KEY(run, gallery, position)) WITHOUT ROWID",
-         "CREATE INDEX IF NOT EXISTS saved_by_url ON pictures(url) WHERE state = 'saved'",
-     }},
-    // The gallery's number in the listing the run started from, so a retry speaks of it by the
-    // same number; NULL in runs recorded before.
-    {2, {"ALTER TABLE galleries ADD COLUMN number INTEGER"}},
-    // Each saved picture's SHA-256 (NULL in runs recorded before, and for what is not saved),
-    // whether it was placed from an earlier run's file, and whether it is suspected to be a
-    // host's stand-in; and the process running a run, which tells a run going on from one whose
-    // program died.
-    {3,
-     {
-         "ALTER TABLE pictures ADD COLUMN sha256 TEXT",
-         "ALTER TABLE pictures ADD COLUMN reused INTEGER NOT NULL DEFAULT 0",
-         "ALTER TABLE pictures ADD COLUMN placeholder INTEGER NOT NULL DEFAULT 0",
-         "ALTER TABLE runs ADD COLUMN owner TEXT",
-     }},
-};
-constexpr int kSchemaVersion = 3;
 
 // In UTC: nothing to convert, so workers never reach the C library's time-zone state.
 QString now() {
@@ -149,7 +96,7 @@ RunRecord::RunRecord(const QString &file) {
                     QSqlQuery q = run(tx, QStringLiteral("PRAGMA user_version"));
                     version = q.next() ? q.value(0).toInt() : 0;
                 }
-                for (const SchemaStep &step : kSchemaSteps) {
+                for (const SchemaStep &step : schemaSteps()) {
                     if (step.version <= version)
                         continue;
                     for (const char *statement : step.statements)
@@ -290,7 +237,8 @@ void RunRecord::flush() {
                                                   "sha256 = ?, reused = ?, placeholder = 0 "
                                                   "WHERE run = ? AND gallery = ? AND position = ?"));
         for (const Ending &e : m_pending) {
-            q.addBindValue(e.saved ? QStringLiteral("saved") : QStringLiteral("failed"));
+            q.addBindValue(
+                pictureStateWord(e.saved ? PictureStatus::Saved : PictureStatus::Failed).toString());
             q.addBindValue(e.saved ? QVariant() : QVariant(e.reason));
             q.addBindValue(e.saved ? QVariant(e.bytes) : QVariant());
             q.addBindValue(e.sha256.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(e.sha256)));
@@ -317,9 +265,7 @@ void RunRecord::flush() {
 
 void RunRecord::finishRun(qint64 id, RunEnding ending) {
     flush();
-    const QString unsaved = ending == RunEnding::Stopped  ? QStringLiteral("stopped")
-                            : ending == RunEnding::Failed ? QStringLiteral("failed")
-                                                          : QStringLiteral("incomplete");
+    const QString unsaved = runStateWord(unsavedStateOf(ending)).toString();
     run(QSqlDatabase::database(m_connection, false),
         QStringLiteral("UPDATE runs SET finished = ?, state = CASE WHEN EXISTS(SELECT 1 FROM pictures "
                        "WHERE run = ? AND state <> 'saved') THEN ? ELSE 'done' END WHERE id = ?"),
@@ -398,10 +344,7 @@ static std::vector<RunRecord::PictureState> readPictures(QSqlQuery &q) {
         p.position = q.value(0).toInt();
         p.file = q.value(1).toString();
         p.url = q.value(2).toString();
-        const QString state = q.value(3).toString();
-        p.state = state == u"saved"    ? PictureState::Saved
-                  : state == u"failed" ? PictureState::Failed
-                                       : PictureState::Pending;
+        p.state = pictureStateOfWord(q.value(3).toString()).value_or(PictureStatus::Pending);
         p.reason = q.value(4).toString();
         p.gallery = q.value(5).toInt();
         p.bytes = q.value(6).isNull() ? -1 : q.value(6).toLongLong();
@@ -470,11 +413,9 @@ std::vector<RunRecord::RunOverview> RunRecord::runs() {
         r.folder = q.value(1).toString();
         r.started = timeOf(q.value(2));
         r.finished = timeOf(q.value(3));
-        const QString state = q.value(4).toString();
-        r.state = state == u"done"                                    ? RunState::Done
-                  : state == u"incomplete"                            ? RunState::Incomplete
-                  : state == u"stopped"                               ? RunState::Stopped
-                  : state == u"failed"                                ? RunState::Failed
+        // A run still "running" in the record whose program is gone was killed.
+        const std::optional<RunState> state = runStateOfWord(q.value(4).toString());
+        r.state = state && *state != RunState::Running                ? *state
                   : ProcessIdentity::isRunning(q.value(5).toString()) ? RunState::Running
                                                                       : RunState::Interrupted;
         r.galleries = q.value(6).toInt();

@@ -1,12 +1,12 @@
-#include "download/downloadsettingsstore.h"
+#include "settings/downloadsettingsstore.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "download/inidocument.h"
-#include "download/settingchecks.h"
 #include "platform/regularfile.h"
+#include "settings/inidocument.h"
+#include "settings/settingchecks.h"
 
 namespace {
 
