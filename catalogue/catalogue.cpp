@@ -51,9 +51,17 @@ Catalogue::FileStamp Catalogue::stamp() const {
     return s;
 }
 
+int Catalogue::waitingForReading() {
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
 std::shared_ptr<const CatalogueIndex> Catalogue::index(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
-    if (!m_readingDone.wait(lock, stop, [this] { return !m_reading; }))
+    ++m_waiting;
+    const bool free = m_readingDone.wait(lock, stop, [this] { return !m_reading; });
+    --m_waiting;
+    if (!free)
         throw Cancelled();
     const FileStamp now = stamp();
     if (m_index && now == m_indexStamp)

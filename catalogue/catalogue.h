@@ -32,6 +32,8 @@ public:
     // and what is wrong with it, or Cancelled once `stop` is requested, even while waiting for
     // another thread's reading.
     std::shared_ptr<const CatalogueIndex> index(std::stop_token stop = {});
+    // Threads waiting in index() for another's reading to end.
+    int waitingForReading();
 
 private:
     struct FileStamp {
@@ -47,6 +49,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_readingDone;
     bool m_reading = false;
+    int m_waiting = 0;
     std::shared_ptr<const CatalogueIndex> m_index;
     FileStamp m_indexStamp;
 };

@@ -48,6 +48,7 @@ private:
         quint32 urlLength = kNull;
     };
     static constexpr quint32 kNull = 0xffffffffu;
+    struct Building; // the steps of build()
 
     std::vector<bool> matchingTitles(const QString &keyword) const;
     GalleryEntry entryOf(qint32 title, qint32 count) const;

@@ -211,58 +211,149 @@ QStringList JetTableReader::tableNames() const {
     return names;
 }
 
-void JetTableReader::readRows(const QString &tableName, const QStringList &columns, const RowSink &sink,
-                              const std::function<void(size_t)> &onStart) {
-    MdbHandle *mdb = m_handle->mdb;
-    MdbCatalogEntry *found = nullptr;
+namespace {
+
+MdbCatalogEntry *tableEntry(MdbHandle *mdb, const QString &tableName) {
     GPtrArray *catalog = mdb->catalog;
     for (guint i = 0; catalog && i < catalog->len; ++i) {
         auto *entry = static_cast<MdbCatalogEntry *>(g_ptr_array_index(catalog, i));
         if (entry->object_type == MDB_TABLE &&
-            QString::fromUtf8(entry->object_name).compare(tableName, Qt::CaseInsensitive) == 0) {
-            found = entry;
+            QString::fromUtf8(entry->object_name).compare(tableName, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    throw JetError(JetError::Kind::NoSuchTable, QStringLiteral("数据库中没有 %1 表").arg(tableName));
+}
+
+// A column asked for: where the cracked row has it, and its Jet type.
+struct WantedColumn {
+    int field = 0;
+    int type = 0;
+};
+
+std::vector<WantedColumn> wantedColumns(MdbTableDef &table, const QString &tableName,
+                                        const QStringList &columns) {
+    const unsigned numCols = table.num_cols;
+    if (numCols == 0 || numCols > MDB_MAX_COLS)
+        throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表的结构已损坏").arg(tableName));
+    std::vector<WantedColumn> wanted;
+    for (const QString &name : columns) {
+        unsigned c = 0;
+        MdbColumn *col = nullptr;
+        for (; c < numCols; ++c) {
+            col = static_cast<MdbColumn *>(g_ptr_array_index(table.columns, c));
+            if (QString::fromUtf8(col->name).compare(name, Qt::CaseInsensitive) == 0)
+                break;
+        }
+        if (c == numCols)
+            throw JetError(JetError::Kind::NoSuchColumn,
+                           QStringLiteral("%1 表中没有 %2 列").arg(tableName, name));
+        wanted.push_back({int(c), col->col_type});
+    }
+    return wanted;
+}
+
+// Turns the cells of the row libmdb has in its page buffer into values, each checked to lie
+// within the page: a damaged row is an error, never a read past the buffer.
+class CellReader {
+public:
+    CellReader(MdbHandle *mdb, JetDataPages &pages, const QString &tableName, const QStringList &columns)
+        : m_mdb(mdb), m_pages(pages), m_tableName(tableName), m_columns(columns),
+          m_jet4(mdb->f->jet_version != MDB_VER_JET3) {}
+
+    // The cell of column `k` (of those asked for) in row `rowNumber`, into `value` and `text`.
+    void read(const MdbField &field, int type, size_t k, size_t rowNumber, JetValue &value, QString &text) {
+        value.isNull = field.is_null;
+        value.isInteger = false;
+        value.integer = 0;
+        value.text = nullptr;
+        if (field.is_null)
+            return;
+        const int start = field.start;
+        const int size = field.siz;
+        if (start < 0 || size < 0 || start + size > MDB_PGSIZE)
+            throw unreadableRow();
+        const unsigned char *data = m_mdb->pg_buf + start;
+        switch (type) {
+        case MDB_BYTE:
+        case MDB_INT:
+        case MDB_LONGINT:
+            value.isInteger = true;
+            value.integer = integerOf(data, size, type);
+            text = QString::number(value.integer);
+            break;
+        case MDB_TEXT:
+        case MDB_MEMO:
+            readText(data, size, type, k, rowNumber, text);
+            break;
+        default:
+            readByLibmdb(start, size, type, text);
             break;
         }
+        value.text = &text;
     }
-    if (!found)
-        throw JetError(JetError::Kind::NoSuchTable, QStringLiteral("数据库中没有 %1 表").arg(tableName));
 
+    JetError unreadableRow() const {
+        return JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(m_tableName));
+    }
+
+private:
+    qint64 integerOf(const unsigned char *data, int size, int type) const {
+        const int width = type == MDB_BYTE ? 1 : type == MDB_INT ? 2 : 4;
+        if (size < width)
+            throw unreadableRow();
+        if (width == 1)
+            return data[0];
+        if (width == 2)
+            return qint16(quint16(data[0] | (data[1] << 8)));
+        return qint32(quint32(data[0]) | quint32(data[1]) << 8 | quint32(data[2]) << 16 |
+                      quint32(data[3]) << 24);
+    }
+
+    void readText(const unsigned char *data, int size, int type, size_t k, size_t rowNumber, QString &text) {
+        if (!m_jet4) {
+            readByLibmdb(int(data - m_mdb->pg_buf), size, type, text);
+        } else if (type == MDB_TEXT) {
+            decodeJet4Text({data, size_t(size)}, text);
+        } else {
+            // Read here whole, whatever its length: libmdb's own reading stops at its bind size
+            // (16 KiB) without a word.
+            const auto bytes = m_pages.memo({data, size_t(size)});
+            if (!bytes)
+                throw JetError(JetError::Kind::Damaged,
+                               QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
+                                   .arg(m_tableName, QString::number(rowNumber), m_columns[qsizetype(k)]));
+            decodeJet4Text(*bytes, text);
+        }
+    }
+
+    void readByLibmdb(int start, int size, int type, QString &text) {
+        char *converted = mdb_col_to_string(m_mdb, m_mdb->pg_buf, start, type, size);
+        text = QString::fromUtf8(converted ? converted : "");
+        g_free(converted);
+    }
+
+    MdbHandle *m_mdb;
+    JetDataPages &m_pages;
+    const QString &m_tableName;
+    const QStringList &m_columns;
+    const bool m_jet4;
+};
+
+} // namespace
+
+void JetTableReader::readRows(const QString &tableName, const QStringList &columns, const RowSink &sink,
+                              const std::function<void(size_t)> &onStart) {
+    MdbHandle *mdb = m_handle->mdb;
+    MdbCatalogEntry *found = tableEntry(mdb, tableName);
     if (!tableMapsHoldUp(m_handle->file, mdb->fmt, found->table_pg))
         throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表的页面索引已损坏").arg(tableName));
     std::unique_ptr<MdbTableDef, TableDeleter> table(mdb_read_table(found));
     if (!table || !mdb_read_columns(table.get()))
         throw JetError(JetError::Kind::Damaged, QStringLiteral("无法读取 %1 表的结构").arg(tableName));
+    const std::vector<WantedColumn> wanted = wantedColumns(*table, tableName, columns);
 
-    const unsigned numCols = table->num_cols;
-    if (numCols == 0 || numCols > MDB_MAX_COLS)
-        throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表的结构已损坏").arg(tableName));
-    std::vector<int> wanted; // index into the cracked fields for each asked column
-    std::vector<int> types;
-    for (const QString &name : columns) {
-        int at = -1;
-        for (unsigned c = 0; c < numCols; ++c) {
-            auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, c));
-            if (QString::fromUtf8(col->name).compare(name, Qt::CaseInsensitive) == 0) {
-                at = int(c);
-                types.push_back(col->col_type);
-                break;
-            }
-        }
-        if (at < 0)
-            throw JetError(JetError::Kind::NoSuchColumn,
-                           QStringLiteral("%1 表中没有 %2 列").arg(tableName, name));
-        wanted.push_back(at);
-    }
-
-    const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
-    const size_t fileSize = m_handle->file.size();
     JetDataPages pages(m_handle->file, size_t(mdb->fmt->pg_size), mdb->fmt->row_count_offset);
-    size_t rowNumber = 0;
-    auto damagedCell = [&](size_t k) {
-        return JetError(JetError::Kind::Damaged,
-                        QStringLiteral("%1 表第 %2 行的 %3 列无法完整读取")
-                            .arg(tableName, QString::number(rowNumber), columns[qsizetype(k)]));
-    };
+    CellReader cells(mdb, pages, tableName, columns);
     std::vector<MdbField> fields(MDB_MAX_COLS);
     std::vector<JetValue> values(columns.size());
     std::vector<QString> texts(columns.size());
@@ -272,81 +363,19 @@ void JetTableReader::readRows(const QString &tableName, const QStringList &colum
     // A damaged definition may declare billions of rows; a row takes more than 16 bytes of the
     // file, so no more than that is worth reserving for.
     if (onStart)
-        onStart(std::min<size_t>(table->num_rows, fileSize / 16));
+        onStart(std::min<size_t>(table->num_rows, m_handle->file.size() / 16));
     mdb_rewind_table(table.get());
-    while (mdb_fetch_row(table.get())) {
-        ++rowNumber;
+    for (size_t rowNumber = 1; mdb_fetch_row(table.get()); ++rowNumber) {
         int rowStart = 0;
         size_t rowSize = 0;
         if (mdb_find_row(mdb, int(table->cur_row) - 1, &rowStart, &rowSize) != 0)
-            throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
+            throw cells.unreadableRow();
         rowStart &= kRowOffsetMask;
         if (rowSize > MDB_PGSIZE || size_t(rowStart) + rowSize > MDB_PGSIZE ||
             mdb_crack_row(table.get(), rowStart, rowSize, fields.data()) == 0)
-            throw JetError(JetError::Kind::Damaged, QStringLiteral("%1 表中有一行无法读取").arg(tableName));
-
-        for (size_t k = 0; k < wanted.size(); ++k) {
-            const MdbField &field = fields[size_t(wanted[k])];
-            JetValue &value = values[k];
-            value.isNull = field.is_null;
-            value.isInteger = false;
-            value.integer = 0;
-            value.text = nullptr;
-            if (field.is_null)
-                continue;
-            const int start = field.start;
-            const int size = field.siz;
-            if (start < 0 || size < 0 || start + size > MDB_PGSIZE)
-                throw JetError(JetError::Kind::Damaged,
-                               QStringLiteral("%1 表中有一行无法读取").arg(tableName));
-            const unsigned char *data = mdb->pg_buf + start;
-            switch (types[k]) {
-            case MDB_BYTE:
-            case MDB_INT:
-            case MDB_LONGINT: {
-                const int width = types[k] == MDB_BYTE ? 1 : types[k] == MDB_INT ? 2 : 4;
-                if (size < width)
-                    throw JetError(JetError::Kind::Damaged,
-                                   QStringLiteral("%1 表中有一行无法读取").arg(tableName));
-                qint64 v = 0;
-                if (width == 1)
-                    v = data[0];
-                else if (width == 2)
-                    v = qint16(quint16(data[0] | (data[1] << 8)));
-                else
-                    v = qint32(quint32(data[0]) | quint32(data[1]) << 8 | quint32(data[2]) << 16 |
-                               quint32(data[3]) << 24);
-                value.isInteger = true;
-                value.integer = v;
-                texts[k] = QString::number(v);
-                break;
-            }
-            case MDB_TEXT:
-                if (jet4) {
-                    decodeJet4Text({data, size_t(size)}, texts[k]);
-                    break;
-                }
-                [[fallthrough]];
-            case MDB_MEMO:
-                // Read here whole, whatever its length: libmdb's own reading stops at its bind size
-                // (16 KiB) without a word.
-                if (jet4 && types[k] == MDB_MEMO) {
-                    const auto bytes = pages.memo({data, size_t(size)});
-                    if (!bytes)
-                        throw damagedCell(k);
-                    decodeJet4Text(*bytes, texts[k]);
-                    break;
-                }
-                [[fallthrough]];
-            default: {
-                char *converted = mdb_col_to_string(mdb, mdb->pg_buf, start, types[k], size);
-                texts[k] = QString::fromUtf8(converted ? converted : "");
-                g_free(converted);
-                break;
-            }
-            }
-            value.text = &texts[k];
-        }
+            throw cells.unreadableRow();
+        for (size_t k = 0; k < wanted.size(); ++k)
+            cells.read(fields[size_t(wanted[k].field)], wanted[k].type, k, rowNumber, values[k], texts[k]);
         sink(values.data());
     }
 }

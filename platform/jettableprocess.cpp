@@ -15,12 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include "platform/cancelled.h"
 
@@ -154,8 +155,10 @@ void JetTableProcess::serve(int fd, const QString &path, const QString &table, c
     // parent must not act on the child's behalf.
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
         ::signal(sig, SIG_DFL);
-    // The reader lives in a process group of its own, out of a terminal's Ctrl-C; it goes when
-    // the program that started it goes, whichever way that happens.
+    // The reader lives in a process group of its own, out of a terminal's Ctrl-C. The kernel
+    // kills it when the thread that started it ends (the parent-death signal follows that thread,
+    // not the whole program): that thread waits for the reader or kills it on every way out, so
+    // this covers the program dying under it, whichever way that happens.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     PipeWriter out(fd);
     PipeWriter shrunk(-1); // never flushed: an error is far below a chunk
@@ -286,6 +289,10 @@ private:
 // The child and our end of its pipe; a child still running when we leave is killed, and every
 // child is reaped.
 struct Child {
+    Child(pid_t pid, int fd) : pid(pid), fd(fd) {}
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
     pid_t pid = -1;
     int fd = -1;
 
@@ -323,20 +330,22 @@ QString JetTableProcess::readerExecutable() {
     return QFileInfo(self).absolutePath() + QStringLiteral("/pelix-catalogue-reader");
 }
 
-void JetTableProcess::readRows(const QString &path, const QString &table, const QStringList &columns,
-                               const JetTableReader::RowSink &sink,
-                               const std::function<void(size_t)> &onStart, std::stop_token stop) {
-    if (stop.stop_requested())
-        throw Cancelled();
-    const QByteArray reader = QFile::encodeName(readerExecutable());
+namespace {
+
+QString startError(int error) {
+    return QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(error)));
+}
+
+// Starts the reader on `path`, writing to a pipe whose reading end the answer holds.
+Child spawnReader(const QString &path, const QString &table, const QStringList &columns) {
+    const QByteArray reader = QFile::encodeName(JetTableProcess::readerExecutable());
     if (::access(reader.constData(), X_OK) != 0)
         throw JetError(
             JetError::Kind::CannotOpen,
             QStringLiteral("找不到目录读取程序 %1（它应与本程序安装在一起）").arg(QFile::decodeName(reader)));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(errno))));
+        throw JetError(JetError::Kind::CannotOpen, startError(errno));
     // A larger pipe lets the child run ahead while we index; refused sizes are harmless.
     ::fcntl(fds[1], F_SETPIPE_SZ, int(kChunk));
 
@@ -361,80 +370,112 @@ void JetTableProcess::readRows(const QString &path, const QString &table, const 
     const int spawned = ::posix_spawn(&pid, reader.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
-        ::close(fds[1]);
-        throw JetError(
-            JetError::Kind::CannotOpen,
-            QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(spawned))));
+        throw JetError(JetError::Kind::CannotOpen, startError(spawned));
     }
-    ::close(fds[1]);
-    Child child{pid, fds[0]};
+    return Child{pid, fds[0]};
+}
 
-    const auto columnCount = size_t(columns.size());
+// An eventfd that becomes readable once `stop` is requested, for poll() beside the pipe.
+class StopEvent {
+public:
+    explicit StopEvent(std::stop_token stop) : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (m_fd < 0)
+            throw JetError(JetError::Kind::CannotOpen, startError(errno));
+        m_onStop.emplace(stop, [fd = m_fd] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+        });
+    }
+    ~StopEvent() {
+        m_onStop.reset();
+        ::close(m_fd);
+    }
+    StopEvent(const StopEvent &) = delete;
+    StopEvent &operator=(const StopEvent &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
+};
+
+// One row's values as the reader sent them, into `values` (whose texts live in `texts`).
+void receiveRow(PipeReader &in, std::vector<JetValue> &values, std::vector<QString> &texts) {
+    for (size_t k = 0; k < values.size(); ++k) {
+        JetValue &v = values[k];
+        const auto tag = in.get<unsigned char>();
+        if (tag == kSame)
+            continue;
+        v = JetValue{};
+        if (tag == kNull)
+            continue;
+        v.isNull = false;
+        if (tag == kInteger) {
+            v.isInteger = true;
+            v.integer = in.get<qint64>();
+            texts[k] = QString::number(v.integer);
+        } else if (tag == kText) {
+            in.getText(texts[k]);
+        } else {
+            throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+        }
+        v.text = &texts[k];
+    }
+}
+
+// Reads the reader's stream to its end, handing each row to `sink`; throws the error it sends.
+void receive(PipeReader &in, Child &child, size_t columnCount, const JetTableReader::RowSink &sink,
+             const std::function<void(size_t)> &onStart) {
     std::vector<JetValue> values(columnCount);
     std::vector<QString> texts(columnCount);
-    // Asked to stop, the reading ends at once: the child is killed on the way out.
-    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd < 0)
-        throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法启动读取进程：%1").arg(QString::fromLocal8Bit(::strerror(errno))));
-    const auto closeStopFd = qScopeGuard([stopFd] { ::close(stopFd); });
-    const std::stop_callback onStop(stop, [stopFd] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(stopFd, &one, sizeof one);
-    });
-    PipeReader in(child.fd, stopFd);
-    try {
-        for (;;) {
-            if (!in.fill(1))
-                throw StreamBroken{};
-            switch (in.get<unsigned char>()) {
-            case kStart: {
-                const auto hint = in.get<quint64>();
-                if (onStart)
-                    onStart(size_t(std::min(hint, kMaxRowHint)));
-                break;
-            }
-            case kRow:
-                for (size_t k = 0; k < columnCount; ++k) {
-                    JetValue &v = values[k];
-                    const auto tag = in.get<unsigned char>();
-                    if (tag == kSame)
-                        continue;
-                    v = JetValue{};
-                    if (tag == kNull)
-                        continue;
-                    v.isNull = false;
-                    if (tag == kInteger) {
-                        v.isInteger = true;
-                        v.integer = in.get<qint64>();
-                        texts[k] = QString::number(v.integer);
-                    } else if (tag == kText) {
-                        in.getText(texts[k]);
-                    } else {
-                        throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
-                    }
-                    v.text = &texts[k];
-                }
-                sink(values.data());
-                break;
-            case kEnd:
-                child.wait();
-                return;
-            case kError: {
-                const auto kind = in.get<quint32>();
-                QString message;
-                in.getText(message);
-                if (kind > quint32(JetError::Kind::Damaged))
-                    throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
-                child.wait();
-                throw JetError(JetError::Kind(kind), message);
-            }
-            default:
-                throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
-            }
+    for (;;) {
+        if (!in.fill(1))
+            throw StreamBroken{};
+        switch (in.get<unsigned char>()) {
+        case kStart: {
+            const auto hint = in.get<quint64>();
+            if (onStart)
+                onStart(size_t(std::min(hint, kMaxRowHint)));
+            break;
         }
+        case kRow:
+            receiveRow(in, values, texts);
+            sink(values.data());
+            break;
+        case kEnd:
+            child.wait();
+            return;
+        case kError: {
+            const auto kind = in.get<quint32>();
+            QString message;
+            in.getText(message);
+            if (kind > quint32(JetError::Kind::Damaged))
+                throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+            child.wait();
+            throw JetError(JetError::Kind(kind), message);
+        }
+        default:
+            throw StreamBroken{QStringLiteral("读取进程发来的数据无法识别")};
+        }
+    }
+}
+
+} // namespace
+
+void JetTableProcess::readRows(const QString &path, const QString &table, const QStringList &columns,
+                               const JetTableReader::RowSink &sink,
+                               const std::function<void(size_t)> &onStart, std::stop_token stop) {
+    if (stop.stop_requested())
+        throw Cancelled();
+    Child child = spawnReader(path, table, columns);
+    // Asked to stop, the reading ends at once: the child is killed on the way out.
+    const StopEvent stopEvent(stop);
+    PipeReader in(child.fd, stopEvent.fd());
+    try {
+        receive(in, child, size_t(columns.size()), sink, onStart);
     } catch (const StreamBroken &broken) {
         if (!broken.why.isEmpty())
             throw JetError(JetError::Kind::Damaged, broken.why);

@@ -588,7 +588,9 @@ private slots:
         });
         run.start();
         QVERIFY(done.wait(60000));
-        QTest::qWait(100); // a second ending would be on its way by now
+        // The run's job has returned: a second ending it had posted would be waiting, and runs here.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
+        QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(done.size(), 1);
         const auto summary = finished.first().first().value<DownloadSummary>();

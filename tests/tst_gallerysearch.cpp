@@ -46,8 +46,10 @@ private slots:
         const QStringList keywords{"", "a", "abc", "", "x", "O'", "", "."};
         for (const QString &k : keywords)
             search.query(k);
-        QVERIFY(done.wait(10000));
-        QTest::qWait(200); // let any stray rows of superseded searches arrive, if they could
+        QVERIFY(done.wait(60000));
+        // Every superseded search has ended; rows it had posted would be waiting to run, and run here.
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
+        QCoreApplication::processEvents();
         QCOMPARE(done.count(), 1);
         QCOMPARE(list.rows(), listGalleries(db.index()->searchGalleries(".")).rows);
     }

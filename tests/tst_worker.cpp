@@ -92,18 +92,19 @@ private slots:
         WorkerPool pool;
         std::binary_semaphore windDown(0);
         std::atomic<bool> sawStop{false}, heldTooLong{false};
+        int reportsRun = 0;
         {
             Worker worker(pool);
             worker.start([&](Worker::Context &context) {
                 while (!context.stopRequested()) {
-                    context.report([] {});
+                    context.report([&reportsRun] { ++reportsRun; });
                     std::this_thread::sleep_for(1ms);
                 }
                 sawStop = true;
                 heldTooLong = !windDown.try_acquire_for(60s);
                 context.report([] { QFAIL("a cancelled worker's report ran"); });
             });
-            QTest::qWait(50);
+            QTRY_VERIFY_WITH_TIMEOUT(reportsRun > 0, 60000); // running, and heard
             worker.cancel();
             QVERIFY(!worker.isRunning());
         }
@@ -112,21 +113,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
         QVERIFY(sawStop);
         QVERIFY(!heldTooLong);
-        QTest::qWait(20); // a report it posted last would run now
+        // The job has returned: a report it posted would be waiting to run, and runs here.
+        const int heard = reportsRun;
+        QCoreApplication::processEvents();
+        QCOMPARE(reportsRun, heard);
     }
 
     void requestStopStillHearsTheEnd() {
         WorkerPool pool;
         Worker worker(pool);
         bool finished = false;
+        std::atomic<bool> started{false};
         worker.start(
-            [](Worker::Context &context) {
+            [&started](Worker::Context &context) {
+                started = true;
                 while (!context.stopRequested())
                     std::this_thread::sleep_for(1ms);
                 context.report([] {});
             },
             [&] { finished = true; });
-        QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(started.load(), 60000);
         QVERIFY(worker.isRunning());
         worker.requestStop();
         QTRY_VERIFY(finished);
@@ -216,7 +222,7 @@ private slots:
                 cancelled++;
             }
         });
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(catalogue.waitingForReading(), 1, 60000);
         // Left alone, each would have the whole catalogue: a thrown Cancelled is the stop honoured.
         waiterStop.request_stop();
         waiter.join();

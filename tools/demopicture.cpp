@@ -312,6 +312,68 @@ double drawDigits(QPainter &p, const QByteArray &text, QPointF origin, double he
     return x - origin.x() - gap;
 }
 
+void drawSkyAndSun(QPainter &p, QRandomGenerator &random, const Palette &colours, int w, int h, QPointF &sun,
+                   double &radius) {
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, colours.skyTop);
+    sky.setColorAt(1, colours.skyBottom);
+    p.fillRect(QRect(0, 0, w, h), sky);
+
+    radius = std::min(w, h) * (0.06 + random.generateDouble() * 0.05);
+    sun = QPointF(w * (0.15 + random.generateDouble() * 0.7), h * (0.18 + random.generateDouble() * 0.3));
+    QRadialGradient glow(sun, radius * 3);
+    QColor halo = colours.sun;
+    halo.setAlpha(110);
+    glow.setColorAt(0, halo);
+    halo.setAlpha(0);
+    glow.setColorAt(1, halo);
+    p.setBrush(glow);
+    p.drawEllipse(sun, radius * 3, radius * 3);
+    p.setBrush(colours.sun);
+    p.drawEllipse(sun, radius, radius);
+}
+
+void drawScene(QPainter &p, QRandomGenerator &random, const Palette &colours, int w, int h, QPointF sun,
+               double radius) {
+    switch (colours.scene) {
+    case Scene::Mountains:
+        drawMountains(p, random, colours, w, h, false);
+        break;
+    case Scene::Ginkgo:
+        drawGinkgo(p, random, colours, w, h);
+        break;
+    case Scene::SnowTrain:
+        drawSnowTrain(p, random, colours, w, h);
+        break;
+    case Scene::Lane:
+        drawLane(p, random, colours, w, h);
+        break;
+    case Scene::City:
+        drawCity(p, random, colours, w, h);
+        break;
+    case Scene::Sea:
+        drawSea(p, random, colours, w, h, sun, radius);
+        break;
+    case Scene::Cat:
+        drawCat(p, random, colours, w, h);
+        break;
+    }
+}
+
+// The numbers on a card in a corner: the gallery's small, the picture's large.
+void drawNumberCard(QPainter &p, const QByteArray &gallery, int number, int w, int h) {
+    bool galleryIsNumber = false;
+    gallery.toInt(&galleryIsNumber);
+    const QByteArray label = (galleryIsNumber ? gallery + '-' : QByteArray()) + QByteArray::number(number);
+    const double digit = std::min(w, h) * 0.11;
+    const double textWidth = drawDigits(p, label, {}, digit, false);
+    const QRectF card(w * 0.04, h - digit - w * 0.04 - digit * 0.6, textWidth + digit * 0.6, digit * 1.6);
+    p.setBrush(QColor(0, 0, 0, 120));
+    p.drawRoundedRect(card, digit * 0.2, digit * 0.2);
+    p.setBrush(QColor(255, 255, 255, 235));
+    drawDigits(p, label, card.topLeft() + QPointF(digit * 0.3, digit * 0.3), digit);
+}
+
 } // namespace
 
 QByteArray demoPictureJpeg(const QByteArray &gallery, int number) {
@@ -325,67 +387,16 @@ QByteArray demoPictureJpeg(const QByteArray &gallery, int number) {
     static const std::array<QSize, 6> sizes{QSize(1280, 800), QSize(1024, 768), QSize(800, 1000),
                                             QSize(1200, 900), QSize(960, 960),  QSize(1280, 720)};
     const QSize size = sizes[size_t(random.bounded(int(sizes.size())))];
-    const int w = size.width(), h = size.height();
     QImage image(size, QImage::Format_RGB32);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        QLinearGradient sky(0, 0, 0, h);
-        sky.setColorAt(0, colours.skyTop);
-        sky.setColorAt(1, colours.skyBottom);
-        p.fillRect(image.rect(), sky);
-
-        const double radius = std::min(w, h) * (0.06 + random.generateDouble() * 0.05);
-        const QPointF sun(w * (0.15 + random.generateDouble() * 0.7),
-                          h * (0.18 + random.generateDouble() * 0.3));
-        QRadialGradient glow(sun, radius * 3);
-        QColor halo = colours.sun;
-        halo.setAlpha(110);
-        glow.setColorAt(0, halo);
-        halo.setAlpha(0);
-        glow.setColorAt(1, halo);
-        p.setBrush(glow);
-        p.drawEllipse(sun, radius * 3, radius * 3);
-        p.setBrush(colours.sun);
-        p.drawEllipse(sun, radius, radius);
-
-        switch (colours.scene) {
-        case Scene::Mountains:
-            drawMountains(p, random, colours, w, h, false);
-            break;
-        case Scene::Ginkgo:
-            drawGinkgo(p, random, colours, w, h);
-            break;
-        case Scene::SnowTrain:
-            drawSnowTrain(p, random, colours, w, h);
-            break;
-        case Scene::Lane:
-            drawLane(p, random, colours, w, h);
-            break;
-        case Scene::City:
-            drawCity(p, random, colours, w, h);
-            break;
-        case Scene::Sea:
-            drawSea(p, random, colours, w, h, sun, radius);
-            break;
-        case Scene::Cat:
-            drawCat(p, random, colours, w, h);
-            break;
-        }
-
-        // The numbers on a card in a corner: the gallery's small, the picture's large.
-        bool galleryIsNumber = false;
-        gallery.toInt(&galleryIsNumber);
-        const QByteArray label =
-            (galleryIsNumber ? gallery + '-' : QByteArray()) + QByteArray::number(number);
-        const double digit = std::min(w, h) * 0.11;
-        const double textWidth = drawDigits(p, label, {}, digit, false);
-        const QRectF card(w * 0.04, h - digit - w * 0.04 - digit * 0.6, textWidth + digit * 0.6, digit * 1.6);
-        p.setBrush(QColor(0, 0, 0, 120));
-        p.drawRoundedRect(card, digit * 0.2, digit * 0.2);
-        p.setBrush(QColor(255, 255, 255, 235));
-        drawDigits(p, label, card.topLeft() + QPointF(digit * 0.3, digit * 0.3), digit);
+        QPointF sun;
+        double radius = 0;
+        drawSkyAndSun(p, random, colours, size.width(), size.height(), sun, radius);
+        drawScene(p, random, colours, size.width(), size.height(), sun, radius);
+        drawNumberCard(p, gallery, number, size.width(), size.height());
     }
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
