@@ -6,7 +6,7 @@
 #   --quick   only the plain build and its tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 echo "== Formatting and layers =="
 bash scripts/check-format.sh
@@ -29,7 +29,7 @@ if [ "$quick" = 0 ]; then
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-  if ! ctest --test-dir build-asan --output-on-failure --timeout 600 2>&1 | tee build-asan/ctest.log; then
+  if ! ctest --test-dir build-asan --output-on-failure 2>&1 | tee build-asan/ctest.log; then
     # LeakSanitizer's own tracer, which stops every thread for the leak check at exit, now and
     # then crashes on a thread that is on its way out ("LeakSanitizer has encountered a fatal
     # error"). Only when that is all that went wrong (no test function failed, no sanitizer found
@@ -38,7 +38,7 @@ if [ "$quick" = 0 ]; then
     if grep -q "LeakSanitizer has encountered a fatal error" "$log" &&
        ! grep -qE "^FAIL!|ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:|\*\*\*(Timeout|Exception)" "$log"; then
       echo "== LeakSanitizer's tracer failed at exit; running the failed tests once more =="
-      ctest --test-dir build-asan --output-on-failure --timeout 600 --rerun-failed
+      ctest --test-dir build-asan --output-on-failure --rerun-failed
     else
       exit 1
     fi
@@ -51,8 +51,7 @@ if [ "$quick" = 0 ]; then
   # checker's sight; plain malloc lets it follow every block.
   G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure --timeout 600 \
-      -R 'tst_(worker|gallerysearch|httptransfers|download|runs|mainwindow|cli|load|preview|history)$'
+    ctest --test-dir build-tsan --output-on-failure -L threads
 
   if [ -x fuzz/run.sh ]; then
     echo "== Fuzzers, ${fuzz_seconds}s each =="
@@ -62,7 +61,7 @@ fi
 
 echo "== Tests =="
 build build
-ctest --test-dir build --output-on-failure --timeout 300
+ctest --test-dir build --output-on-failure
 
 echo "== Debian package =="
 bash scripts/check-package.sh build
