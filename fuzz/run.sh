@@ -15,7 +15,8 @@ build=${PELIX_FUZZ_BUILD_DIR:-build-fz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined \
-    -DPELIX_BUILD_GUI=OFF -DPELIX_BUILD_TESTS=OFF >/dev/null
+    -DPELIX_BUILD_GUI=OFF -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
 # Seeds for the list rows: the (title, count) pairs of the fixture listings.

@@ -8,7 +8,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 
-echo "== Formatting and layers =="
+# Each stage says how long it took, and the end lists them all.
+timings=()
+stage_name=""
+stage_start=$SECONDS
+stage() {
+  if [ -n "$stage_name" ]; then
+    timings+=("$(printf '%5d s  %s' $((SECONDS - stage_start)) "$stage_name")")
+  fi
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -n "$stage_name" ] && echo "== $stage_name =="
+  return 0
+}
+
+stage "Formatting and layers"
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
 
@@ -16,16 +30,19 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 fuzz_seconds=${PELIX_FUZZ_SECONDS:-60}
 
-build() {
+configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir"
 }
+# The sanitizer builds only run the tests: no benchmarks, and line tables alone for the reports'
+# stacks (-g1), which build in much less time than full debug information.
+sanitizer_build_options=(-DPELIX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 if [ "$quick" = 0 ]; then
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-  build build-asan -DPELIX_SANITIZE=address,undefined
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer"
+  configure build-asan -DPELIX_SANITIZE=address,undefined "${sanitizer_build_options[@]}"
+  cmake --build build-asan
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
@@ -45,8 +62,11 @@ if [ "$quick" = 0 ]; then
   fi
   unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
-  echo "== ThreadSanitizer (tests that start threads) =="
-  build build-tsan -DPELIX_SANITIZE=thread
+  stage "ThreadSanitizer (tests that start threads)"
+  configure build-tsan -DPELIX_SANITIZE=thread "${sanitizer_build_options[@]}"
+  # Only the programs of the tests labelled as starting threads (and what they run).
+  mapfile -t threaded < <(ctest --test-dir build-tsan -N -L threads | awk '/Test +#[0-9]+:/ {print $3}')
+  cmake --build build-tsan --target "${threaded[@]}"
   # GLib's slice allocator (used by libmdb) recycles memory between threads out of the
   # checker's sight; plain malloc lets it follow every block.
   G_SLICE=always-malloc \
@@ -54,14 +74,19 @@ if [ "$quick" = 0 ]; then
     ctest --test-dir build-tsan --output-on-failure -L threads
 
   if [ -x fuzz/run.sh ]; then
-    echo "== Fuzzers, ${fuzz_seconds}s each =="
+    stage "Fuzzers, ${fuzz_seconds}s each"
     bash fuzz/run.sh "$fuzz_seconds"
   fi
 fi
 
-echo "== Tests =="
-build build
+stage "Tests"
+configure build
+cmake --build build
 ctest --test-dir build --output-on-failure
 
-echo "== Debian package =="
+stage "Debian package"
 bash scripts/check-package.sh build
+stage ""
+echo "== Stages =="
+printf '%s\n' "${timings[@]}"
+printf '%5d s  in all\n' "$SECONDS"
