@@ -150,7 +150,7 @@ measure() {
   wait "$pid" || true
   wait "$sampler_pid" 2>/dev/null || true
   sampler_pid=""
-  read -r wall user sys maxrss <"$timing"
+  read -r wall user sys maxrss < <(tail -1 "$timing")
   local fds=0 hwm=0
   [ -f "$samples" ] && read -r fds hwm <"$samples"
   awk -v w="$wall" -v u="$user" -v s="$sys" -v m="$maxrss" -v f="$fds" -v h="$hwm" \

@@ -56,6 +56,11 @@ std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result
     return delay;
 }
 
+int transfersWithin(long descriptorLimit, int wanted) {
+    constexpr long kOwn = 64, kPerTransfer = 4;
+    return int(std::clamp<long>((descriptorLimit - kOwn) / kPerTransfer, 1, std::max(wanted, 1)));
+}
+
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
     if (!text || text->trimmed().isEmpty())
         return std::nullopt;

@@ -196,10 +196,13 @@ void RunEngine::begin(SourcedGallery sourced) {
     m_galleries.push_back(std::move(g));
     report([rows = m_galleries.back().rows, title = plan.title, n = int(plan.toFetch.size()),
             number = plan.number](DownloadRun &run) { emit run.galleryPlanned(rows, title, n, number); });
+    m_galleries.back().unfinished = int(plan.toFetch.size());
     // A gallery without pictures, or with none that can be fetched, is dealt with at once; it
     // gets its folder all the same.
-    if (plan.pictures == 0)
+    if (plan.pictures == 0) {
         folderOf(gallery);
+        m_folders.done(gallery);
+    }
     for (int k = 0; k < int(plan.toFetch.size()); ++k) {
         PlannedPicture &p = plan.toFetch[size_t(k)];
         PictureJob job{gallery,           k, p.position, std::move(p.url), std::move(p.sourceUrl),
@@ -215,27 +218,41 @@ void RunEngine::begin(SourcedGallery sourced) {
 
 // A gallery's folder is made when the run gets to it, so a run that stops early leaves none for
 // the galleries it never reached. It is made and opened from its run folder without following a
-// link, and held open: the pictures go into that folder even if its path is swapped meanwhile.
-bool RunEngine::folderOf(int gallery) {
+// link, and held open while its pictures are written: they go into that folder even if its path
+// is swapped meanwhile.
+RunEngine::Folder RunEngine::folderOf(int gallery, std::shared_ptr<const OpenFolder> *open) {
     Gallery &g = m_galleries[size_t(gallery)];
-    if (!g.handle && g.folderError.isEmpty()) {
-        // A run folder deleted since a recorded run is made again, as the record has it.
-        const QFileInfo folder(g.folder);
-        if (FolderTree::ensure(folder.path(), &g.folderError))
-            g.handle = FolderTree::openInside(folder.path(), folder.fileName(), &g.folderError);
-        if (g.handle && m_source->continuesEarlierRun())
-            removePartialFiles(*g.handle);
+    if (!g.folderError.isEmpty())
+        return Folder::Failed;
+    GalleryFolders::Opened opened = m_folders.open(gallery, g.folder);
+    if (!opened.folder) {
+        if (opened.ranOutOfDescriptors)
+            return Folder::NoDescriptors;
+        g.folderError = opened.error;
+        return Folder::Failed;
     }
-    return g.handle != nullptr;
+    if (!g.folderOpened) {
+        g.folderOpened = true;
+        if (m_source->continuesEarlierRun())
+            removePartialFiles(*opened.folder);
+    }
+    if (open)
+        *open = std::move(opened.folder);
+    return Folder::Open;
 }
 
 void RunEngine::startPictures() {
     while (std::optional<PictureJob> job = m_transfers->next()) {
-        if (!folderOf(job->gallery)) {
+        const Folder folder = folderOf(job->gallery, &job->folder);
+        if (folder == Folder::NoDescriptors) {
+            // Tried again once transfers in flight have ended and given theirs back.
+            m_transfers->later(std::move(*job));
+            return;
+        }
+        if (folder == Folder::Failed) {
             failed(*job, PictureResult::Failed, m_galleries[size_t(job->gallery)].folderError);
             continue;
         }
-        job->folder = m_galleries[size_t(job->gallery)].handle;
         if (m_input.settings.reuseSaved && m_record.record()) {
             std::optional<FileDigest> placed;
             try {
@@ -251,6 +268,14 @@ void RunEngine::startPictures() {
         }
         m_transfers->start(std::move(*job));
     }
+}
+
+// Once the last picture of a gallery has ended, its folder is let go.
+void RunEngine::pictureEnded(Gallery &gallery, int number) {
+    if (--gallery.unfinished > 0)
+        return;
+    m_folders.done(number);
+    gallery.folder = QString();
 }
 
 void RunEngine::ended(const TransferEnd &end) {
@@ -274,6 +299,7 @@ void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha
     const Gallery &g = m_galleries[size_t(job.gallery)];
     m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused);
     m_sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
+    pictureEnded(m_galleries[size_t(job.gallery)], job.gallery);
     report([rows = g.rows, title = g.title, position = job.position, file = job.file](DownloadRun &run) {
         emit run.pictureEnded(true);
         emit run.pictureSaved(rows, title, position, file);
@@ -309,6 +335,7 @@ void RunEngine::failed(const PictureJob &job, PictureResult result, const QStrin
     }
     m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, reason);
     m_sequencer.pictureDone(job.gallery, job.index, result);
+    pictureEnded(g, job.gallery);
     report([rows = g.rows, title = g.title, position = job.position, url = job.sourceUrl,
             reason](DownloadRun &run) {
         emit run.pictureEnded(false);

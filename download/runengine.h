@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "download/downloadtypes.h"
+#include "download/galleryfolders.h"
 #include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
@@ -56,8 +57,9 @@ private:
         int recordSeq = 0;
         QString title;
         QList<int> rows;
-        QString folder;
-        std::shared_ptr<OpenFolder> handle; // once made
+        QString folder;     // until its last picture has ended
+        int unfinished = 0; // pictures not ended yet
+        bool folderOpened = false;
         QString folderError;
         bool failed = false;
         bool suspect = false;
@@ -72,7 +74,9 @@ private:
     void planMore();
     void begin(SourcedGallery sourced);
     void startPictures();
-    bool folderOf(int gallery);
+    enum class Folder { Open, Failed, NoDescriptors };
+    Folder folderOf(int gallery, std::shared_ptr<const OpenFolder> *open = nullptr);
+    void pictureEnded(Gallery &gallery, int number);
     void ended(const TransferEnd &end);
     void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused);
     void suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url);
@@ -92,6 +96,7 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> m_wakeOnStop; // after m_transfers
     ProgressSequencer m_sequencer;
     PlaceholderSpotter m_spotter;
+    GalleryFolders m_folders;
     std::vector<Gallery> m_galleries; // by the sequencer's number
     bool m_planningDone = false;
     bool m_diskFull = false;

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include "platform/descriptorlimit.h"
+
 TransferOptions transferOptions(const DownloadSettings &s) {
     TransferOptions o;
     o.connectTimeout = s.connectTimeout;
@@ -28,7 +30,8 @@ TransferOptions transferOptions(const DownloadSettings &s) {
 
 TransferScheduler::TransferScheduler(const DownloadSettings &settings)
     : m_retryPolicy{settings.retries, settings.retryBaseDelay},
-      m_maxTransfers(size_t(std::max(settings.maxTransfers, 1))), m_transfers(transferOptions(settings)) {}
+      m_maxTransfers(size_t(transfersWithin(DescriptorLimit::current(), settings.maxTransfers))),
+      m_transfers(transferOptions(settings)) {}
 
 void TransferScheduler::enqueue(PictureJob job) {
     m_queue.push_back(std::move(job));
@@ -60,6 +63,14 @@ void TransferScheduler::start(PictureJob job) {
         m_transfers.start(id, started.url, started.file);
 }
 
+namespace {
+constexpr std::chrono::milliseconds kDescriptorWait(50);
+}
+
+void TransferScheduler::later(PictureJob job) {
+    m_delayed.emplace(Clock::now() + kDescriptorWait, std::move(job));
+}
+
 std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
     using std::chrono::milliseconds;
     // Nothing to wait for when no transfer is out and no retry is due later: what is queued or
@@ -77,6 +88,10 @@ std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
         auto found = m_active.find(result.id);
         PictureJob job = std::move(found->second);
         m_active.erase(found);
+        if (result.outcome != TransferOutcome::Saved && DescriptorLimit::ranOut(result.systemError)) {
+            later(std::move(job));
+            continue;
+        }
         if (result.outcome != TransferOutcome::Saved && !stopping) {
             if (auto delay = retryDelay(result, job.retriesDone, m_retryPolicy)) {
                 ++job.retriesDone;

@@ -49,6 +49,9 @@ public:
     // The next picture to start, while a transfer may start.
     std::optional<PictureJob> next();
     void start(PictureJob job);
+    // A picture that could not start for want of descriptors: queued again a little later, as
+    // often as it takes; it is never failed for that.
+    void later(PictureJob job);
     bool inFlight() const { return !m_active.empty(); }
     // Nothing waits and nothing is in flight.
     bool idle() const { return m_active.empty() && m_queue.empty() && m_delayed.empty(); }

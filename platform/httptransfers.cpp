@@ -632,6 +632,11 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     // failure, and so is its own refusal of a tunnel (or of us, 407).
     const TransferOutcome unreachable =
         t.proxied ? TransferOutcome::ProxyFailed : TransferOutcome::Unreachable;
+    // A connection that could not be made for want of descriptors says nothing of the server.
+    if (long osError = 0; code != CURLE_OK &&
+                          curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+                          (osError == EMFILE || osError == ENFILE))
+        r.systemError = int(osError);
     long tunnelStatus = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
     if (t.proxied && (tunnelStatus >= 300 || r.httpStatus == 407)) {
