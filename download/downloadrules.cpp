@@ -56,9 +56,14 @@ std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result
     return delay;
 }
 
-int transfersWithin(long descriptorLimit, int wanted) {
-    constexpr long kOwn = 64, kPerTransfer = 4;
-    return int(std::clamp<long>((descriptorLimit - kOwn) / kPerTransfer, 1, std::max(wanted, 1)));
+TransferBudget transferBudget(long descriptorLimit, int wanted) {
+    constexpr long kOwn = 64, kPerTransfer = 6, kConnectionsPerTransfer = 8;
+    const long room = std::max(descriptorLimit - kOwn, 0L);
+    TransferBudget budget;
+    budget.transfers = int(std::clamp<long>(room / kPerTransfer, 1, std::max(wanted, 1)));
+    budget.connections =
+        int(std::clamp<long>(room / 2, budget.transfers, budget.transfers * kConnectionsPerTransfer));
+    return budget;
 }
 
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {

@@ -39,11 +39,18 @@ struct RetryPolicy {
 std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result, int retriesDone,
                                                     const RetryPolicy &policy);
 
-// How many transfers a run keeps in flight when `wanted` are asked for and the process may hold
-// `descriptorLimit` descriptors: each transfer may hold a connection, a file being written, its
-// gallery's folder and a name lookup's pipe, and the run needs some of its own (the record, the
-// catalogue reader, the event loop); at least one.
-int transfersWithin(long descriptorLimit, int wanted);
+// How many transfers a run keeps in flight, and how many connections it keeps open (those in use
+// and idle ones to the hosts it has met, for the pictures that follow), when `wanted` transfers
+// are asked for and the process may hold `descriptorLimit` descriptors: besides its connection a
+// transfer may hold a file being written, its gallery's folder and a name lookup's pipe, and the
+// run needs some descriptors of its own (the record, the catalogue reader, the event loop). At
+// least one of each.
+struct TransferBudget {
+    int transfers = 1;
+    int connections = 1;
+    friend bool operator==(const TransferBudget &, const TransferBudget &) = default;
+};
+TransferBudget transferBudget(long descriptorLimit, int wanted);
 
 // The address as libcurl takes it, or nothing when it cannot be a picture's address at all: NULL,
 // blank, not http or https, or without a host.

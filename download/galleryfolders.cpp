@@ -57,7 +57,8 @@ GalleryFolders::Opened GalleryFolders::open(int gallery, const QString &path) {
     const QFileInfo info(path);
     int errorNumber = 0;
     if (const std::shared_ptr<OpenFolder> parent = runFolder(info.path(), &opened.error, &errorNumber))
-        opened.folder = FolderTree::openInside(*parent, info.path(), info.fileName(), &opened.error, &errorNumber);
+        opened.folder =
+            FolderTree::openInside(*parent, info.path(), info.fileName(), &opened.error, &errorNumber);
     if (!opened.folder) {
         opened.ranOutOfDescriptors = DescriptorLimit::ranOut(errorNumber);
         return opened;

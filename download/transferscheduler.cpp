@@ -13,7 +13,7 @@ TransferOptions transferOptions(const DownloadSettings &s) {
     o.lowSpeedTime = s.lowSpeedTime;
     o.maxBytes = s.maxPictureBytes;
     o.maxTime = s.maxPictureTime;
-    o.maxConnections = std::max(s.maxTransfers, 1);
+    o.maxConnections = transferBudget(DescriptorLimit::current(), s.maxTransfers).connections;
     o.maxHostConnections = std::max(s.maxPerHost, 1);
     o.caFile = s.caFile;
     o.referer = s.referer;
@@ -30,7 +30,7 @@ TransferOptions transferOptions(const DownloadSettings &s) {
 
 TransferScheduler::TransferScheduler(const DownloadSettings &settings)
     : m_retryPolicy{settings.retries, settings.retryBaseDelay},
-      m_maxTransfers(size_t(transfersWithin(DescriptorLimit::current(), settings.maxTransfers))),
+      m_maxTransfers(size_t(transferBudget(DescriptorLimit::current(), settings.maxTransfers).transfers)),
       m_transfers(transferOptions(settings)) {}
 
 void TransferScheduler::enqueue(PictureJob job) {

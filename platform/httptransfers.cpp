@@ -376,6 +376,9 @@ HttpTransfers::HttpTransfers(const TransferOptions &options)
         perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
     CURLM *multi = m_multi->handle.get();
     curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxConnections);
+    // Idle connections are kept up to the same number, not libcurl's four per transfer in flight:
+    // a run moving between hosts finds its connections to them still open.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.maxConnections);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
 

@@ -177,25 +177,29 @@ private slots:
         QCOMPARE(::retryDelay(r, retriesDone, RetryPolicy{2, 100ms}), delay);
     }
 
-    // Transfers in flight within a descriptor limit: as asked while the limit leaves room, fewer
-    // under a low one, never none.
-    void transfersWithinLimit_data() {
+    // Transfers in flight and connections kept within a descriptor limit: as asked, with idle
+    // connections to the hosts met, while the limit leaves room; fewer under a low one; never none.
+    void transferBudgets_data() {
         QTest::addColumn<long>("limit");
         QTest::addColumn<int>("wanted");
         QTest::addColumn<int>("transfers");
-        QTest::newRow("desktop default, 8 asked") << 1024L << 8 << 8;
-        QTest::newRow("desktop default, 64 asked") << 1024L << 64 << 64;
-        QTest::newRow("256, 64 asked") << 256L << 64 << 48;
-        QTest::newRow("100, 8 asked") << 100L << 8 << 8;
-        QTest::newRow("80, 8 asked") << 80L << 8 << 4;
-        QTest::newRow("too low for any: one") << 20L << 8 << 1;
-        QTest::newRow("none asked: one") << 1024L << 0 << 1;
+        QTest::addColumn<int>("connections");
+        QTest::newRow("desktop default, 8 asked") << 1024L << 8 << 8 << 64;
+        QTest::newRow("desktop default, 64 asked") << 1024L << 64 << 64 << 480;
+        QTest::newRow("256, 8 asked") << 256L << 8 << 8 << 64;
+        QTest::newRow("256, 64 asked") << 256L << 64 << 32 << 96;
+        QTest::newRow("100, 8 asked") << 100L << 8 << 6 << 18;
+        QTest::newRow("too low for any: one each") << 20L << 8 << 1 << 1;
+        QTest::newRow("none asked: one") << 1024L << 0 << 1 << 8;
     }
-    void transfersWithinLimit() {
+    void transferBudgets() {
         QFETCH(long, limit);
         QFETCH(int, wanted);
         QFETCH(int, transfers);
-        QCOMPARE(transfersWithin(limit, wanted), transfers);
+        QFETCH(int, connections);
+        const TransferBudget budget = transferBudget(limit, wanted);
+        QCOMPARE(budget.transfers, transfers);
+        QCOMPARE(budget.connections, connections);
     }
 
     // The reason a picture failed, as the list's tooltip, the record and pelix-cli say it.

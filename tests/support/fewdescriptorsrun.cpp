@@ -32,8 +32,9 @@ int main(int argc, char **argv) {
     WorkerPool pool;
     DownloadRun run(pool, lookup, args[1], std::move(rows));
     QObject::connect(&run, &DownloadRun::finished, [&](const DownloadSummary &s) {
-        std::printf("limit %ld\nsaved %d\nfailed %d\ngalleries %d\nerror %s\nrecord %s\n", limit, s.picturesSaved,
-                    s.picturesFailed, s.galleries, qPrintable(s.error), qPrintable(s.recordError));
+        std::printf("limit %ld\nsaved %d\nfailed %d\ngalleries %d\nerror %s\nrecord %s\n", limit,
+                    s.picturesSaved, s.picturesFailed, s.galleries, qPrintable(s.error),
+                    qPrintable(s.recordError));
         QCoreApplication::exit(0);
     });
     run.start();
