@@ -45,8 +45,33 @@ RunEngine::RunEngine(Worker::Context &context, DownloadRun *run, const RunInput 
 
 RunEngine::~RunEngine() = default;
 
+namespace {
+// Reports go to the run's thread in batches, at most this often or this many at once: one hand-over
+// per picture would wake that thread for every picture.
+constexpr auto kReportInterval = std::chrono::milliseconds(10);
+constexpr size_t kReportBatch = 256;
+} // namespace
+
 void RunEngine::report(std::function<void(DownloadRun &)> what) {
-    m_context.report([run = m_run, what = std::move(what)] { what(*run); });
+    m_outbox.push_back([run = m_run, what = std::move(what)] { what(*run); });
+    if (m_outbox.size() >= kReportBatch)
+        postReports(true);
+}
+
+void RunEngine::postReports(bool now) {
+    if (m_outbox.empty() || (!now && std::chrono::steady_clock::now() - m_lastPost < kReportInterval))
+        return;
+    m_lastPost = std::chrono::steady_clock::now();
+    m_context.report(std::exchange(m_outbox, {}));
+}
+
+// How long the transfers may be waited for before what is gathered must go out.
+std::chrono::milliseconds RunEngine::untilReportsDue() const {
+    if (m_outbox.empty())
+        return std::chrono::seconds(1);
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(m_lastPost + kReportInterval -
+                                                                 std::chrono::steady_clock::now()));
 }
 
 void RunEngine::fail(const QString &error) {
@@ -69,7 +94,9 @@ void RunEngine::run() {
         fail(QStringLiteral("下载意外中止"));
     }
     wrapUp();
-    report([summary = m_summary](DownloadRun &run) { run.end(summary); });
+    postReports(true);
+    // Alone: the run may be gone once it has ended.
+    m_context.report([run = m_run, summary = m_summary] { run->end(summary); });
 }
 
 void RunEngine::work() {
@@ -108,6 +135,7 @@ bool RunEngine::makeRunFolder() {
 
 std::unique_ptr<GallerySource> RunEngine::openCatalogueSource() {
     const RunInput::PictureLookup pictures = m_input.pictures(m_context.stopToken());
+    m_lookup = pictures;
     if (!makeRunFolder())
         return nullptr;
     const qint64 recordRun =
@@ -154,7 +182,8 @@ void RunEngine::fetch() {
         // While transfers are out, the record's walk of the plan moves on a little.
         if (m_transfers->inFlight())
             m_record.recordPlan(0, std::chrono::milliseconds(2));
-        for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested()))
+        postReports(false);
+        for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested(), untilReportsDue()))
             ended(end);
     }
 }
@@ -305,25 +334,46 @@ void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha
         emit run.pictureSaved(rows, title, position, file);
     });
     for (const PlaceholderSpotter::Sighting &s :
-         m_spotter.saved(job.url, sha256, {job.gallery, job.position, job.sourceUrl}))
-        suspected(s, job.url);
+         m_spotter.saved(job.url, sha256, {job.gallery, job.position}))
+        suspected(s, job);
+}
+
+// The address of a picture saved earlier, as the catalogue has it: the run keeps no picture once
+// it has ended, so it is read again from the record, or else from the catalogue.
+QString RunEngine::addressOf(const Gallery &gallery, int position) {
+    if (RunRecord *record = m_record.record()) {
+        try {
+            return record->sourceUrlOf(gallery.recordRun, gallery.recordSeq, position);
+        } catch (const RecordError &) {
+            // Then from the catalogue, when the run has one.
+        }
+    }
+    if (m_lookup) {
+        const std::vector<std::optional<QString>> urls = m_lookup(gallery.title);
+        if (position >= 0 && size_t(position) < urls.size())
+            return urls[size_t(position)].value_or(QString());
+    }
+    return QString();
 }
 
 // Flagged in the record, where a retry finds it. The flag is written after the picture's own
 // ending, whichever batch of the record's writes that is in.
-void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url) {
+void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const PictureJob &latest) {
     ++m_summary.picturesSuspect;
     Gallery &g = m_galleries[size_t(picture.gallery)];
     if (!g.suspect) {
         g.suspect = true;
         m_summary.suspectGalleries << g.title;
     }
-    const QString host = QUrl::fromEncoded(url).host();
+    const QString host = QUrl::fromEncoded(latest.url).host();
     if (!m_summary.suspectHosts.contains(host))
         m_summary.suspectHosts << host;
     m_record.pictureSuspected(g.recordRun, g.recordSeq, picture.position);
-    report([rows = g.rows, title = g.title, position = picture.position, address = picture.address](
-               DownloadRun &run) { emit run.pictureSuspected(rows, title, position, address); });
+    const bool isLatest = picture.gallery == latest.gallery && picture.position == latest.position;
+    const QString address = isLatest ? latest.sourceUrl : addressOf(g, picture.position);
+    report([rows = g.rows, title = g.title, position = picture.position, address](DownloadRun &run) {
+        emit run.pictureSuspected(rows, title, position, address);
+    });
 }
 
 void RunEngine::failed(const PictureJob &job, PictureResult result, const QString &reason) {
@@ -344,8 +394,8 @@ void RunEngine::failed(const PictureJob &job, PictureResult result, const QStrin
 }
 
 void RunEngine::reportEvents() {
-    // One report per event: a slow gallery can hold back the events of many galleries after it,
-    // and the receiving side runs a flood like that in slices between reports.
+    // A slow gallery can hold back the events of many galleries after it: such a flood goes out in
+    // batches of bounded size, which the receiving side runs in slices between them.
     for (DownloadEvent &e : m_sequencer.takeEvents())
         report([e = std::move(e)](DownloadRun &run) { run.apply(e); });
     if (std::optional<int> planned = m_record.plannedPictures(); planned && *planned != m_reportedPlan) {

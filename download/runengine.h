@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,12 +80,15 @@ private:
     void pictureEnded(Gallery &gallery, int number);
     void ended(const TransferEnd &end);
     void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused);
-    void suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url);
+    void suspected(const PlaceholderSpotter::Sighting &picture, const PictureJob &latest);
+    QString addressOf(const Gallery &gallery, int position);
     void failed(const PictureJob &job, PictureResult result, const QString &reason);
     void fail(const QString &error);
     void reportEvents();
     void wrapUp();
     void report(std::function<void(DownloadRun &)> what);
+    void postReports(bool now);
+    std::chrono::milliseconds untilReportsDue() const;
 
     Worker::Context &m_context;
     DownloadRun *m_run; // used only inside reports, which run on its thread while it exists
@@ -97,8 +101,11 @@ private:
     ProgressSequencer m_sequencer;
     PlaceholderSpotter m_spotter;
     GalleryFolders m_folders;
+    RunInput::PictureLookup m_lookup; // a new run's, from the catalogue
     std::vector<Gallery> m_galleries; // by the sequencer's number
     bool m_planningDone = false;
     bool m_diskFull = false;
     int m_reportedPlan = -1;
+    std::vector<Mailbox::Report> m_outbox; // reports not handed over yet
+    std::chrono::steady_clock::time_point m_lastPost;
 };

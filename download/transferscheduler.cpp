@@ -71,14 +71,14 @@ void TransferScheduler::later(PictureJob job) {
     m_delayed.emplace(Clock::now() + kDescriptorWait, std::move(job));
 }
 
-std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
+std::vector<TransferEnd> TransferScheduler::wait(bool stopping, std::chrono::milliseconds longest) {
     using std::chrono::milliseconds;
     // Nothing to wait for when no transfer is out and no retry is due later: what is queued or
     // still to plan moves on at once (pictures placed from an earlier run, or that failed before
     // they started). Otherwise until a transfer ends or the next retry is due.
     milliseconds timeout(0);
     if (!m_active.empty() || !m_delayed.empty()) {
-        timeout = milliseconds(1000);
+        timeout = longest;
         if (!m_delayed.empty())
             timeout = std::clamp(std::chrono::ceil<milliseconds>(m_delayed.begin()->first - Clock::now()),
                                  milliseconds(0), timeout);

@@ -374,6 +374,14 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOfRun(qint64 id) {
     return readPictures(q);
 }
 
+QString RunRecord::sourceUrlOf(qint64 id, int gallery, int position) {
+    QSqlQuery q =
+        run(QSqlDatabase::database(m_connection, false),
+            QStringLiteral("SELECT source_url FROM pictures WHERE run = ? AND gallery = ? AND position = ?"),
+            {id, gallery, position});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
 std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
     // Asked once per picture of a reusing run: prepared once.
     if (!m_savedCopies) {

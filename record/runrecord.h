@@ -98,6 +98,8 @@ public:
     std::vector<PictureState> picturesOf(qint64 run, const QString &title);
     // Every picture of the run, gallery by gallery.
     std::vector<PictureState> picturesOfRun(qint64 run);
+    // One picture's address as the catalogue has it (its plan is recorded); empty when unknown.
+    QString sourceUrlOf(qint64 run, int gallery, int position);
 
     // Files saved from this address by earlier runs, newest first, with the size and digest they
     // had (the digest empty when not recorded). Suspected stand-ins are not among them.

@@ -368,15 +368,36 @@ private slots:
             const QStringList parts = saved[i].split(' ');
             const QByteArray digest = parts[1] == u"-" ? QByteArray() : parts[1].toLatin1();
             QStringList positions;
-            for (const PlaceholderSpotter::Sighting &s :
-                 spotter.saved(parts[0].toLatin1(), digest, {7, i, parts[0]})) {
+            for (const PlaceholderSpotter::Sighting &s : spotter.saved(parts[0].toLatin1(), digest, {7, i})) {
                 QCOMPARE(s.gallery, 7);
-                QCOMPARE(s.address, saved[s.position].section(' ', 0, 0));
                 positions << QString::number(s.position);
             }
             got << positions.join(' ');
         }
         QCOMPARE(got, flagged);
+    }
+
+    // Digests seen once are kept sorted in bulk: one seen early in a long run still counts when
+    // it comes back much later, from two more addresses, and digests of other hosts do not.
+    void placeholderSpotterOverManyPictures() {
+        PlaceholderSpotter spotter;
+        constexpr int kPictures = 20000;
+        for (int i = 0; i < kPictures; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            QVERIFY(spotter.saved("http://h/" + n, "digest" + n, {i / 10, i % 10}).empty());
+        }
+        QVERIFY(spotter.saved("http://other/x", "digest5", {9000, 0}).empty());
+        QVERIFY(spotter.saved("http://h/again", "digest5", {9001, 0}).empty());
+        using S = PlaceholderSpotter::Sighting;
+        QCOMPARE(spotter.saved("http://h/third", "digest5", {9002, 3}),
+                 (std::vector<S>{{0, 5}, {9001, 0}, {9002, 3}}));
+        QCOMPARE(spotter.saved("http://h/fourth", "digest5", {9003, 1}), (std::vector<S>{{9003, 1}}));
+        QVERIFY(spotter.saved("http://h/again", "digest19999", {9004, 0}).empty());
+        QCOMPARE(spotter.saved("http://h/third", "digest19999", {9005, 0}),
+                 (std::vector<S>{{1999, 9}, {9004, 0}, {9005, 0}}));
+        // 20 bytes or so per digest, not the hundreds its strings would take.
+        QVERIFY2(spotter.bytesHeld() < size_t(kPictures) * 32,
+                 qPrintable(QString::number(spotter.bytesHeld())));
     }
 };
 
