@@ -8,6 +8,7 @@
 
 #include "catalogue/listedgallery.h"
 #include "platform/httptransfers.h"
+#include "record/picturefailure.h"
 
 // What a picture's end means for its row.
 enum class PictureResult : quint8 {
@@ -56,10 +57,10 @@ TransferBudget transferBudget(long descriptorLimit, int wanted);
 // blank, not http or https, or without a host.
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text);
 
-// Why a picture was not saved, in the user's words: the HTTP status, timed out, refused, not a
-// picture, cut short, disk full and so on.
+// Why a picture was not saved, as the record keeps it: the HTTP status, timed out, refused, not a
+// picture, cut short, disk full and so on; and the same in the user's words.
+PictureFailure failureOf(const TransferResult &result);
 QString failureReason(const TransferResult &result);
-inline const QString kUnusableAddress = QStringLiteral("地址不可用");
 
 // The run folder's name for the n-th try (from 1): the start time, then "-2", "-3", ... when
 // another run already has the name.

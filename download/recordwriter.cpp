@@ -75,9 +75,9 @@ void RecordWriter::recordPlan(int galleries, std::chrono::milliseconds budget) {
 }
 
 void RecordWriter::pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
-                                bool reused) {
+                                bool reused, const std::optional<FileStamp> &stamp) {
     if (m_record && run > 0)
-        m_record->pictureSaved(run, gallery, position, bytes, sha256, reused);
+        m_record->pictureSaved(run, gallery, position, bytes, sha256, reused, stamp);
 }
 
 void RecordWriter::pictureSuspected(qint64 run, int gallery, int position) {
@@ -85,9 +85,9 @@ void RecordWriter::pictureSuspected(qint64 run, int gallery, int position) {
         m_record->pictureSuspected(run, gallery, position);
 }
 
-void RecordWriter::pictureFailed(qint64 run, int gallery, int position, const QString &reason) {
+void RecordWriter::pictureFailed(qint64 run, int gallery, int position, const PictureFailure &failure) {
     if (m_record && run > 0)
-        m_record->pictureFailed(run, gallery, position, reason);
+        m_record->pictureFailed(run, gallery, position, failure);
 }
 
 void RecordWriter::flushIfDue() {

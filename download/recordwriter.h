@@ -40,8 +40,8 @@ public:
     }
 
     void pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
-                      bool reused);
-    void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
+                      bool reused, const std::optional<FileStamp> &stamp);
+    void pictureFailed(qint64 run, int gallery, int position, const PictureFailure &failure);
     void pictureSuspected(qint64 run, int gallery, int position);
     // Writes what has ended, when enough has gathered or enough time has passed.
     void flushIfDue();

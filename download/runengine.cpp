@@ -1,10 +1,12 @@
 #include "download/runengine.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -238,7 +240,7 @@ void RunEngine::begin(SourcedGallery sourced) {
                        std::move(p.file), 0};
         if (job.url.isEmpty()) {
             folderOf(gallery);
-            failed(job, PictureResult::Failed, kUnusableAddress);
+            failed(job, PictureResult::Failed, {FailureCode::UnusableAddress, 0, {}});
             continue;
         }
         m_transfers->enqueue(std::move(job));
@@ -279,11 +281,12 @@ void RunEngine::startPictures() {
             return;
         }
         if (folder == Folder::Failed) {
-            failed(*job, PictureResult::Failed, m_galleries[size_t(job->gallery)].folderError);
+            failed(*job, PictureResult::Failed,
+                   {FailureCode::Folder, 0, m_galleries[size_t(job->gallery)].folderError});
             continue;
         }
         if (m_input.settings.reuseSaved && m_record.record()) {
-            std::optional<FileDigest> placed;
+            std::optional<PlacedCopy> placed;
             try {
                 placed = placeEarlierCopy(*m_record.record(), *job);
             } catch (const RecordError &) {
@@ -291,7 +294,7 @@ void RunEngine::startPictures() {
             }
             if (placed) {
                 ++m_summary.picturesReused;
-                saved(*job, placed->bytes, placed->sha256, true);
+                saved(*job, placed->bytes, placed->sha256, true, placed->stamp);
                 continue;
             }
         }
@@ -310,23 +313,29 @@ void RunEngine::pictureEnded(Gallery &gallery, int number) {
 void RunEngine::ended(const TransferEnd &end) {
     const TransferResult &result = end.result;
     if (result.outcome == TransferOutcome::Saved) {
-        saved(end.job, result.bytes, result.sha256, false);
+        // The stamp the file has now, with the digest just taken of its bytes.
+        const QString &file = end.job.file;
+        saved(end.job, result.bytes, result.sha256, false,
+              stampOf(end.job.folder ? end.job.folder->fd() : AT_FDCWD,
+                      QFile::encodeName(end.job.folder ? file.mid(file.lastIndexOf(QLatin1Char('/')) + 1)
+                                                       : file)));
     } else if (meansDiskFull(result)) {
-        failed(end.job, PictureResult::Failed, failureReason(result));
+        failed(end.job, PictureResult::Failed, failureOf(result));
         // Every further picture would fail the same way.
         if (!m_diskFull)
             fail(QStringLiteral("磁盘已满，无法继续写入 %1：%2")
                      .arg(QFileInfo(end.job.file).path(), result.detail));
         m_diskFull = true;
     } else {
-        failed(end.job, pictureResultOf(result.outcome), failureReason(result));
+        failed(end.job, pictureResultOf(result.outcome), failureOf(result));
     }
 }
 
-void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused) {
+void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused,
+                      std::optional<FileStamp> stamp) {
     ++m_summary.picturesSaved;
     const Gallery &g = m_galleries[size_t(job.gallery)];
-    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused);
+    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused, stamp);
     m_sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
     pictureEnded(m_galleries[size_t(job.gallery)], job.gallery);
     report([rows = g.rows, title = g.title, position = job.position, file = job.file](DownloadRun &run) {
@@ -376,18 +385,18 @@ void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const Pic
     });
 }
 
-void RunEngine::failed(const PictureJob &job, PictureResult result, const QString &reason) {
+void RunEngine::failed(const PictureJob &job, PictureResult result, const PictureFailure &failure) {
     ++m_summary.picturesFailed;
     Gallery &g = m_galleries[size_t(job.gallery)];
     if (!g.failed) {
         g.failed = true;
         m_summary.failedGalleries << g.title;
     }
-    m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, reason);
+    m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, failure);
     m_sequencer.pictureDone(job.gallery, job.index, result);
     pictureEnded(g, job.gallery);
     report([rows = g.rows, title = g.title, position = job.position, url = job.sourceUrl,
-            reason](DownloadRun &run) {
+            reason = failureText(failure)](DownloadRun &run) {
         emit run.pictureEnded(false);
         emit run.pictureFailed(rows, title, position, url, reason);
     });

@@ -79,10 +79,11 @@ private:
     Folder folderOf(int gallery, std::shared_ptr<const OpenFolder> *open = nullptr);
     void pictureEnded(Gallery &gallery, int number);
     void ended(const TransferEnd &end);
-    void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused);
+    void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused,
+               std::optional<FileStamp> stamp = std::nullopt);
     void suspected(const PlaceholderSpotter::Sighting &picture, const PictureJob &latest);
     QString addressOf(const Gallery &gallery, int position);
-    void failed(const PictureJob &job, PictureResult result, const QString &reason);
+    void failed(const PictureJob &job, PictureResult result, const PictureFailure &failure);
     void fail(const QString &error);
     void reportEvents();
     void wrapUp();

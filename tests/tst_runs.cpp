@@ -20,6 +20,7 @@
 #include "platform/processidentity.h"
 #include "platform/workerpool.h"
 #include "record/cachelayout.h"
+#include "record/recordschema.h"
 #include "record/runrecord.h"
 #include "record/runverification.h"
 #include "tests/support/downloadstory.h"
@@ -236,7 +237,7 @@ private slots:
         const auto pictures = record.picturesOf(*id, "g");
         QCOMPARE(pictures.size(), size_t(1));
         QCOMPARE(pictures[0].state, RunRecord::PictureState::Failed);
-        QCOMPARE(pictures[0].reason, reason);
+        QCOMPARE(failureText(pictures[0].failure), reason);
         QCOMPARE(pictures[0].url, url);
         QCOMPARE(pictures[0].file, story.summary.runFolder + "/g/1.jpg");
     }
@@ -653,7 +654,7 @@ private slots:
         QSqlDatabase::removeDatabase("files");
         {
             RunRecord record(s.recordFile);
-            QCOMPARE(versionOf(s.recordFile), 3);
+            QCOMPARE(versionOf(s.recordFile), kSchemaVersion);
             const std::vector<RunRecord::RunOverview> runs = record.runs();
             QCOMPARE(int(runs.size()), 2);
             QCOMPARE(runs[0].folder, runFolder);
