@@ -15,7 +15,7 @@ enum class FailureCode : int {
     NotAPicture = 6,
     TooLarge = 7,
     UnusableAddress = 8,
-    Untrusted = 9,   // detail: what was wrong with the certificate or caFile
+    Untrusted = 9,    // detail: what was wrong with the certificate or caFile
     WriteFailed = 10, // number: errno; detail: the system's words
     DiskFull = 11,    // number: errno
     ProxyFailed = 12,

@@ -234,6 +234,39 @@ private slots:
         QCOMPARE(failureReason(r), reason);
     }
 
+    // The words older records stored, read back as codes that give the same words again.
+    void failureWordsOfOlderRecords_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unreachable") << "无法连接服务器" << int(FailureCode::Unreachable) << 0LL << "";
+        QTest::newRow("404") << "HTTP 404" << int(FailureCode::Http) << 404LL << "";
+        QTest::newRow("403") << "HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）" << int(FailureCode::Http)
+                             << 403LL << "";
+        QTest::newRow("not a status") << "HTTP 4x4" << int(FailureCode::Text) << 0LL << "HTTP 4x4";
+        QTest::newRow("certificate") << "证书不受信任：caFile /x 不是普通文件" << int(FailureCode::Untrusted)
+                                     << 0LL << "caFile /x 不是普通文件";
+        QTest::newRow("cookies") << "无法读取 Cookie 文件 /c：坏了" << int(FailureCode::CookiesUnreadable)
+                                 << 0LL << "/c：坏了";
+        QTest::newRow("folder") << "无法创建文件夹 /a/b：已被链接或文件占用，不写入"
+                                << int(FailureCode::Folder) << 0LL
+                                << "无法创建文件夹 /a/b：已被链接或文件占用，不写入";
+        QTest::newRow("verify") << "校验：文件已改动" << int(FailureCode::VerifyChanged) << 0LL << "";
+        QTest::newRow("unknown words kept") << "某个旧原因" << int(FailureCode::Text) << 0LL << "某个旧原因";
+    }
+    void failureWordsOfOlderRecords() {
+        QFETCH(QString, text);
+        QFETCH(int, code);
+        QFETCH(qint64, number);
+        QFETCH(QString, detail);
+        const PictureFailure failure = failureOfText(text);
+        QCOMPARE(int(failure.code), code);
+        QCOMPARE(failure.number, number);
+        QCOMPARE(failure.detail, detail);
+        QCOMPARE(failureText(failure), text);
+    }
+
     // Galleries and the order their pictures end in, against the story the list must hear.
     // A gallery is "row:results", one letter per picture: s saved, f failed, u unreachable.
     // The order lists "gallery.picture" in the order the network finished them.
