@@ -7,8 +7,6 @@
 
 #include <QHash>
 
-#include "platform/requestrules.h"
-
 // One digest seen once. Trivially copyable, so the sorted array grows by realloc, which moves
 // large blocks by remapping pages rather than copying them.
 struct PlaceholderSpotter::Entry {
@@ -21,6 +19,23 @@ struct PlaceholderSpotter::Entry {
 namespace {
 constexpr size_t kRecent = 4096;
 constexpr size_t kSeed = 0x9e3779b97f4a7c15ull;
+
+// The host of an encoded address, as a hash: the name after "//" and any user, before the port
+// or path, in lower case (a host on other ports is the same host). Told for every saved picture,
+// so without parsing the whole address.
+size_t hostHash(const QByteArray &url) {
+    const qsizetype slashes = url.indexOf("//");
+    const qsizetype begin = slashes < 0 ? 0 : slashes + 2;
+    qsizetype end = begin;
+    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#')
+        ++end;
+    QByteArrayView authority = QByteArrayView(url).sliced(begin, end - begin);
+    if (const qsizetype at = authority.lastIndexOf('@'); at >= 0)
+        authority = authority.sliced(at + 1);
+    if (const qsizetype colon = authority.lastIndexOf(':'); colon >= 0 && !authority.endsWith(']'))
+        authority = authority.first(colon);
+    return qHash(authority.toByteArray().toLower(), kSeed + 1);
+}
 
 } // namespace
 
@@ -75,8 +90,7 @@ std::vector<PlaceholderSpotter::Sighting>
 PlaceholderSpotter::saved(const QByteArray &url, const QByteArray &sha256, Sighting sighting) {
     if (sha256.isEmpty())
         return {};
-    const QString host = hostOfUrl(url);
-    const std::uint64_t key = qHash(sha256, kSeed) ^ (qHash(host, kSeed + 1) * kSeed);
+    const std::uint64_t key = qHash(sha256, kSeed) ^ (hostHash(url) * kSeed);
     const auto address = std::uint32_t(qHash(url, kSeed + 2));
     auto group = m_groups.find(key);
     if (group == m_groups.end()) {

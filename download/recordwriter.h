@@ -33,7 +33,7 @@ public:
     // Records the plan until at least `galleries` galleries are in the record, then on while the
     // time `budget` lasts. A plan the walk cannot read further is left to the fetching, which
     // meets the same fault and reports it.
-    void recordPlan(int galleries, std::chrono::milliseconds budget);
+    void recordPlan(int galleries, std::chrono::microseconds budget);
     // The pictures of the whole plan, once it is all recorded.
     std::optional<int> plannedPictures() const {
         return m_planDone ? std::optional(m_plannedPictures) : std::nullopt;

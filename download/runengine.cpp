@@ -183,7 +183,7 @@ void RunEngine::fetch() {
             return;
         // While transfers are out, the record's walk of the plan moves on a little.
         if (m_transfers->inFlight())
-            m_record.recordPlan(0, std::chrono::milliseconds(2));
+            m_record.recordPlan(0, std::chrono::microseconds(500));
         postReports(false);
         for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested(), untilReportsDue()))
             ended(end);
@@ -194,7 +194,7 @@ void RunEngine::planMore() {
     while (!m_planningDone && m_transfers->wantsMore() && !m_context.stopRequested()) {
         try {
             // Never fetch what is not in the record yet.
-            m_record.recordPlan(int(m_galleries.size()) + 1, std::chrono::milliseconds(0));
+            m_record.recordPlan(int(m_galleries.size()) + 1, std::chrono::microseconds(0));
             std::optional<SourcedGallery> gallery = m_source->next();
             if (gallery)
                 begin(std::move(*gallery));
