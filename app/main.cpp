@@ -8,6 +8,7 @@
 #include "app/translations.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
+#include "platform/descriptorlimit.h"
 #include "platform/stopsignals.h"
 #include "platform/workerpool.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char **argv) {
     // First of all: a stop signal (logging out, say) at any moment stops a download cleanly.
     if (!StopSignals::install())
         std::fprintf(stderr, "pelix: %s\n", std::strerror(errno));
+    // A run writes into many folders and files at once; the limit a session gives by default is
+    // not what a download of a large catalogue needs.
+    DescriptorLimit::raiseToHard();
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "pelix: 没有可用的图形显示（DISPLAY 未设置）。\n"

@@ -77,7 +77,7 @@ void ThumbnailModel::pictureSaved(int position, const QString &file) {
         (item.picture.state == RunRecord::PictureState::Saved && !item.picture.suspect))
         return;
     item.picture.state = RunRecord::PictureState::Saved;
-    item.picture.reason.clear();
+    item.picture.failure = {};
     item.picture.suspect = false;
     forget(row);
     item.decode = Item::Decode::NotYet;
@@ -93,7 +93,7 @@ void ThumbnailModel::pictureFailed(int position, const QString &url, const QStri
     if (item.picture.url != url || item.picture.state == RunRecord::PictureState::Saved)
         return;
     item.picture.state = RunRecord::PictureState::Failed;
-    item.picture.reason = reason;
+    item.picture.failure = failureOfText(reason);
     emit dataChanged(index(row), index(row));
     emit settled(row);
 }
@@ -284,7 +284,8 @@ QVariant ThumbnailModel::data(const QModelIndex &index, int role) const {
     case ProblemRole:
         switch (shown(row)) {
         case Shown::Failed:
-            return item.picture.reason.isEmpty() ? QStringLiteral("下载失败") : item.picture.reason;
+            return item.picture.failure.code == FailureCode::None ? QStringLiteral("下载失败")
+                                                                  : failureText(item.picture.failure);
         case Shown::Pending:
             return QStringLiteral("尚未下载");
         case Shown::Missing:
@@ -299,7 +300,7 @@ QVariant ThumbnailModel::data(const QModelIndex &index, int role) const {
         if (!item.picture.file.isEmpty())
             tip += QLatin1Char('\n') + item.picture.file;
         if (item.picture.state == RunRecord::PictureState::Failed)
-            tip += QStringLiteral("\n失败：%1\n%2").arg(item.picture.reason, item.picture.url);
+            tip += QStringLiteral("\n失败：%1\n%2").arg(failureText(item.picture.failure), item.picture.url);
         else if (item.picture.suspect)
             tip +=
                 QStringLiteral(

@@ -55,8 +55,10 @@ bool fillRecord(const QString &file, int runs) {
              gallery.prepare("INSERT INTO galleries(run, seq, title, folder, pictures, number) VALUES(?, ?, "
                              "?, ?, ?, ?)") &&
              picture.prepare(
-                 "INSERT INTO pictures(run, gallery, position, url, source_url, file, state, reason, bytes, "
-                 "sha256) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "INSERT INTO pictures(run, gallery, position, url_prefix, url_rest, state, failure, "
+                 "failure_number, bytes, sha256) VALUES(?, ?, ?, 1, ?, ?, ?, ?, ?, ?)") &&
+             QSqlQuery(db).exec(
+                 "INSERT OR IGNORE INTO url_prefixes(id, prefix) VALUES(1, 'http://127.0.0.1:9/')");
         const char *states[] = {"done", "incomplete", "stopped", "failed", "running"};
         QDateTime start(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);
         for (int r = 1; ok && r <= runs; ++r) {
@@ -82,16 +84,17 @@ bool fillRecord(const QString &file, int runs) {
                 ok = gallery.exec();
                 for (int p = 0; ok && p < kPictures; ++p) {
                     const bool failed = qstrcmp(state, "done") != 0 && p == kPictures - 1;
+                    // The address after its prefix; the file is the gallery's <n>.jpg, as the
+                    // record leaves it unwritten.
                     const QString url =
-                        QStringLiteral("http://127.0.0.1:9/%1/%2/%3.jpg")
+                        QStringLiteral("%1/%2/%3.jpg")
                             .arg(QString::number(r), QString::number(g), QString::number(p + 1));
                     for (const QVariant &v :
-                         {QVariant(r), QVariant(g), QVariant(p), QVariant(url), QVariant(url),
-                          QVariant(QStringLiteral("%1/%2/%3.jpg").arg(folder, title, QString::number(p + 1))),
-                          QVariant(failed ? "failed" : "saved"),
-                          failed ? QVariant(QStringLiteral("HTTP 404")) : QVariant(),
-                          failed ? QVariant() : QVariant(102400),
-                          failed ? QVariant() : QVariant(QString(64, QLatin1Char('a')))})
+                         {QVariant(r), QVariant(g), QVariant(p), QVariant(url),
+                          QVariant(int(failed ? PictureStatus::Failed : PictureStatus::Saved)),
+                          failed ? QVariant(int(FailureCode::Http)) : QVariant(),
+                          failed ? QVariant(404) : QVariant(), failed ? QVariant() : QVariant(102400),
+                          failed ? QVariant() : QVariant(QByteArray(32, char(0xaa)))})
                         picture.addBindValue(v);
                     ok = picture.exec();
                 }

@@ -204,7 +204,7 @@ int main(int argc, char **argv) {
         const qint64 firstMs = median(firsts), secondMs = median(seconds);
         std::printf(
             "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped, each "
-            "placed file read once to check its digest) median %lld ms, second/first %.3f\n",
+            "placed file trusted by its stamp or read once) median %lld ms, second/first %.3f\n",
             runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
             double(secondMs) / double(firstMs));
         std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "cli/clioutput.h"
 #include "cli/command.h"
 #include "cli/recordcommands.h"
+#include "platform/descriptorlimit.h"
 #include "platform/stopsignals.h"
 #include "settings/settingchecks.h"
 
@@ -78,6 +79,9 @@ int main(int argc, char **argv) {
         std::perror("pelix-cli");
         return Usage;
     }
+    // A run writes into many folders and files at once; the limit a session gives by default is
+    // not what a download of a large catalogue needs.
+    DescriptorLimit::raiseToHard();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelix-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));

@@ -146,12 +146,13 @@ int showRun(RunRecord &record, qint64 run, bool asTsv, bool pictures) {
             const QString galleryNumber = number(g ? g->number : p.gallery + 1),
                           title = g ? g->title : QString();
             if (asTsv)
-                out(tsv({galleryNumber, title, number(p.position + 1), pictureStateKey(p), p.reason, p.url,
-                         p.file}));
+                out(tsv({galleryNumber, title, number(p.position + 1), pictureStateKey(p),
+                         failureText(p.failure), p.url, p.file}));
             else
                 table.add({galleryNumber, CliOutput::escaped(title),
                            QStringLiteral("第 %1 张").arg(p.position + 1), pictureStateText(p),
-                           CliOutput::escaped(p.reason.isEmpty() ? QStringLiteral("-") : p.reason),
+                           CliOutput::escaped(p.failure.code == FailureCode::None ? QStringLiteral("-")
+                                                                                  : failureText(p.failure)),
                            CliOutput::escaped(p.url), CliOutput::escaped(p.file)});
         }
         if (!asTsv)

@@ -56,6 +56,16 @@ std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result
     return delay;
 }
 
+TransferBudget transferBudget(long descriptorLimit, int wanted) {
+    constexpr long kOwn = 64, kPerTransfer = 6, kConnectionsPerTransfer = 8;
+    const long room = std::max(descriptorLimit - kOwn, 0L);
+    TransferBudget budget;
+    budget.transfers = int(std::clamp<long>(room / kPerTransfer, 1, std::max(wanted, 1)));
+    budget.connections =
+        int(std::clamp<long>(room / 2, budget.transfers, budget.transfers * kConnectionsPerTransfer));
+    return budget;
+}
+
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
     if (!text || text->trimmed().isEmpty())
         return std::nullopt;
@@ -66,40 +76,43 @@ std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
     return url.toEncoded();
 }
 
-QString failureReason(const TransferResult &result) {
+PictureFailure failureOf(const TransferResult &result) {
+    using C = FailureCode;
     switch (result.outcome) {
     case TransferOutcome::Saved:
-        return QString();
+        return {};
     case TransferOutcome::Unreachable:
-        return QStringLiteral("无法连接服务器");
+        return {C::Unreachable, 0, {}};
     case TransferOutcome::HttpError:
-        // What a picture host answers to a request without the Referer or cookie it wants.
-        if (result.httpStatus == 403)
-            return QStringLiteral("HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）");
-        return QStringLiteral("HTTP %1").arg(result.httpStatus);
+        return {C::Http, result.httpStatus, {}};
     case TransferOutcome::Truncated:
-        return QStringLiteral("传输中断，图片不完整");
+        return {C::Truncated, 0, {}};
     case TransferOutcome::TimedOut:
-        return QStringLiteral("超时");
+        return {C::TimedOut, 0, {}};
     case TransferOutcome::ConnectionLost:
-        return QStringLiteral("连接中断");
+        return {C::ConnectionLost, 0, {}};
     case TransferOutcome::NotAPicture:
-        return QStringLiteral("不是图片（网页或空内容）");
+        return {C::NotAPicture, 0, {}};
     case TransferOutcome::TooLarge:
-        return QStringLiteral("图片过大");
+        return {C::TooLarge, 0, {}};
     case TransferOutcome::Refused:
-        return kUnusableAddress;
+        return {C::UnusableAddress, 0, {}};
     case TransferOutcome::Untrusted:
-        return QStringLiteral("证书不受信任：%1").arg(result.detail);
+        return {C::Untrusted, 0, result.detail};
     case TransferOutcome::WriteFailed:
-        return meansDiskFull(result) ? QStringLiteral("磁盘已满")
-                                     : QStringLiteral("无法写入：%1").arg(result.detail);
+        if (meansDiskFull(result))
+            return {C::DiskFull, result.systemError, {}};
+        return {C::WriteFailed, result.systemError, result.detail};
     case TransferOutcome::ProxyFailed:
-        return QStringLiteral("代理服务器不可用");
+        return {C::ProxyFailed, 0, {}};
     case TransferOutcome::CookiesUnreadable:
-        return QStringLiteral("无法读取 Cookie 文件 %1").arg(result.detail);
+        return {C::CookiesUnreadable, 0, result.detail};
     }
-    return result.detail;
+    return {C::Text, 0, result.detail};
+}
+
+QString failureReason(const TransferResult &result) {
+    return failureText(failureOf(result));
 }
 
 QString runFolderName(const QString &runName, int attempt) {

@@ -8,6 +8,7 @@
 
 #include "catalogue/listedgallery.h"
 #include "platform/httptransfers.h"
+#include "record/picturefailure.h"
 
 // What a picture's end means for its row.
 enum class PictureResult : quint8 {
@@ -39,14 +40,27 @@ struct RetryPolicy {
 std::optional<std::chrono::milliseconds> retryDelay(const TransferResult &result, int retriesDone,
                                                     const RetryPolicy &policy);
 
+// How many transfers a run keeps in flight, and how many connections it keeps open (those in use
+// and idle ones to the hosts it has met, for the pictures that follow), when `wanted` transfers
+// are asked for and the process may hold `descriptorLimit` descriptors: besides its connection a
+// transfer may hold a file being written, its gallery's folder and a name lookup's pipe, and the
+// run needs some descriptors of its own (the record, the catalogue reader, the event loop). At
+// least one of each.
+struct TransferBudget {
+    int transfers = 1;
+    int connections = 1;
+    friend bool operator==(const TransferBudget &, const TransferBudget &) = default;
+};
+TransferBudget transferBudget(long descriptorLimit, int wanted);
+
 // The address as libcurl takes it, or nothing when it cannot be a picture's address at all: NULL,
 // blank, not http or https, or without a host.
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text);
 
-// Why a picture was not saved, in the user's words: the HTTP status, timed out, refused, not a
-// picture, cut short, disk full and so on.
+// Why a picture was not saved, as the record keeps it: the HTTP status, timed out, refused, not a
+// picture, cut short, disk full and so on; and the same in the user's words.
+PictureFailure failureOf(const TransferResult &result);
 QString failureReason(const TransferResult &result);
-inline const QString kUnusableAddress = QStringLiteral("地址不可用");
 
 // The run folder's name for the n-th try (from 1): the start time, then "-2", "-3", ... when
 // another run already has the name.

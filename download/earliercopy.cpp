@@ -31,16 +31,17 @@ static bool copyInto(const QByteArray &from, int folder, const QByteArray &name)
     return copied;
 }
 
-std::optional<FileDigest> placeEarlierCopy(RunRecord &record, const PictureJob &job) {
+std::optional<PlacedCopy> placeEarlierCopy(RunRecord &record, const PictureJob &job) {
     const int folder = job.folder ? job.folder->fd() : AT_FDCWD;
     const QByteArray to = QFile::encodeName(job.folder ? QFileInfo(job.file).fileName() : job.file);
     for (const RunRecord::SavedCopy &copy : record.savedCopies(job.url)) {
         if (copy.file == job.file)
             continue;
         const QByteArray from = QFile::encodeName(copy.file);
-        struct stat st {};
-        if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != copy.bytes)
+        const std::optional<FileStamp> found = stampOf(AT_FDCWD, from);
+        if (!found || found->bytes != copy.bytes)
             continue;
+        const bool trusted = copy.stamp && *copy.stamp == *found && !copy.sha256.isEmpty();
         const QByteArray temporary =
             to + ".part-reuse-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         bool placed = ::linkat(AT_FDCWD, from.constData(), folder, temporary.constData(), 0) == 0;
@@ -48,16 +49,24 @@ std::optional<FileDigest> placeEarlierCopy(RunRecord &record, const PictureJob &
             placed = copyInto(from, folder, temporary);
         if (!placed)
             continue;
-        // What is placed is read once: a file edited since it was saved, even to the same size,
-        // is not taken for the picture.
-        const std::optional<FileDigest> digest = digestOfFileIn(folder, temporary);
-        const bool same =
-            digest && digest->bytes == copy.bytes && (copy.sha256.isEmpty() || digest->sha256 == copy.sha256);
-        if (!same || ::renameat(folder, temporary.constData(), folder, to.constData()) != 0) {
+        PlacedCopy result{copy.bytes, copy.sha256, std::nullopt};
+        if (!trusted) {
+            // Read once: a file edited since it was saved, even to the same size, is not taken for
+            // the picture.
+            const std::optional<FileDigest> digest = digestOfFileIn(folder, temporary);
+            if (!digest || digest->bytes != copy.bytes ||
+                (!copy.sha256.isEmpty() && digest->sha256 != copy.sha256)) {
+                ::unlinkat(folder, temporary.constData(), 0);
+                continue;
+            }
+            result.sha256 = digest->sha256;
+        }
+        if (::renameat(folder, temporary.constData(), folder, to.constData()) != 0) {
             ::unlinkat(folder, temporary.constData(), 0);
             continue;
         }
-        return digest;
+        result.stamp = stampOf(folder, to);
+        return result;
     }
     return std::nullopt;
 }

@@ -5,9 +5,10 @@ using Clock = std::chrono::steady_clock;
 // Endings are gathered and written together, at most this often or this many at once.
 constexpr auto kFlushInterval = std::chrono::milliseconds(250);
 constexpr size_t kFlushBatch = 512;
-// A stretch of the plan written in one transaction.
-constexpr size_t kStretchGalleries = 64;
-constexpr int kStretchPictures = 2048;
+// A stretch of the plan written in one transaction: short, so that writing one keeps the
+// transfers waiting for little longer than a picture takes.
+constexpr size_t kStretchGalleries = 16;
+constexpr int kStretchPictures = 512;
 } // namespace
 
 RecordWriter::RecordWriter(const QString &file, bool wanted) : m_lastFlush(Clock::now()) {
@@ -47,7 +48,7 @@ void RecordWriter::continueRuns(const std::set<qint64> &runs) {
             guarded([&] { m_record->resumeRun(run); });
 }
 
-void RecordWriter::recordPlan(int galleries, std::chrono::milliseconds budget) {
+void RecordWriter::recordPlan(int galleries, std::chrono::microseconds budget) {
     const Clock::time_point until = Clock::now() + budget;
     while (m_plan && m_record && (m_recordedGalleries < galleries || Clock::now() < until)) {
         std::vector<PlannedGallery> stretch;
@@ -75,9 +76,9 @@ void RecordWriter::recordPlan(int galleries, std::chrono::milliseconds budget) {
 }
 
 void RecordWriter::pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
-                                bool reused) {
+                                bool reused, const std::optional<FileStamp> &stamp) {
     if (m_record && run > 0)
-        m_record->pictureSaved(run, gallery, position, bytes, sha256, reused);
+        m_record->pictureSaved(run, gallery, position, bytes, sha256, reused, stamp);
 }
 
 void RecordWriter::pictureSuspected(qint64 run, int gallery, int position) {
@@ -85,9 +86,9 @@ void RecordWriter::pictureSuspected(qint64 run, int gallery, int position) {
         m_record->pictureSuspected(run, gallery, position);
 }
 
-void RecordWriter::pictureFailed(qint64 run, int gallery, int position, const QString &reason) {
+void RecordWriter::pictureFailed(qint64 run, int gallery, int position, const PictureFailure &failure) {
     if (m_record && run > 0)
-        m_record->pictureFailed(run, gallery, position, reason);
+        m_record->pictureFailed(run, gallery, position, failure);
 }
 
 void RecordWriter::flushIfDue() {

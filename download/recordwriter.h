@@ -33,15 +33,15 @@ public:
     // Records the plan until at least `galleries` galleries are in the record, then on while the
     // time `budget` lasts. A plan the walk cannot read further is left to the fetching, which
     // meets the same fault and reports it.
-    void recordPlan(int galleries, std::chrono::milliseconds budget);
+    void recordPlan(int galleries, std::chrono::microseconds budget);
     // The pictures of the whole plan, once it is all recorded.
     std::optional<int> plannedPictures() const {
         return m_planDone ? std::optional(m_plannedPictures) : std::nullopt;
     }
 
     void pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
-                      bool reused);
-    void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
+                      bool reused, const std::optional<FileStamp> &stamp);
+    void pictureFailed(qint64 run, int gallery, int position, const PictureFailure &failure);
     void pictureSuspected(qint64 run, int gallery, int position);
     // Writes what has ended, when enough has gathered or enough time has passed.
     void flushIfDue();

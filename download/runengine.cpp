@@ -1,10 +1,12 @@
 #include "download/runengine.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -45,8 +47,33 @@ RunEngine::RunEngine(Worker::Context &context, DownloadRun *run, const RunInput 
 
 RunEngine::~RunEngine() = default;
 
+namespace {
+// Reports go to the run's thread in batches, at most this often or this many at once: one hand-over
+// per picture would wake that thread for every picture.
+constexpr auto kReportInterval = std::chrono::milliseconds(10);
+constexpr size_t kReportBatch = 256;
+} // namespace
+
 void RunEngine::report(std::function<void(DownloadRun &)> what) {
-    m_context.report([run = m_run, what = std::move(what)] { what(*run); });
+    m_outbox.push_back([run = m_run, what = std::move(what)] { what(*run); });
+    if (m_outbox.size() >= kReportBatch)
+        postReports(true);
+}
+
+void RunEngine::postReports(bool now) {
+    if (m_outbox.empty() || (!now && std::chrono::steady_clock::now() - m_lastPost < kReportInterval))
+        return;
+    m_lastPost = std::chrono::steady_clock::now();
+    m_context.report(std::exchange(m_outbox, {}));
+}
+
+// How long the transfers may be waited for before what is gathered must go out.
+std::chrono::milliseconds RunEngine::untilReportsDue() const {
+    if (m_outbox.empty())
+        return std::chrono::seconds(1);
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(m_lastPost + kReportInterval -
+                                                                 std::chrono::steady_clock::now()));
 }
 
 void RunEngine::fail(const QString &error) {
@@ -69,7 +96,9 @@ void RunEngine::run() {
         fail(QStringLiteral("下载意外中止"));
     }
     wrapUp();
-    report([summary = m_summary](DownloadRun &run) { run.end(summary); });
+    postReports(true);
+    // Alone: the run may be gone once it has ended.
+    m_context.report([run = m_run, summary = m_summary] { run->end(summary); });
 }
 
 void RunEngine::work() {
@@ -108,6 +137,7 @@ bool RunEngine::makeRunFolder() {
 
 std::unique_ptr<GallerySource> RunEngine::openCatalogueSource() {
     const RunInput::PictureLookup pictures = m_input.pictures(m_context.stopToken());
+    m_lookup = pictures;
     if (!makeRunFolder())
         return nullptr;
     const qint64 recordRun =
@@ -153,8 +183,9 @@ void RunEngine::fetch() {
             return;
         // While transfers are out, the record's walk of the plan moves on a little.
         if (m_transfers->inFlight())
-            m_record.recordPlan(0, std::chrono::milliseconds(2));
-        for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested()))
+            m_record.recordPlan(0, std::chrono::microseconds(500));
+        postReports(false);
+        for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested(), untilReportsDue()))
             ended(end);
     }
 }
@@ -163,7 +194,7 @@ void RunEngine::planMore() {
     while (!m_planningDone && m_transfers->wantsMore() && !m_context.stopRequested()) {
         try {
             // Never fetch what is not in the record yet.
-            m_record.recordPlan(int(m_galleries.size()) + 1, std::chrono::milliseconds(0));
+            m_record.recordPlan(int(m_galleries.size()) + 1, std::chrono::microseconds(0));
             std::optional<SourcedGallery> gallery = m_source->next();
             if (gallery)
                 begin(std::move(*gallery));
@@ -196,17 +227,20 @@ void RunEngine::begin(SourcedGallery sourced) {
     m_galleries.push_back(std::move(g));
     report([rows = m_galleries.back().rows, title = plan.title, n = int(plan.toFetch.size()),
             number = plan.number](DownloadRun &run) { emit run.galleryPlanned(rows, title, n, number); });
+    m_galleries.back().unfinished = int(plan.toFetch.size());
     // A gallery without pictures, or with none that can be fetched, is dealt with at once; it
     // gets its folder all the same.
-    if (plan.pictures == 0)
+    if (plan.pictures == 0) {
         folderOf(gallery);
+        m_folders.done(gallery);
+    }
     for (int k = 0; k < int(plan.toFetch.size()); ++k) {
         PlannedPicture &p = plan.toFetch[size_t(k)];
         PictureJob job{gallery,           k, p.position, std::move(p.url), std::move(p.sourceUrl),
                        std::move(p.file), 0};
         if (job.url.isEmpty()) {
             folderOf(gallery);
-            failed(job, PictureResult::Failed, kUnusableAddress);
+            failed(job, PictureResult::Failed, {FailureCode::UnusableAddress, 0, {}});
             continue;
         }
         m_transfers->enqueue(std::move(job));
@@ -215,29 +249,44 @@ void RunEngine::begin(SourcedGallery sourced) {
 
 // A gallery's folder is made when the run gets to it, so a run that stops early leaves none for
 // the galleries it never reached. It is made and opened from its run folder without following a
-// link, and held open: the pictures go into that folder even if its path is swapped meanwhile.
-bool RunEngine::folderOf(int gallery) {
+// link, and held open while its pictures are written: they go into that folder even if its path
+// is swapped meanwhile.
+RunEngine::Folder RunEngine::folderOf(int gallery, std::shared_ptr<const OpenFolder> *open) {
     Gallery &g = m_galleries[size_t(gallery)];
-    if (!g.handle && g.folderError.isEmpty()) {
-        // A run folder deleted since a recorded run is made again, as the record has it.
-        const QFileInfo folder(g.folder);
-        if (FolderTree::ensure(folder.path(), &g.folderError))
-            g.handle = FolderTree::openInside(folder.path(), folder.fileName(), &g.folderError);
-        if (g.handle && m_source->continuesEarlierRun())
-            removePartialFiles(*g.handle);
+    if (!g.folderError.isEmpty())
+        return Folder::Failed;
+    GalleryFolders::Opened opened = m_folders.open(gallery, g.folder);
+    if (!opened.folder) {
+        if (opened.ranOutOfDescriptors)
+            return Folder::NoDescriptors;
+        g.folderError = opened.error;
+        return Folder::Failed;
     }
-    return g.handle != nullptr;
+    if (!g.folderOpened) {
+        g.folderOpened = true;
+        if (m_source->continuesEarlierRun())
+            removePartialFiles(*opened.folder);
+    }
+    if (open)
+        *open = std::move(opened.folder);
+    return Folder::Open;
 }
 
 void RunEngine::startPictures() {
     while (std::optional<PictureJob> job = m_transfers->next()) {
-        if (!folderOf(job->gallery)) {
-            failed(*job, PictureResult::Failed, m_galleries[size_t(job->gallery)].folderError);
+        const Folder folder = folderOf(job->gallery, &job->folder);
+        if (folder == Folder::NoDescriptors) {
+            // Tried again once transfers in flight have ended and given theirs back.
+            m_transfers->later(std::move(*job));
+            return;
+        }
+        if (folder == Folder::Failed) {
+            failed(*job, PictureResult::Failed,
+                   {FailureCode::Folder, 0, m_galleries[size_t(job->gallery)].folderError});
             continue;
         }
-        job->folder = m_galleries[size_t(job->gallery)].handle;
         if (m_input.settings.reuseSaved && m_record.record()) {
-            std::optional<FileDigest> placed;
+            std::optional<PlacedCopy> placed;
             try {
                 placed = placeEarlierCopy(*m_record.record(), *job);
             } catch (const RecordError &) {
@@ -245,7 +294,7 @@ void RunEngine::startPictures() {
             }
             if (placed) {
                 ++m_summary.picturesReused;
-                saved(*job, placed->bytes, placed->sha256, true);
+                saved(*job, placed->bytes, placed->sha256, true, placed->stamp);
                 continue;
             }
         }
@@ -253,72 +302,109 @@ void RunEngine::startPictures() {
     }
 }
 
+// Once the last picture of a gallery has ended, its folder is let go.
+void RunEngine::pictureEnded(Gallery &gallery, int number) {
+    if (--gallery.unfinished > 0)
+        return;
+    m_folders.done(number);
+    gallery.folder = QString();
+}
+
 void RunEngine::ended(const TransferEnd &end) {
     const TransferResult &result = end.result;
     if (result.outcome == TransferOutcome::Saved) {
-        saved(end.job, result.bytes, result.sha256, false);
+        // The stamp the file has now, with the digest just taken of its bytes.
+        const QString &file = end.job.file;
+        saved(end.job, result.bytes, result.sha256, false,
+              stampOf(end.job.folder ? end.job.folder->fd() : AT_FDCWD,
+                      QFile::encodeName(end.job.folder ? file.mid(file.lastIndexOf(QLatin1Char('/')) + 1)
+                                                       : file)));
     } else if (meansDiskFull(result)) {
-        failed(end.job, PictureResult::Failed, failureReason(result));
+        failed(end.job, PictureResult::Failed, failureOf(result));
         // Every further picture would fail the same way.
         if (!m_diskFull)
             fail(QStringLiteral("磁盘已满，无法继续写入 %1：%2")
                      .arg(QFileInfo(end.job.file).path(), result.detail));
         m_diskFull = true;
     } else {
-        failed(end.job, pictureResultOf(result.outcome), failureReason(result));
+        failed(end.job, pictureResultOf(result.outcome), failureOf(result));
     }
 }
 
-void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused) {
+void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused,
+                      std::optional<FileStamp> stamp) {
     ++m_summary.picturesSaved;
     const Gallery &g = m_galleries[size_t(job.gallery)];
-    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused);
+    m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused, stamp);
     m_sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
+    pictureEnded(m_galleries[size_t(job.gallery)], job.gallery);
     report([rows = g.rows, title = g.title, position = job.position, file = job.file](DownloadRun &run) {
         emit run.pictureEnded(true);
         emit run.pictureSaved(rows, title, position, file);
     });
     for (const PlaceholderSpotter::Sighting &s :
-         m_spotter.saved(job.url, sha256, {job.gallery, job.position, job.sourceUrl}))
-        suspected(s, job.url);
+         m_spotter.saved(job.url, sha256, {job.gallery, job.position}))
+        suspected(s, job);
+}
+
+// The address of a picture saved earlier, as the catalogue has it: the run keeps no picture once
+// it has ended, so it is read again from the record, or else from the catalogue.
+QString RunEngine::addressOf(const Gallery &gallery, int position) {
+    if (RunRecord *record = m_record.record()) {
+        try {
+            return record->sourceUrlOf(gallery.recordRun, gallery.recordSeq, position);
+        } catch (const RecordError &) {
+            // Then from the catalogue, when the run has one.
+        }
+    }
+    if (m_lookup) {
+        const std::vector<std::optional<QString>> urls = m_lookup(gallery.title);
+        if (position >= 0 && size_t(position) < urls.size())
+            return urls[size_t(position)].value_or(QString());
+    }
+    return QString();
 }
 
 // Flagged in the record, where a retry finds it. The flag is written after the picture's own
 // ending, whichever batch of the record's writes that is in.
-void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url) {
+void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const PictureJob &latest) {
     ++m_summary.picturesSuspect;
     Gallery &g = m_galleries[size_t(picture.gallery)];
     if (!g.suspect) {
         g.suspect = true;
         m_summary.suspectGalleries << g.title;
     }
-    const QString host = QUrl::fromEncoded(url).host();
+    const QString host = QUrl::fromEncoded(latest.url).host();
     if (!m_summary.suspectHosts.contains(host))
         m_summary.suspectHosts << host;
     m_record.pictureSuspected(g.recordRun, g.recordSeq, picture.position);
-    report([rows = g.rows, title = g.title, position = picture.position, address = picture.address](
-               DownloadRun &run) { emit run.pictureSuspected(rows, title, position, address); });
+    const bool isLatest = picture.gallery == latest.gallery && picture.position == latest.position;
+    const QString address = isLatest ? latest.sourceUrl : addressOf(g, picture.position);
+    report([rows = g.rows, title = g.title, position = picture.position, address](DownloadRun &run) {
+        emit run.pictureSuspected(rows, title, position, address);
+    });
 }
 
-void RunEngine::failed(const PictureJob &job, PictureResult result, const QString &reason) {
+void RunEngine::failed(const PictureJob &job, PictureResult result, const PictureFailure &failure) {
     ++m_summary.picturesFailed;
     Gallery &g = m_galleries[size_t(job.gallery)];
     if (!g.failed) {
         g.failed = true;
         m_summary.failedGalleries << g.title;
     }
-    m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, reason);
+    m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, failure);
     m_sequencer.pictureDone(job.gallery, job.index, result);
+    pictureEnded(g, job.gallery);
     report([rows = g.rows, title = g.title, position = job.position, url = job.sourceUrl,
-            reason](DownloadRun &run) {
+            reason = failureText(failure)](DownloadRun &run) {
         emit run.pictureEnded(false);
         emit run.pictureFailed(rows, title, position, url, reason);
     });
 }
 
 void RunEngine::reportEvents() {
-    // One report per event: a slow gallery can hold back the events of many galleries after it,
-    // and the receiving side runs a flood like that in slices between reports.
+    // A slow gallery can hold back the events of many galleries after it: such a flood goes out in
+    // batches of bounded size, which the receiving side runs in slices between them.
     for (DownloadEvent &e : m_sequencer.takeEvents())
         report([e = std::move(e)](DownloadRun &run) { run.apply(e); });
     if (std::optional<int> planned = m_record.plannedPictures(); planned && *planned != m_reportedPlan) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include "download/downloadtypes.h"
+#include "download/galleryfolders.h"
 #include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
@@ -56,8 +58,9 @@ private:
         int recordSeq = 0;
         QString title;
         QList<int> rows;
-        QString folder;
-        std::shared_ptr<OpenFolder> handle; // once made
+        QString folder;     // until its last picture has ended
+        int unfinished = 0; // pictures not ended yet
+        bool folderOpened = false;
         QString folderError;
         bool failed = false;
         bool suspect = false;
@@ -72,15 +75,21 @@ private:
     void planMore();
     void begin(SourcedGallery sourced);
     void startPictures();
-    bool folderOf(int gallery);
+    enum class Folder { Open, Failed, NoDescriptors };
+    Folder folderOf(int gallery, std::shared_ptr<const OpenFolder> *open = nullptr);
+    void pictureEnded(Gallery &gallery, int number);
     void ended(const TransferEnd &end);
-    void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused);
-    void suspected(const PlaceholderSpotter::Sighting &picture, const QByteArray &url);
-    void failed(const PictureJob &job, PictureResult result, const QString &reason);
+    void saved(const PictureJob &job, qint64 bytes, const QByteArray &sha256, bool reused,
+               std::optional<FileStamp> stamp = std::nullopt);
+    void suspected(const PlaceholderSpotter::Sighting &picture, const PictureJob &latest);
+    QString addressOf(const Gallery &gallery, int position);
+    void failed(const PictureJob &job, PictureResult result, const PictureFailure &failure);
     void fail(const QString &error);
     void reportEvents();
     void wrapUp();
     void report(std::function<void(DownloadRun &)> what);
+    void postReports(bool now);
+    std::chrono::milliseconds untilReportsDue() const;
 
     Worker::Context &m_context;
     DownloadRun *m_run; // used only inside reports, which run on its thread while it exists
@@ -92,8 +101,12 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> m_wakeOnStop; // after m_transfers
     ProgressSequencer m_sequencer;
     PlaceholderSpotter m_spotter;
+    GalleryFolders m_folders;
+    RunInput::PictureLookup m_lookup; // a new run's, from the catalogue
     std::vector<Gallery> m_galleries; // by the sequencer's number
     bool m_planningDone = false;
     bool m_diskFull = false;
     int m_reportedPlan = -1;
+    std::vector<Mailbox::Report> m_outbox; // reports not handed over yet
+    std::chrono::steady_clock::time_point m_lastPost;
 };

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include "platform/descriptorlimit.h"
+
 TransferOptions transferOptions(const DownloadSettings &s) {
     TransferOptions o;
     o.connectTimeout = s.connectTimeout;
@@ -11,7 +13,7 @@ TransferOptions transferOptions(const DownloadSettings &s) {
     o.lowSpeedTime = s.lowSpeedTime;
     o.maxBytes = s.maxPictureBytes;
     o.maxTime = s.maxPictureTime;
-    o.maxConnections = std::max(s.maxTransfers, 1);
+    o.maxConnections = transferBudget(DescriptorLimit::current(), s.maxTransfers).connections;
     o.maxHostConnections = std::max(s.maxPerHost, 1);
     o.caFile = s.caFile;
     o.referer = s.referer;
@@ -28,7 +30,8 @@ TransferOptions transferOptions(const DownloadSettings &s) {
 
 TransferScheduler::TransferScheduler(const DownloadSettings &settings)
     : m_retryPolicy{settings.retries, settings.retryBaseDelay},
-      m_maxTransfers(size_t(std::max(settings.maxTransfers, 1))), m_transfers(transferOptions(settings)) {}
+      m_maxTransfers(size_t(transferBudget(DescriptorLimit::current(), settings.maxTransfers).transfers)),
+      m_transfers(transferOptions(settings)) {}
 
 void TransferScheduler::enqueue(PictureJob job) {
     m_queue.push_back(std::move(job));
@@ -60,14 +63,22 @@ void TransferScheduler::start(PictureJob job) {
         m_transfers.start(id, started.url, started.file);
 }
 
-std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
+namespace {
+constexpr std::chrono::milliseconds kDescriptorWait(50);
+}
+
+void TransferScheduler::later(PictureJob job) {
+    m_delayed.emplace(Clock::now() + kDescriptorWait, std::move(job));
+}
+
+std::vector<TransferEnd> TransferScheduler::wait(bool stopping, std::chrono::milliseconds longest) {
     using std::chrono::milliseconds;
     // Nothing to wait for when no transfer is out and no retry is due later: what is queued or
     // still to plan moves on at once (pictures placed from an earlier run, or that failed before
     // they started). Otherwise until a transfer ends or the next retry is due.
     milliseconds timeout(0);
     if (!m_active.empty() || !m_delayed.empty()) {
-        timeout = milliseconds(1000);
+        timeout = longest;
         if (!m_delayed.empty())
             timeout = std::clamp(std::chrono::ceil<milliseconds>(m_delayed.begin()->first - Clock::now()),
                                  milliseconds(0), timeout);
@@ -77,6 +88,10 @@ std::vector<TransferEnd> TransferScheduler::wait(bool stopping) {
         auto found = m_active.find(result.id);
         PictureJob job = std::move(found->second);
         m_active.erase(found);
+        if (result.outcome != TransferOutcome::Saved && DescriptorLimit::ranOut(result.systemError)) {
+            later(std::move(job));
+            continue;
+        }
         if (result.outcome != TransferOutcome::Saved && !stopping) {
             if (auto delay = retryDelay(result, job.retriesDone, m_retryPolicy)) {
                 ++job.retriesDone;

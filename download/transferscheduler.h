@@ -49,14 +49,17 @@ public:
     // The next picture to start, while a transfer may start.
     std::optional<PictureJob> next();
     void start(PictureJob job);
+    // A picture that could not start for want of descriptors: queued again a little later, as
+    // often as it takes; it is never failed for that.
+    void later(PictureJob job);
     bool inFlight() const { return !m_active.empty(); }
     // Nothing waits and nothing is in flight.
     bool idle() const { return m_active.empty() && m_queue.empty() && m_delayed.empty(); }
 
     // Moves the transfers on, waiting while any are out until one ends or a retry is due (at
-    // most a second; not at all with none out), and answers the pictures that ended for good.
+    // most `longest`; not at all with none out), and answers the pictures that ended for good.
     // A transient failure is queued again after its delay, unless `stopping`.
-    std::vector<TransferEnd> wait(bool stopping);
+    std::vector<TransferEnd> wait(bool stopping, std::chrono::milliseconds longest = std::chrono::seconds(1));
     void wakeup() { m_transfers.wakeup(); }
     // Every transfer in flight stops, its temporary file removed.
     void abortAll() { m_transfers.abortAll(); }

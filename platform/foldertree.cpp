@@ -36,8 +36,37 @@ OpenFolder::~OpenFolder() {
 
 std::shared_ptr<OpenFolder> FolderTree::openInside(const QString &parent, const QString &name,
                                                    QString *error) {
-    const QString path = parent + QLatin1Char('/') + name;
-    auto failed = [&](const QString &reason) -> std::shared_ptr<OpenFolder> {
+    const std::shared_ptr<OpenFolder> parentFolder = open(parent, nullptr);
+    if (!parentFolder) {
+        if (error)
+            *error = QStringLiteral("无法创建文件夹 %1/%2：%3")
+                         .arg(parent, name, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    return openInside(*parentFolder, parent, name, error);
+}
+
+std::shared_ptr<OpenFolder> FolderTree::open(const QString &path, QString *error, int *errorNumber) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (errorNumber)
+            *errorNumber = e;
+        if (error)
+            *error =
+                QStringLiteral("无法打开文件夹 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
+        errno = e;
+        return nullptr;
+    }
+    return std::make_shared<OpenFolder>(fd);
+}
+
+std::shared_ptr<OpenFolder> FolderTree::openInside(const OpenFolder &parent, const QString &parentPath,
+                                                   const QString &name, QString *error, int *errorNumber) {
+    const QString path = parentPath + QLatin1Char('/') + name;
+    auto failed = [&](const QString &reason, int e = 0) -> std::shared_ptr<OpenFolder> {
+        if (errorNumber)
+            *errorNumber = e;
         if (error)
             *error = QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason);
         return nullptr;
@@ -45,20 +74,18 @@ std::shared_ptr<OpenFolder> FolderTree::openInside(const QString &parent, const 
     const QByteArray encoded = QFile::encodeName(name);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == u"." || name == u"..")
         return failed(QStringLiteral("不是一个文件夹名"));
-    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    if (::mkdirat(parentFd, encoded.constData(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(parent.fd(), encoded.constData(), 0777) != 0 && errno != EEXIST) {
         const int e = errno;
-        ::close(parentFd);
-        return failed(QString::fromLocal8Bit(std::strerror(e)));
+        return failed(QString::fromLocal8Bit(std::strerror(e)), e);
     }
-    const int fd = ::openat(parentFd, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int e = errno;
-    ::close(parentFd);
-    if (fd < 0)
+    const int fd =
+        ::openat(parent.fd(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
         return failed(e == ELOOP || e == ENOTDIR ? QStringLiteral("已被链接或文件占用，不写入")
-                                                 : QString::fromLocal8Bit(std::strerror(e)));
+                                                 : QString::fromLocal8Bit(std::strerror(e)),
+                      e);
+    }
     return std::make_shared<OpenFolder>(fd);
 }
 

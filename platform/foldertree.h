@@ -35,6 +35,14 @@ Made makeNew(const QString &path, QString *error = nullptr);
 // parent's descriptor without following a link: a link, or anything but a folder, in its place
 // is refused. Null, with `error` set, when it cannot be had.
 std::shared_ptr<OpenFolder> openInside(const QString &parent, const QString &name, QString *error = nullptr);
+// The same inside the folder held open as `parent`, shown as `parentPath` in the error; `errorNumber`
+// gets errno when it fails (EMFILE and ENFILE tell that descriptors ran out, not that the folder is
+// wrong).
+std::shared_ptr<OpenFolder> openInside(const OpenFolder &parent, const QString &parentPath,
+                                       const QString &name, QString *error = nullptr,
+                                       int *errorNumber = nullptr);
+// The folder at `path` itself, held open (a link in its place is followed, as a path is).
+std::shared_ptr<OpenFolder> open(const QString &path, QString *error = nullptr, int *errorNumber = nullptr);
 
 // Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or

@@ -376,6 +376,9 @@ HttpTransfers::HttpTransfers(const TransferOptions &options)
         perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
     CURLM *multi = m_multi->handle.get();
     curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxConnections);
+    // Idle connections are kept up to the same number, not libcurl's four per transfer in flight:
+    // a run moving between hosts finds its connections to them still open.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.maxConnections);
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
 
@@ -632,6 +635,11 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     // failure, and so is its own refusal of a tunnel (or of us, 407).
     const TransferOutcome unreachable =
         t.proxied ? TransferOutcome::ProxyFailed : TransferOutcome::Unreachable;
+    // A connection that could not be made for want of descriptors says nothing of the server.
+    if (long osError = 0; code != CURLE_OK &&
+                          curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+                          (osError == EMFILE || osError == ENFILE))
+        r.systemError = int(osError);
     long tunnelStatus = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
     if (t.proxied && (tunnelStatus >= 300 || r.httpStatus == 407)) {

@@ -60,6 +60,15 @@ void Mailbox::Sender::post(Report report) const {
     m_state->wake();
 }
 
+void Mailbox::Sender::post(std::vector<Report> reports) const {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->closed || reports.empty())
+        return;
+    m_state->pending.insert(m_state->pending.end(), std::make_move_iterator(reports.begin()),
+                            std::make_move_iterator(reports.end()));
+    m_state->wake();
+}
+
 Mailbox::Mailbox() {
     auto state = std::make_shared<Sender::State>();
     state->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

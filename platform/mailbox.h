@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -20,6 +21,8 @@ public:
     class Sender {
     public:
         void post(Report report) const;
+        // Several at once, in order, with one hand-over: the receiving thread is woken once.
+        void post(std::vector<Report> reports) const;
 
     private:
         friend class Mailbox;

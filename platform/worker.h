@@ -22,6 +22,8 @@ public:
         bool stopRequested() const { return m_token.stop_requested(); }
         // `report` runs on the worker's creating thread, unless the worker is cancelled first.
         void report(Mailbox::Report report) const { m_sender.post(std::move(report)); }
+        // Several, in order, handed over at once.
+        void report(std::vector<Mailbox::Report> reports) const { m_sender.post(std::move(reports)); }
 
     private:
         friend class Worker;

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include "platform/processidentity.h"
+#include "record/cachelayout.h"
 #include "record/recordschema.h"
 
 namespace {
@@ -30,6 +31,13 @@ QDateTime timeOf(const QVariant &value) {
 }
 
 } // namespace
+
+// A picture's address, its address as the catalogue has it, and its file, from pictures p joined
+// with its gallery g and its address's prefix u.
+static const QString kUrl = QStringLiteral("(u.prefix || p.url_rest)");
+static const QString kSourceUrl = QStringLiteral("coalesce(p.source_url, u.prefix || p.url_rest)");
+static const QString kFile =
+    QStringLiteral("coalesce(p.file, g.folder || '/' || (p.position + 1) || '.jpg')");
 
 QString RunRecord::defaultFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -101,6 +109,8 @@ RunRecord::RunRecord(const QString &file) {
                         continue;
                     for (const char *statement : step.statements)
                         run(tx, QString::fromLatin1(statement));
+                    if (step.convert)
+                        step.convert(tx);
                     run(tx, QStringLiteral("PRAGMA user_version=%1").arg(step.version));
                 }
             });
@@ -173,8 +183,8 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
                     QStringLiteral("INSERT INTO galleries(run, seq, title, folder, pictures, "
                                    "number) VALUES(?, ?, ?, ?, ?, ?)")) ||
                 !m_addPicture->prepare(QStringLiteral(
-                    "INSERT INTO pictures(run, gallery, position, url, source_url, file, state) "
-                    "VALUES(?, ?, ?, ?, ?, ?, 'pending')")))
+                    "INSERT INTO pictures(run, gallery, position, url_prefix, url_rest, source_url, file, "
+                    "url_hash, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0)")))
                 fail(QStringLiteral("准备"), m_addGallery->lastError().isValid() ? m_addGallery->lastError()
                                                                                  : m_addPicture->lastError());
         }
@@ -189,13 +199,20 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
             gallery.addBindValue(g.number > 0 ? QVariant(g.number) : QVariant());
             if (!gallery.exec())
                 fail(QStringLiteral("写入"), gallery.lastError());
+            const QString usualFile = g.folder + QLatin1Char('/');
             for (const PlannedPicture &p : g.toFetch) {
+                const qsizetype prefix = urlPrefixLength(p.url);
+                const QString url = QString::fromLatin1(p.url);
                 picture.addBindValue(id);
                 picture.addBindValue(seq);
                 picture.addBindValue(p.position);
-                picture.addBindValue(p.url.isEmpty() ? QStringLiteral("") : QString::fromLatin1(p.url));
-                picture.addBindValue(p.sourceUrl);
-                picture.addBindValue(p.file);
+                picture.addBindValue(prefixOf(db, p.url.left(prefix)));
+                picture.addBindValue(url.isEmpty() ? QStringLiteral("") : url.mid(prefix));
+                picture.addBindValue(p.sourceUrl == url ? QVariant() : QVariant(p.sourceUrl));
+                const bool usual = p.file.size() > usualFile.size() && p.file.startsWith(usualFile) &&
+                                   QStringView(p.file).mid(usualFile.size()) == pictureFileName(p.position);
+                picture.addBindValue(usual ? QVariant() : QVariant(p.file));
+                picture.addBindValue(urlHash(p.url));
                 if (!picture.exec())
                     fail(QStringLiteral("写入"), picture.lastError());
             }
@@ -204,13 +221,25 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
     });
 }
 
-void RunRecord::pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
-                             bool reused) {
-    m_pending.push_back({run, gallery, position, true, bytes, QString(), sha256, reused});
+qint64 RunRecord::prefixOf(QSqlDatabase &db, const QByteArray &prefix) {
+    const std::string key = prefix.toStdString();
+    if (const auto known = m_prefixes.find(key); known != m_prefixes.end())
+        return known->second;
+    const QString text = prefix.isEmpty() ? QStringLiteral("") : QString::fromLatin1(prefix);
+    run(db, QStringLiteral("INSERT OR IGNORE INTO url_prefixes(prefix) VALUES(?)"), {text});
+    QSqlQuery q = run(db, QStringLiteral("SELECT id FROM url_prefixes WHERE prefix = ?"), {text});
+    if (!q.next())
+        throw RecordError(QStringLiteral("下载记录读写失败：找不到地址前缀"));
+    return m_prefixes[key] = q.value(0).toLongLong();
 }
 
-void RunRecord::pictureFailed(qint64 run, int gallery, int position, const QString &reason) {
-    m_pending.push_back({run, gallery, position, false, 0, reason, QByteArray(), false});
+void RunRecord::pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256,
+                             bool reused, const std::optional<FileStamp> &stamp) {
+    m_pending.push_back({run, gallery, position, true, bytes, {}, sha256, reused, stamp});
+}
+
+void RunRecord::pictureFailed(qint64 run, int gallery, int position, const PictureFailure &failure) {
+    m_pending.push_back({run, gallery, position, false, 0, failure, QByteArray(), false, std::nullopt});
 }
 
 void RunRecord::pictureSuspected(qint64 run, int gallery, int position) {
@@ -233,16 +262,22 @@ void RunRecord::flush() {
     if (m_pending.empty() && m_suspected.empty())
         return;
     writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q = prepared(db, QStringLiteral("UPDATE pictures SET state = ?, reason = ?, bytes = ?, "
-                                                  "sha256 = ?, reused = ?, placeholder = 0 "
-                                                  "WHERE run = ? AND gallery = ? AND position = ?"));
+        QSqlQuery q =
+            prepared(db, QStringLiteral("UPDATE pictures SET state = ?, failure = ?, failure_number = ?, "
+                                        "failure_detail = ?, bytes = ?, sha256 = ?, reused = ?, "
+                                        "placeholder = 0, mtime_ns = ?, inode = ?, ctime_after_mtime_ns = ? "
+                                        "WHERE run = ? AND gallery = ? AND position = ?"));
         for (const Ending &e : m_pending) {
-            q.addBindValue(
-                pictureStateWord(e.saved ? PictureStatus::Saved : PictureStatus::Failed).toString());
-            q.addBindValue(e.saved ? QVariant() : QVariant(e.reason));
+            q.addBindValue(int(e.saved ? PictureStatus::Saved : PictureStatus::Failed));
+            q.addBindValue(e.saved ? QVariant() : QVariant(int(e.failure.code)));
+            q.addBindValue(e.failure.number != 0 ? QVariant(e.failure.number) : QVariant());
+            q.addBindValue(e.failure.detail.isEmpty() ? QVariant() : QVariant(e.failure.detail));
             q.addBindValue(e.saved ? QVariant(e.bytes) : QVariant());
-            q.addBindValue(e.sha256.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(e.sha256)));
+            q.addBindValue(e.sha256.isEmpty() ? QVariant() : QVariant(QByteArray::fromHex(e.sha256)));
             q.addBindValue(e.reused ? 1 : 0);
+            q.addBindValue(e.stamp ? QVariant(e.stamp->modifiedNs) : QVariant());
+            q.addBindValue(e.stamp ? QVariant(qint64(e.stamp->inode)) : QVariant());
+            q.addBindValue(e.stamp ? QVariant(e.stamp->changedNs - e.stamp->modifiedNs) : QVariant());
             q.addBindValue(e.run);
             q.addBindValue(e.gallery);
             q.addBindValue(e.position);
@@ -268,7 +303,7 @@ void RunRecord::finishRun(qint64 id, RunEnding ending) {
     const QString unsaved = runStateWord(unsavedStateOf(ending)).toString();
     run(QSqlDatabase::database(m_connection, false),
         QStringLiteral("UPDATE runs SET finished = ?, state = CASE WHEN EXISTS(SELECT 1 FROM pictures "
-                       "WHERE run = ? AND state <> 'saved') THEN ? ELSE 'done' END WHERE id = ?"),
+                       "WHERE run = ? AND state <> 1) THEN ? ELSE 'done' END WHERE id = ?"),
         {now(), id, unsaved, id});
 }
 
@@ -297,11 +332,12 @@ QString RunRecord::folderOfRun(qint64 id) {
 
 std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optional<QString> &title) {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QString statement = QStringLiteral(
-        "SELECT g.seq, g.title, g.folder, g.pictures, p.position, p.url, p.source_url, p.file, "
-        "g.number "
-        "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
-        "WHERE g.run = ? AND (p.state <> 'saved' OR p.placeholder = 1)");
+    QString statement =
+        QStringLiteral("SELECT g.seq, g.title, g.folder, g.pictures, p.position, %1, %2, %3, g.number "
+                       "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                       "JOIN url_prefixes u ON u.id = p.url_prefix "
+                       "WHERE g.run = ? AND (p.state <> 1 OR p.placeholder = 1)")
+            .arg(kUrl, kSourceUrl, kFile);
     QVariantList values{id};
     if (title) {
         statement += QStringLiteral(" AND g.title = ?");
@@ -332,9 +368,23 @@ std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optiona
     return out;
 }
 
-// The columns readPictures() takes, in its order.
-static const QString kPictureColumns = QStringLiteral(
-    "p.position, p.file, p.source_url, p.state, p.reason, p.gallery, p.bytes, p.sha256, p.placeholder");
+// The columns readPictures() takes, in its order, from pictures p joined with its gallery g and its
+// address's prefix u.
+static const QString kPictureColumns =
+    QStringLiteral("p.position, %1, %2, p.state, p.failure, p.gallery, p.bytes, p.sha256, p.placeholder, "
+                   "p.failure_number, p.failure_detail")
+        .arg(kFile, kSourceUrl);
+static const QString kPictureJoins = QStringLiteral("JOIN galleries g ON g.run = p.run AND g.seq = p.gallery "
+                                                    "JOIN url_prefixes u ON u.id = p.url_prefix");
+
+// A digest as the record keeps it (32 bytes; hex text in records written before), in hex.
+static QByteArray digestOf(const QVariant &value) {
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray().toHex();
+    return value.toString().toLatin1();
+}
 
 static std::vector<RunRecord::PictureState> readPictures(QSqlQuery &q) {
     using PictureState = RunRecord::PictureState;
@@ -344,11 +394,12 @@ static std::vector<RunRecord::PictureState> readPictures(QSqlQuery &q) {
         p.position = q.value(0).toInt();
         p.file = q.value(1).toString();
         p.url = q.value(2).toString();
-        p.state = pictureStateOfWord(q.value(3).toString()).value_or(PictureStatus::Pending);
-        p.reason = q.value(4).toString();
+        p.state = pictureStatusOfCode(q.value(3).toInt()).value_or(PictureStatus::Pending);
+        if (!q.value(4).isNull())
+            p.failure = {FailureCode(q.value(4).toInt()), q.value(9).toLongLong(), q.value(10).toString()};
         p.gallery = q.value(5).toInt();
         p.bytes = q.value(6).isNull() ? -1 : q.value(6).toLongLong();
-        p.sha256 = q.value(7).toString().toLatin1();
+        p.sha256 = digestOf(q.value(7));
         p.suspect = p.state == PictureState::Saved && q.value(8).toInt() != 0;
         out.push_back(std::move(p));
     }
@@ -357,10 +408,9 @@ static std::vector<RunRecord::PictureState> readPictures(QSqlQuery &q) {
 
 std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QString &title) {
     QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
-                      QStringLiteral("SELECT %1 FROM galleries g "
-                                     "JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
+                      QStringLiteral("SELECT %1 FROM pictures p %2 "
                                      "WHERE g.run = ? AND g.title = ? ORDER BY p.position")
-                          .arg(kPictureColumns),
+                          .arg(kPictureColumns, kPictureJoins),
                       {id, title});
     return readPictures(q);
 }
@@ -368,10 +418,19 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QStr
 std::vector<RunRecord::PictureState> RunRecord::picturesOfRun(qint64 id) {
     QSqlQuery q =
         run(QSqlDatabase::database(m_connection, false),
-            QStringLiteral("SELECT %1 FROM pictures p WHERE p.run = ? ORDER BY p.gallery, p.position")
-                .arg(kPictureColumns),
+            QStringLiteral("SELECT %1 FROM pictures p %2 WHERE p.run = ? ORDER BY p.gallery, p.position")
+                .arg(kPictureColumns, kPictureJoins),
             {id});
     return readPictures(q);
+}
+
+QString RunRecord::sourceUrlOf(qint64 id, int gallery, int position) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT %1 FROM pictures p JOIN url_prefixes u ON u.id = p.url_prefix "
+                                     "WHERE p.run = ? AND p.gallery = ? AND p.position = ?")
+                          .arg(kSourceUrl),
+                      {id, gallery, position});
+    return q.next() ? q.value(0).toString() : QString();
 }
 
 std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
@@ -379,33 +438,41 @@ std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) 
     if (!m_savedCopies) {
         m_savedCopies = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
         if (!m_savedCopies->prepare(
-                QStringLiteral("SELECT file, bytes, sha256 FROM pictures WHERE url = ? AND state = 'saved' "
-                               "AND placeholder = 0 ORDER BY run DESC LIMIT 8")))
+                QStringLiteral(
+                    "SELECT %1, p.bytes, p.sha256, p.mtime_ns, p.inode, p.ctime_after_mtime_ns "
+                    "FROM pictures p %2 WHERE p.url_hash = ? AND p.state = 1 AND p.placeholder = 0 "
+                    "AND %3 = ? ORDER BY p.run DESC LIMIT 8")
+                    .arg(kFile, kPictureJoins, kUrl)))
             fail(QStringLiteral("准备"), m_savedCopies->lastError());
     }
     QSqlQuery &q = *m_savedCopies;
+    q.addBindValue(urlHash(url));
     q.addBindValue(QString::fromLatin1(url));
     if (!q.exec())
         fail(QStringLiteral("读取"), q.lastError());
     std::vector<SavedCopy> out;
-    while (q.next())
-        out.push_back({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toString().toLatin1()});
+    while (q.next()) {
+        SavedCopy copy{q.value(0).toString(), q.value(1).toLongLong(), digestOf(q.value(2)), std::nullopt};
+        if (!q.value(3).isNull() && !q.value(4).isNull() && !q.value(5).isNull())
+            copy.stamp = FileStamp{copy.bytes, q.value(3).toLongLong(), quint64(q.value(4).toLongLong()),
+                                   q.value(3).toLongLong() + q.value(5).toLongLong()};
+        out.push_back(std::move(copy));
+    }
     // Let go of the read at once: a statement left open would hold the connection's snapshot.
     q.finish();
     return out;
 }
 
 std::vector<RunRecord::RunOverview> RunRecord::runs() {
-    QSqlQuery q =
-        run(QSqlDatabase::database(m_connection, false),
-            QStringLiteral("SELECT r.id, r.folder, r.started, r.finished, r.state, r.owner, "
-                           "(SELECT COUNT(*) FROM galleries g WHERE g.run = r.id), "
-                           "p.pictures, p.saved, p.failed, p.reused, p.suspect FROM runs r LEFT JOIN ("
-                           "SELECT run, COUNT(*) AS pictures, SUM(state = 'saved') AS saved, SUM(state = "
-                           "'failed') AS failed, "
-                           "SUM(reused) AS reused, SUM(placeholder) AS suspect FROM pictures GROUP BY run) p "
-                           "ON p.run = r.id "
-                           "ORDER BY r.started DESC, r.id DESC"));
+    QSqlQuery q = run(
+        QSqlDatabase::database(m_connection, false),
+        QStringLiteral("SELECT r.id, r.folder, r.started, r.finished, r.state, r.owner, "
+                       "(SELECT COUNT(*) FROM galleries g WHERE g.run = r.id), "
+                       "p.pictures, p.saved, p.failed, p.reused, p.suspect FROM runs r LEFT JOIN ("
+                       "SELECT run, COUNT(*) AS pictures, SUM(state = 1) AS saved, SUM(state = 2) AS failed, "
+                       "SUM(reused) AS reused, SUM(placeholder) AS suspect FROM pictures GROUP BY run) p "
+                       "ON p.run = r.id "
+                       "ORDER BY r.started DESC, r.id DESC"));
     std::vector<RunOverview> out;
     while (q.next()) {
         RunOverview r;
@@ -433,7 +500,7 @@ std::vector<RunRecord::GalleryOverview> RunRecord::galleriesOf(qint64 id) {
     QSqlQuery q =
         run(QSqlDatabase::database(m_connection, false),
             QStringLiteral("SELECT g.seq, g.number, g.title, g.folder, g.pictures, "
-                           "SUM(p.state = 'saved'), SUM(p.state = 'failed'), SUM(p.placeholder) "
+                           "SUM(p.state = 1), SUM(p.state = 2), SUM(p.placeholder) "
                            "FROM galleries g LEFT JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
                            "WHERE g.run = ? GROUP BY g.seq ORDER BY g.seq"),
             {id});
@@ -457,12 +524,15 @@ void RunRecord::markUnsaved(qint64 id, const std::vector<Unsave> &pictures) {
     if (pictures.empty())
         return;
     writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q =
-            prepared(db, QStringLiteral("UPDATE pictures SET state = 'failed', reason = ?, bytes = NULL, "
-                                        "sha256 = NULL, reused = 0, placeholder = 0 "
-                                        "WHERE run = ? AND gallery = ? AND position = ?"));
+        QSqlQuery q = prepared(
+            db, QStringLiteral("UPDATE pictures SET state = 2, failure = ?, failure_number = ?, "
+                               "failure_detail = ?, bytes = NULL, sha256 = NULL, reused = 0, "
+                               "placeholder = 0, mtime_ns = NULL, inode = NULL, ctime_after_mtime_ns = NULL "
+                               "WHERE run = ? AND gallery = ? AND position = ?"));
         for (const Unsave &p : pictures) {
-            q.addBindValue(p.reason);
+            q.addBindValue(int(p.failure.code));
+            q.addBindValue(p.failure.number != 0 ? QVariant(p.failure.number) : QVariant());
+            q.addBindValue(p.failure.detail.isEmpty() ? QVariant() : QVariant(p.failure.detail));
             q.addBindValue(id);
             q.addBindValue(p.gallery);
             q.addBindValue(p.position);

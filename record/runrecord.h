@@ -4,12 +4,16 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QDateTime>
 #include <QString>
 
+#include "platform/filestamp.h"
 #include "record/downloadplan.h"
+#include "record/picturefailure.h"
 #include "record/runstates.h"
 
 class QSqlDatabase;
@@ -49,10 +53,10 @@ public:
     void addGalleries(qint64 run, int firstSeq, const std::vector<PlannedGallery> &galleries);
     // How pictures ended; kept until flush(), which writes them in one transaction. `sha256` is
     // the saved file's digest (lower-case hex; empty when not known); `reused` tells a file placed
-    // from an earlier run's.
+    // from an earlier run's; `stamp` is the file's as it was when its digest was taken.
     void pictureSaved(qint64 run, int gallery, int position, qint64 bytes, const QByteArray &sha256 = {},
-                      bool reused = false);
-    void pictureFailed(qint64 run, int gallery, int position, const QString &reason);
+                      bool reused = false, const std::optional<FileStamp> &stamp = {});
+    void pictureFailed(qint64 run, int gallery, int position, const PictureFailure &failure);
     // A saved picture suspected to be the host's stand-in for a picture it would not serve: kept,
     // and fetched again by a retry. Written by flush(), after the endings.
     void pictureSuspected(qint64 run, int gallery, int position);
@@ -81,7 +85,7 @@ public:
     std::vector<Unsaved> unsaved(qint64 run, const std::optional<QString> &title = {});
 
     // The pictures of a gallery's newest run, as the record has them: for each position its
-    // file, and the reason when it failed (empty when saved or never ended).
+    // file, and why when it failed (FailureCode::None when saved or never ended).
     struct PictureState {
         int position = 0;
         QString file;
@@ -89,7 +93,7 @@ public:
         using State = PictureStatus;
         using enum PictureStatus;
         State state = Pending;
-        QString reason;
+        PictureFailure failure;
         int gallery = 0;      // its gallery's place in the run
         qint64 bytes = -1;    // of a saved picture
         QByteArray sha256;    // of a saved picture; empty in runs recorded before digests were kept
@@ -98,13 +102,17 @@ public:
     std::vector<PictureState> picturesOf(qint64 run, const QString &title);
     // Every picture of the run, gallery by gallery.
     std::vector<PictureState> picturesOfRun(qint64 run);
+    // One picture's address as the catalogue has it (its plan is recorded); empty when unknown.
+    QString sourceUrlOf(qint64 run, int gallery, int position);
 
     // Files saved from this address by earlier runs, newest first, with the size and digest they
-    // had (the digest empty when not recorded). Suspected stand-ins are not among them.
+    // had (the digest empty when not recorded) and their stamp when it was taken. Suspected
+    // stand-ins are not among them.
     struct SavedCopy {
         QString file;
         qint64 bytes = 0;
         QByteArray sha256;
+        std::optional<FileStamp> stamp;
     };
     std::vector<SavedCopy> savedCopies(const QByteArray &url);
 
@@ -142,7 +150,7 @@ public:
     struct Unsave {
         int gallery = 0;
         int position = 0;
-        QString reason;
+        PictureFailure failure;
     };
     void markUnsaved(qint64 run, const std::vector<Unsave> &pictures);
 
@@ -157,14 +165,17 @@ private:
 
     QString m_connection;
     std::unique_ptr<QSqlQuery> m_savedCopies, m_addGallery, m_addPicture; // prepared once
+    qint64 prefixOf(QSqlDatabase &db, const QByteArray &prefix);
+    std::unordered_map<std::string, qint64> m_prefixes; // url_prefixes, as met
     struct Ending {
         qint64 run;
         int gallery, position;
         bool saved;
         qint64 bytes;
-        QString reason;
+        PictureFailure failure;
         QByteArray sha256;
         bool reused;
+        std::optional<FileStamp> stamp;
     };
     std::vector<Ending> m_pending;
     struct Place {

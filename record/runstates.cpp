@@ -63,3 +63,10 @@ QStringView pictureStateWord(PictureStatus state) {
 std::optional<PictureStatus> pictureStateOfWord(QStringView word) {
     return stateIn<PictureStatus>(kPictureWords, word);
 }
+
+std::optional<PictureStatus> pictureStatusOfCode(int code) {
+    for (const auto &[state, word] : kPictureWords)
+        if (int(state) == code)
+            return state;
+    return std::nullopt;
+}

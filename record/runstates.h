@@ -24,8 +24,8 @@ enum class RunState {
     Interrupted, // its program died while it ran
 };
 
-// How a recorded picture stands.
-enum class PictureStatus { Pending, Saved, Failed };
+// How a recorded picture stands; stored as its number.
+enum class PictureStatus { Pending = 0, Saved = 1, Failed = 2 };
 
 // The stored word of a run's state ("done", "incomplete", "stopped", "failed", "running",
 // "interrupted"), and back; nothing for a word no version wrote.
@@ -36,3 +36,5 @@ RunState unsavedStateOf(RunEnding ending);
 // "pending", "saved", "failed", and back.
 QStringView pictureStateWord(PictureStatus state);
 std::optional<PictureStatus> pictureStateOfWord(QStringView word);
+// The state stored as `code`; nothing for a number no version wrote.
+std::optional<PictureStatus> pictureStatusOfCode(int code);

@@ -110,9 +110,12 @@ int markForRepair(RunRecord &record, const Verification &v) {
     std::vector<RunRecord::Unsave> unsave;
     for (const VerifyProblem &p : v.problems)
         if (p.kind != VerifyProblem::Kind::Unexpected)
-            unsave.push_back({p.gallery, p.position,
-                              p.kind == VerifyProblem::Kind::Missing ? QStringLiteral("校验：文件缺失")
-                                                                     : QStringLiteral("校验：文件已改动")});
+            unsave.push_back({p.gallery,
+                              p.position,
+                              {p.kind == VerifyProblem::Kind::Missing ? FailureCode::VerifyMissing
+                                                                      : FailureCode::VerifyChanged,
+                               0,
+                               {}}});
     record.markUnsaved(v.run, unsave);
     return int(unsave.size());
 }

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <semaphore>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -577,6 +579,42 @@ private slots:
                          testPictureBytes(position % 5 == 4 ? 300000 : 150000, names[position]),
                      qPrintable(file));
         }
+    }
+
+    // A desktop session's descriptor limit, or lower, does not bound the number of galleries a
+    // run can fetch: 2,000 galleries in a process limited to 256 descriptors (soft and hard, so
+    // the run cannot raise it), every picture saved whole in its gallery's folder.
+    void runOfManyGalleriesUnderALowDescriptorLimit() {
+        constexpr int kGalleries = 2000, kPictures = 2;
+        QTemporaryDir work;
+        QProcess child;
+        child.setChildProcessModifier([] {
+            const struct rlimit limit { 256, 256 };
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        child.start(QStringLiteral(PELIX_FEW_DESCRIPTORS_RUN),
+                    {work.path(), QString::fromLatin1(m_server.url("")), QString::number(kGalleries),
+                     QString::number(kPictures)});
+        QVERIFY(child.waitForFinished(240000));
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(output.startsWith("limit 256\n"), qPrintable(output));
+        QVERIFY2(
+            output.contains(QStringLiteral("\nsaved %1\nfailed 0\ngalleries %2\nerror \nrecord \n")
+                                .arg(QString::number(kGalleries * kPictures), QString::number(kGalleries))),
+            qPrintable(output));
+        const QString runFolder = onlyRunFolder(work.path());
+        QVERIFY(!runFolder.isEmpty());
+        QCOMPARE(QDir(runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), kGalleries);
+        for (int k = 0; k < kGalleries; ++k)
+            for (int n = 0; n < kPictures; ++n) {
+                const QString file = QStringLiteral("%1/g%2/%3.jpg")
+                                         .arg(runFolder, QString::number(k), QString::number(n + 1));
+                const QByteArray name =
+                    QStringLiteral("g%1-%2").arg(QString::number(k), QString::number(n)).toUtf8();
+                QVERIFY2(readFile(file) == testPictureBytes(512, name), qPrintable(file));
+            }
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
     }
 
     // Destroyed while its transfers are out, a run stops them: they are aborted and their

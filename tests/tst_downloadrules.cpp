@@ -177,6 +177,31 @@ private slots:
         QCOMPARE(::retryDelay(r, retriesDone, RetryPolicy{2, 100ms}), delay);
     }
 
+    // Transfers in flight and connections kept within a descriptor limit: as asked, with idle
+    // connections to the hosts met, while the limit leaves room; fewer under a low one; never none.
+    void transferBudgets_data() {
+        QTest::addColumn<long>("limit");
+        QTest::addColumn<int>("wanted");
+        QTest::addColumn<int>("transfers");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("desktop default, 8 asked") << 1024L << 8 << 8 << 64;
+        QTest::newRow("desktop default, 64 asked") << 1024L << 64 << 64 << 480;
+        QTest::newRow("256, 8 asked") << 256L << 8 << 8 << 64;
+        QTest::newRow("256, 64 asked") << 256L << 64 << 32 << 96;
+        QTest::newRow("100, 8 asked") << 100L << 8 << 6 << 18;
+        QTest::newRow("too low for any: one each") << 20L << 8 << 1 << 1;
+        QTest::newRow("none asked: one") << 1024L << 0 << 1 << 8;
+    }
+    void transferBudgets() {
+        QFETCH(long, limit);
+        QFETCH(int, wanted);
+        QFETCH(int, transfers);
+        QFETCH(int, connections);
+        const TransferBudget budget = transferBudget(limit, wanted);
+        QCOMPARE(budget.transfers, transfers);
+        QCOMPARE(budget.connections, connections);
+    }
+
     // The reason a picture failed, as the list's tooltip, the record and pelix-cli say it.
     void failureReasons_data() {
         QTest::addColumn<int>("outcome");
@@ -207,6 +232,39 @@ private slots:
         r.httpStatus = httpStatus;
         r.detail = detail;
         QCOMPARE(failureReason(r), reason);
+    }
+
+    // The words older records stored, read back as codes that give the same words again.
+    void failureWordsOfOlderRecords_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unreachable") << "无法连接服务器" << int(FailureCode::Unreachable) << 0LL << "";
+        QTest::newRow("404") << "HTTP 404" << int(FailureCode::Http) << 404LL << "";
+        QTest::newRow("403") << "HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）" << int(FailureCode::Http)
+                             << 403LL << "";
+        QTest::newRow("not a status") << "HTTP 4x4" << int(FailureCode::Text) << 0LL << "HTTP 4x4";
+        QTest::newRow("certificate") << "证书不受信任：caFile /x 不是普通文件" << int(FailureCode::Untrusted)
+                                     << 0LL << "caFile /x 不是普通文件";
+        QTest::newRow("cookies") << "无法读取 Cookie 文件 /c：坏了" << int(FailureCode::CookiesUnreadable)
+                                 << 0LL << "/c：坏了";
+        QTest::newRow("folder") << "无法创建文件夹 /a/b：已被链接或文件占用，不写入"
+                                << int(FailureCode::Folder) << 0LL
+                                << "无法创建文件夹 /a/b：已被链接或文件占用，不写入";
+        QTest::newRow("verify") << "校验：文件已改动" << int(FailureCode::VerifyChanged) << 0LL << "";
+        QTest::newRow("unknown words kept") << "某个旧原因" << int(FailureCode::Text) << 0LL << "某个旧原因";
+    }
+    void failureWordsOfOlderRecords() {
+        QFETCH(QString, text);
+        QFETCH(int, code);
+        QFETCH(qint64, number);
+        QFETCH(QString, detail);
+        const PictureFailure failure = failureOfText(text);
+        QCOMPARE(int(failure.code), code);
+        QCOMPARE(failure.number, number);
+        QCOMPARE(failure.detail, detail);
+        QCOMPARE(failureText(failure), text);
     }
 
     // Galleries and the order their pictures end in, against the story the list must hear.
@@ -343,15 +401,36 @@ private slots:
             const QStringList parts = saved[i].split(' ');
             const QByteArray digest = parts[1] == u"-" ? QByteArray() : parts[1].toLatin1();
             QStringList positions;
-            for (const PlaceholderSpotter::Sighting &s :
-                 spotter.saved(parts[0].toLatin1(), digest, {7, i, parts[0]})) {
+            for (const PlaceholderSpotter::Sighting &s : spotter.saved(parts[0].toLatin1(), digest, {7, i})) {
                 QCOMPARE(s.gallery, 7);
-                QCOMPARE(s.address, saved[s.position].section(' ', 0, 0));
                 positions << QString::number(s.position);
             }
             got << positions.join(' ');
         }
         QCOMPARE(got, flagged);
+    }
+
+    // Digests seen once are kept sorted in bulk: one seen early in a long run still counts when
+    // it comes back much later, from two more addresses, and digests of other hosts do not.
+    void placeholderSpotterOverManyPictures() {
+        PlaceholderSpotter spotter;
+        constexpr int kPictures = 20000;
+        for (int i = 0; i < kPictures; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            QVERIFY(spotter.saved("http://h/" + n, "digest" + n, {i / 10, i % 10}).empty());
+        }
+        QVERIFY(spotter.saved("http://other/x", "digest5", {9000, 0}).empty());
+        QVERIFY(spotter.saved("http://h/again", "digest5", {9001, 0}).empty());
+        using S = PlaceholderSpotter::Sighting;
+        QCOMPARE(spotter.saved("http://h/third", "digest5", {9002, 3}),
+                 (std::vector<S>{{0, 5}, {9001, 0}, {9002, 3}}));
+        QCOMPARE(spotter.saved("http://h/fourth", "digest5", {9003, 1}), (std::vector<S>{{9003, 1}}));
+        QVERIFY(spotter.saved("http://h/again", "digest19999", {9004, 0}).empty());
+        QCOMPARE(spotter.saved("http://h/third", "digest19999", {9005, 0}),
+                 (std::vector<S>{{1999, 9}, {9004, 0}, {9005, 0}}));
+        // 20 bytes or so per digest, not the hundreds its strings would take.
+        QVERIFY2(spotter.bytesHeld() < size_t(kPictures) * 32,
+                 qPrintable(QString::number(spotter.bytesHeld())));
     }
 };
 

@@ -1,6 +1,7 @@
 // Runs you can trust: a folder of their own, one download per title, folders only for the
 // galleries reached, a reason for every failure, the record of every run, retrying what failed
 // and reusing what an earlier run saved. Against the picture server on 127.0.0.1.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
@@ -20,6 +21,7 @@
 #include "platform/processidentity.h"
 #include "platform/workerpool.h"
 #include "record/cachelayout.h"
+#include "record/recordschema.h"
 #include "record/runrecord.h"
 #include "record/runverification.h"
 #include "tests/support/downloadstory.h"
@@ -236,7 +238,7 @@ private slots:
         const auto pictures = record.picturesOf(*id, "g");
         QCOMPARE(pictures.size(), size_t(1));
         QCOMPARE(pictures[0].state, RunRecord::PictureState::Failed);
-        QCOMPARE(pictures[0].reason, reason);
+        QCOMPARE(failureText(pictures[0].failure), reason);
         QCOMPARE(pictures[0].url, url);
         QCOMPARE(pictures[0].file, story.summary.runFolder + "/g/1.jpg");
     }
@@ -478,6 +480,89 @@ private slots:
         QCOMPARE(runs.back().reused, 0);
     }
 
+    // An earlier copy whose stamp (size, modification time, inode, change time) is the one recorded
+    // with its digest is trusted without being read; one whose stamp changed is read. Shown with a
+    // record whose digest no longer matches the bytes: trusted, the copy is placed all the same;
+    // touched since (its times changed, its bytes not), it is read, found wrong and not placed.
+    void reuseTrustsAnUnchangedStamp_data() {
+        QTest::addColumn<bool>("touched");
+        QTest::addColumn<int>("reused");
+        QTest::newRow("stamp unchanged: trusted") << false << 1;
+        QTest::newRow("touched since: read and refused") << true << 0;
+    }
+    void reuseTrustsAnUnchangedStamp() {
+        QFETCH(bool, touched);
+        QFETCH(int, reused);
+        PictureServer server;
+        QVERIFY(server.start());
+        const QString url = QString::fromLatin1(server.url("/pic/stamp?size=2000"));
+        QTemporaryDir work;
+        DownloadSettings s = settings();
+        DownloadRun first(m_pool, lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, s);
+        const Story one = runToEnd(first);
+        QCOMPARE(one.summary.picturesSaved, 1);
+        server.stop();
+        QCOMPARE(executeOn(s.recordFile, {QStringLiteral("UPDATE pictures SET sha256 = zeroblob(32)")}),
+                 QString());
+        if (touched) {
+            const QByteArray path = QFile::encodeName(one.summary.runFolder + "/g/1.jpg");
+            const struct timespec times[2] = {{0, UTIME_NOW}, {1, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        }
+        s.reuseSaved = true;
+        DownloadRun second(m_pool, lookupOf({{"g", {url}}}), work.path(), {{0, "g"}}, s);
+        const Story two = runToEnd(second);
+        QCOMPARE(two.summary.picturesReused, reused);
+        QCOMPARE(two.summary.picturesSaved, reused);
+        QCOMPARE(QFile::exists(two.summary.runFolder + "/g/1.jpg"), reused == 1);
+        QCOMPARE(temporaryFilesIn(work.path()), QStringList());
+    }
+
+    // A record the previous version (schema 3) wrote, with a failure of each kind of words, is
+    // brought forward in place: its words become codes that give the same words back, its digests
+    // and files read as they were, and its saved pictures can be found again for reuse.
+    void recordOfTheLastVersionIsUpgradedInPlace() {
+        QTemporaryDir work;
+        const QString file = work.filePath("runs.sqlite");
+        QVERIFY(QFile::copy(fixture("runs-v3.sqlite"), file));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(versionOf(file), 3);
+        RunRecord record(file);
+        QCOMPARE(versionOf(file), kSchemaVersion);
+        const QString folder = QStringLiteral("/tmp/v3make/work/CaChe/20261216120135");
+        const std::vector<RunRecord::RunOverview> runs = record.runs();
+        QCOMPARE(int(runs.size()), 1);
+        QCOMPARE(runs[0].folder, folder);
+        QCOMPARE((QList<int>{runs[0].galleries, runs[0].pictures, runs[0].saved, runs[0].failed}),
+                 (QList<int>{8, 47, 43, 4}));
+        QStringList failures;
+        for (const RunRecord::PictureState &p : record.picturesOfRun(runs[0].id))
+            if (p.state == RunRecord::PictureState::Failed)
+                failures << QStringLiteral("%1:%2:%3:%4:%5")
+                                .arg(QString::number(p.gallery), QString::number(p.position),
+                                     QString::number(int(p.failure.code)), QString::number(p.failure.number),
+                                     failureText(p.failure));
+        QCOMPARE(failures,
+                 (QStringList{QStringLiteral("0:2:1:0:无法连接服务器"),
+                              QStringLiteral("1:0:2:403:HTTP 403（服务器拒绝：可能需要 Referer 或 Cookie）"),
+                              QStringLiteral("2:1:15:0:校验：文件缺失"),
+                              QStringLiteral("3:2:10:0:无法写入：Read-only file system")}));
+        const std::vector<RunRecord::PictureState> lost =
+            record.picturesOf(runs[0].id, QStringLiteral("失联的相册"));
+        QCOMPARE(lost[0].file, folder + QStringLiteral("/失联的相册/1.jpg"));
+        QCOMPARE(lost[0].url, QStringLiteral("http://127.0.0.1:18734/demo/lost/1.jpg"));
+        QVERIFY(lost[0].sha256.startsWith("8bf8e590") && lost[0].sha256.size() == 64);
+        const std::vector<RunRecord::SavedCopy> copies =
+            record.savedCopies("http://127.0.0.1:18734/demo/lost/1.jpg");
+        QCOMPARE(copies.size(), size_t(1));
+        QCOMPARE(copies[0].file, lost[0].file);
+        QCOMPARE(copies[0].sha256, lost[0].sha256);
+        QVERIFY(!copies[0].stamp); // not recorded then: such a copy is read before it is trusted
+        QCOMPARE(record.unsaved(runs[0].id).size(), size_t(4));
+        QCOMPARE(record.unsaved(runs[0].id)[0].plan.toFetch[0].url,
+                 QByteArray("http://127.0.0.1:9/demo/lost/3.jpg"));
+    }
+
     // The record is shared by programs that record at the same time.
     void twoRunsRecordAtOnce() {
         QTemporaryDir work;
@@ -653,7 +738,7 @@ private slots:
         QSqlDatabase::removeDatabase("files");
         {
             RunRecord record(s.recordFile);
-            QCOMPARE(versionOf(s.recordFile), 3);
+            QCOMPARE(versionOf(s.recordFile), kSchemaVersion);
             const std::vector<RunRecord::RunOverview> runs = record.runs();
             QCOMPARE(int(runs.size()), 2);
             QCOMPARE(runs[0].folder, runFolder);

@@ -38,7 +38,7 @@ inline QString recordGallery(const QString &recordFile, const QString &runFolder
         if (pictures[size_t(p)].state == RunRecord::PictureState::Saved)
             record.pictureSaved(run, 0, p, 1);
         else if (pictures[size_t(p)].state == RunRecord::PictureState::Failed)
-            record.pictureFailed(run, 0, p, pictures[size_t(p)].reason);
+            record.pictureFailed(run, 0, p, failureOfText(pictures[size_t(p)].reason));
     }
     record.finishRun(run, RunEnding::Completed);
     return gallery.folder;
