@@ -11,23 +11,7 @@
 
 #include "platform/foldertree.h"
 #include "platform/requestrules.h"
-
-// How one transfer ended. Everything but `Saved` leaves no file behind.
-enum class TransferOutcome {
-    Saved,
-    Unreachable,       // the server could not be resolved or connected to
-    HttpError,         // the final answer was not a 2xx status
-    Truncated,         // the body ended before the announced length
-    TimedOut,          // too slow for too long after connecting
-    ConnectionLost,    // reset or closed with nothing or part of an answer
-    NotAPicture,       // an HTML page or an empty body
-    TooLarge,          // announced or sent larger than TransferOptions::maxBytes
-    Refused,           // not http/https, malformed, or too many redirects
-    Untrusted,         // https: the server's certificate failed verification, or caFile is unusable
-    WriteFailed,       // the file could not be written or renamed
-    ProxyFailed,       // the proxy could not be reached, or refused the request (407, 5xx to CONNECT)
-    CookiesUnreadable, // the host's cookie file cannot be read; nothing was asked
-};
+#include "platform/transferoutcome.h"
 
 struct TransferOptions {
     std::chrono::milliseconds connectTimeout{15000};
@@ -110,8 +94,10 @@ public:
 
 private:
     void launchReady();
-    void launch(std::unique_ptr<Transfer> transfer, const HostPolicy &policy);
+    void launch(std::unique_ptr<Transfer> transfer);
     std::chrono::milliseconds untilNextLaunch(std::chrono::milliseconds longest) const;
+    void resumePaused();
+    void collect(std::vector<TransferResult> &results);
     TransferResult finish(Transfer &transfer, int curlCode);
 
     // options.caFile's contents, which libcurl reads in place: declared before the handles that
