@@ -20,6 +20,7 @@
 #include "app/notice.h"
 #include "app/rungallerieswindow.h"
 #include "app/runlistmodel.h"
+#include "platform/runlock.h"
 
 namespace {
 
@@ -341,6 +342,11 @@ void HistoryWindow::repair(const Verification &verification) {
              [this, file = recordFile(), verification](Worker::Context &context) {
                  QString error;
                  try {
+                     // Marking writes the run: not while another program writes it.
+                     const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
+                     if (!lock.held())
+                         throw RecordError(
+                             QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal()));
                      RunRecord record(file);
                      markForRepair(record, verification);
                  } catch (const RecordError &e) {

@@ -7,6 +7,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/command.h"
+#include "platform/runlock.h"
 #include "record/runhistory.h"
 #include "record/runrecord.h"
 #include "record/runverification.h"
@@ -170,6 +171,19 @@ int showRun(RunRecord &record, qint64 run, bool asTsv, bool pictures) {
 }
 
 RecordCommands::Outcome verify(RunRecord &record, const QString &folder, bool repair) {
+    // Repairing writes the run (marks, then fetches again): not while another program writes it,
+    // and nobody else starts writing it meanwhile. The retry that follows takes the lock again.
+    const QString shown = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    RunLock lock;
+    if (repair) {
+        lock = RunLock::take(shown, RunLock::Purpose::Download);
+        if (!lock.held()) {
+            err(CliOutput::errorLine(QStringLiteral("%1：%2，未作修复").arg(shown, lock.refusal())));
+            return {SomeFailed, {}};
+        }
+    } else if (const QString holder = RunLock::heldBy(shown); !holder.isEmpty()) {
+        err(CliOutput::errorLine(QStringLiteral("%1：%2，它的文件在校验时还在变化").arg(shown, holder)));
+    }
     const Verification v = verifyRun(record, folder);
     for (const VerifyProblem &p : v.problems)
         out(tsv({problemKindText(p.kind), QDir(v.runFolder).relativeFilePath(p.file), problemText(p)}));

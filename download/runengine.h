@@ -14,6 +14,7 @@
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
 #include "download/transferscheduler.h"
+#include "platform/runlock.h"
 #include "platform/worker.h"
 #include "record/downloadplan.h"
 
@@ -68,6 +69,7 @@ private:
     std::unique_ptr<GallerySource> openCatalogueSource();
     std::unique_ptr<GallerySource> openRecordedSource();
     bool makeRunFolder();
+    bool lockRun(const QString &folder, bool fresh);
     void fetch();
     void planMore();
     void begin(SourcedGallery sourced);
@@ -93,6 +95,7 @@ private:
     ProgressSequencer m_sequencer;
     PlaceholderSpotter m_spotter;
     std::vector<Gallery> m_galleries; // by the sequencer's number
+    std::vector<RunLock> m_locks;     // of the run folders written, until the run has ended
     bool m_planningDone = false;
     bool m_diskFull = false;
     int m_reportedPlan = -1;

@@ -22,8 +22,8 @@ std::chrono::milliseconds HostGate::untilFree(const QString &host, Clock::time_p
     const Host &h = m_hosts.at(host);
     if (h.running >= h.policy.maxPerHost)
         return longest;
-    return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(h.nextStart - now), std::chrono::milliseconds(0),
-                      longest);
+    return std::clamp(std::chrono::ceil<std::chrono::milliseconds>(h.nextStart - now),
+                      std::chrono::milliseconds(0), longest);
 }
 
 void HostGate::endAll() {

@@ -7,7 +7,8 @@ ReceivePacer::ReceivePacer(double bytesPerSecond, double burst, Clock::time_poin
     : m_rate(bytesPerSecond), m_burst(burst), m_filled(now) {}
 
 void ReceivePacer::fill(Clock::time_point now) {
-    m_available = std::min(m_burst, m_available + m_rate * std::chrono::duration<double>(now - m_filled).count());
+    m_available =
+        std::min(m_burst, m_available + m_rate * std::chrono::duration<double>(now - m_filled).count());
     m_filled = now;
 }
 

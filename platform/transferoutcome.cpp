@@ -80,8 +80,8 @@ TransferEnding endingOf(const FinishedTransfer &t) {
     using O = TransferOutcome;
     // A proxy's own refusal of a tunnel (or of us, 407) is the proxy's failure.
     if (t.proxied && (t.tunnelStatus >= 300 || t.httpStatus == 407))
-        return {O::ProxyFailed,
-                QStringLiteral("the proxy answered HTTP %1").arg(t.tunnelStatus >= 300 ? t.tunnelStatus : t.httpStatus)};
+        return {O::ProxyFailed, QStringLiteral("the proxy answered HTTP %1")
+                                    .arg(t.tunnelStatus >= 300 ? t.tunnelStatus : t.httpStatus)};
     if (std::optional<TransferEnding> ending = endingOfCode(t))
         return *ending;
     if (t.httpStatus < 200 || t.httpStatus >= 300)

@@ -23,19 +23,19 @@ enum class TransferOutcome {
 
 // What libcurl and the transfer's own checks tell of a transfer that has ended.
 struct FinishedTransfer {
-    int curlCode = 0;              // libcurl's CURLcode
-    long httpStatus = 0;           // of the last answer; 0: none
-    long tunnelStatus = 0;         // the proxy's answer to CONNECT; 0: none
-    long proxyError = 0;           // libcurl's CURLproxycode, after CURLE_PROXY
-    bool proxied = false;          // the request went through a proxy
-    bool connected = false;        // a connection was up (made by this transfer, or reused)
-    bool serverAnswered = false;   // a server was reached: libcurl knows its address
+    int curlCode = 0;                          // libcurl's CURLcode
+    long httpStatus = 0;                       // of the last answer; 0: none
+    long tunnelStatus = 0;                     // the proxy's answer to CONNECT; 0: none
+    long proxyError = 0;                       // libcurl's CURLproxycode, after CURLE_PROXY
+    bool proxied = false;                      // the request went through a proxy
+    bool connected = false;                    // a connection was up (made by this transfer, or reused)
+    bool serverAnswered = false;               // a server was reached: libcurl knows its address
     std::optional<TransferOutcome> rejectedAs; // by the transfer's checks of the body it received
-    int writeError = 0;            // errno of a failed write to the temporary file
-    qint64 bytes = 0;              // of the body written
-    qint64 announced = -1;         // the Content-Length; -1: none
-    QString caFile;                // the caFile setting; empty: the system's store
-    QString caProblem;             // why caFile could not be used, when it could not
+    int writeError = 0;                        // errno of a failed write to the temporary file
+    qint64 bytes = 0;                          // of the body written
+    qint64 announced = -1;                     // the Content-Length; -1: none
+    QString caFile;                            // the caFile setting; empty: the system's store
+    QString caProblem;                         // why caFile could not be used, when it could not
 };
 
 struct TransferEnding {

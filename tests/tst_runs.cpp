@@ -293,7 +293,8 @@ private slots:
     }
 
     // A record edited to point elsewhere never makes a retry write there: every path is checked to
-    // lie inside its run's folder first, and such a record is refused with its reason.
+    // have the shape this program makes (a run folder inside CaChe, gallery folders right inside
+    // it, "<n>.jpg" files right inside those) first, and such a record is refused with its reason.
     void retryStaysInsideItsRunFolder_data() {
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("value"); // %1: the run folder, %2: a folder outside it
@@ -309,6 +310,11 @@ private slots:
                                                   << "%2";
         QTest::newRow("gallery folder is the run folder") << "folder"
                                                           << "%1";
+        QTest::newRow("file not a picture's") << "file"
+                                              << "%1/g/notes.txt";
+        // The whole run moved by the record: its folder, a gallery and a file (an existing one).
+        QTest::newRow("run folder elsewhere") << "run"
+                                              << "%2/sub/notes.txt";
     }
     void retryStaysInsideItsRunFolder() {
         QFETCH(QString, column);
@@ -339,26 +345,36 @@ private slots:
             QCOMPARE(treeOf(outside.path()), QStringList());
             return;
         }
+        const QString path = QString(value).replace("%1", runFolder).replace("%2", outside.path());
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
             db.setDatabaseName(s.recordFile);
             QVERIFY(db.open());
             QSqlQuery edit(db);
-            QVERIFY(
-                edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
-                              .arg(column == u"file" ? "pictures" : "galleries", column,
-                                   QString(value).replace("%1", runFolder).replace("%2", outside.path()))));
+            if (column == u"run") {
+                QVERIFY(QDir().mkpath(outside.filePath("sub")) && writeFile(path, "mine"));
+                QVERIFY(edit.exec(QStringLiteral("UPDATE runs SET folder = '%1'").arg(outside.path())));
+                QVERIFY(edit.exec(
+                    QStringLiteral("UPDATE galleries SET folder = '%1'").arg(outside.filePath("sub"))));
+                QVERIFY(edit.exec(QStringLiteral("UPDATE pictures SET file = '%1'").arg(path)));
+            } else {
+                QVERIFY(edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
+                                      .arg(column == u"file" ? "pictures" : "galleries", column, path)));
+            }
         }
         QSqlDatabase::removeDatabase("edit");
 
-        DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
+        DownloadRun retry(m_pool, RetryRequest{{}, column == u"run" ? outside.path() : runFolder}, s);
         const Story story = runToEnd(retry);
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(QStringLiteral("不在下载文件夹")),
                  qPrintable(story.summary.error));
         QCOMPARE(story.summary.picturesSaved + story.summary.picturesFailed, 0);
         QCOMPARE(m_server.requestsFor("/pic/" + name), asked);
-        QCOMPARE(treeOf(outside.path()), QStringList());
+        const QStringList left = column == u"run" ? QStringList{"sub", "sub/notes.txt"} : QStringList();
+        QCOMPARE(treeOf(outside.path()), left);
+        if (column == u"run")
+            QCOMPARE(readFile(path), QByteArray("mine"));
         QCOMPARE(treeOf(work.path()).filter(QRegularExpression("x\\.jpg|pwned")), QStringList());
     }
 

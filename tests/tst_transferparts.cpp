@@ -105,40 +105,57 @@ private slots:
         };
         const Row rows[] = {
             {"picture", facts(CURLE_OK, 200, 10), O::Saved, {}},
-            {"announced length met", with(facts(CURLE_OK, 200, 10), [](auto &f) { f.announced = 10; }), O::Saved, {}},
+            {"announced length met",
+             with(facts(CURLE_OK, 200, 10), [](auto &f) { f.announced = 10; }),
+             O::Saved,
+             {}},
             {"short of the announced length",
-             with(facts(CURLE_OK, 200, 9), [](auto &f) { f.announced = 10; }), O::Truncated, {}},
+             with(facts(CURLE_OK, 200, 9), [](auto &f) { f.announced = 10; }),
+             O::Truncated,
+             {}},
             {"empty body", facts(CURLE_OK, 200), O::NotAPicture, "empty body"},
             {"404", facts(CURLE_OK, 404), O::HttpError, {}},
             {"redirect not followed", facts(CURLE_OK, 302), O::HttpError, {}},
             {"no host", facts(CURLE_COULDNT_RESOLVE_HOST, 0), O::Unreachable, {}},
             {"no proxy host", facts(CURLE_COULDNT_RESOLVE_PROXY, 0), O::ProxyFailed, {}},
             {"refused", facts(CURLE_COULDNT_CONNECT, 0), O::Unreachable, {}},
-            {"proxy refused", with(facts(CURLE_COULDNT_CONNECT, 0), [](auto &f) { f.proxied = true; }),
-             O::ProxyFailed, {}},
+            {"proxy refused",
+             with(facts(CURLE_COULDNT_CONNECT, 0), [](auto &f) { f.proxied = true; }),
+             O::ProxyFailed,
+             {}},
             {"proxy's 407", with(facts(CURLE_OK, 407), [](auto &f) { f.proxied = true; }), O::ProxyFailed,
              "the proxy answered HTTP 407"},
             {"407 from the server itself", facts(CURLE_OK, 407), O::HttpError, {}},
-            {"tunnel refused", with(facts(CURLE_RECV_ERROR, 0), [](auto &f) {
-                 f.proxied = true;
-                 f.tunnelStatus = 502;
-             }),
+            {"tunnel refused",
+             with(facts(CURLE_RECV_ERROR, 0),
+                  [](auto &f) {
+                      f.proxied = true;
+                      f.tunnelStatus = 502;
+                  }),
              O::ProxyFailed, "the proxy answered HTTP 502"},
             {"SOCKS: server unreachable",
              with(facts(CURLE_PROXY, 0), [](auto &f) { f.proxyError = CURLPX_REPLY_CONNECTION_REFUSED; }),
-             O::Unreachable, {}},
+             O::Unreachable,
+             {}},
             {"SOCKS: proxy's own failure",
-             with(facts(CURLE_PROXY, 0), [](auto &f) { f.proxyError = CURLPX_BAD_VERSION; }), O::ProxyFailed, {}},
-            {"timed out, connected", with(facts(CURLE_OPERATION_TIMEDOUT, 200), [](auto &f) { f.connected = true; }),
-             O::TimedOut, {}},
+             with(facts(CURLE_PROXY, 0), [](auto &f) { f.proxyError = CURLPX_BAD_VERSION; }),
+             O::ProxyFailed,
+             {}},
+            {"timed out, connected",
+             with(facts(CURLE_OPERATION_TIMEDOUT, 200), [](auto &f) { f.connected = true; }),
+             O::TimedOut,
+             {}},
             {"timed out connecting", facts(CURLE_OPERATION_TIMEDOUT, 0), O::Unreachable, {}},
             {"timed out connecting to the proxy",
-             with(facts(CURLE_OPERATION_TIMEDOUT, 0), [](auto &f) { f.proxied = true; }), O::ProxyFailed, {}},
+             with(facts(CURLE_OPERATION_TIMEDOUT, 0), [](auto &f) { f.proxied = true; }),
+             O::ProxyFailed,
+             {}},
             {"cut short", facts(CURLE_PARTIAL_FILE, 200, 5), O::Truncated, {}},
             {"not http", facts(CURLE_UNSUPPORTED_PROTOCOL, 0), O::Refused, {}},
             {"garbage from a server",
              with(facts(CURLE_UNSUPPORTED_PROTOCOL, 0), [](auto &f) { f.serverAnswered = true; }),
-             O::ConnectionLost, {}},
+             O::ConnectionLost,
+             {}},
             {"malformed", facts(CURLE_URL_MALFORMAT, 0), O::Refused, {}},
             {"too many redirects", facts(CURLE_TOO_MANY_REDIRECTS, 302), O::Refused, {}},
             {"untrusted", facts(CURLE_PEER_FAILED_VERIFICATION, 0), O::Untrusted, {}},
@@ -146,14 +163,18 @@ private slots:
             {"caFile without a certificate",
              with(facts(CURLE_SSL_CACERT_BADFILE, 0), [](auto &f) { f.caFile = "/ca.pem"; }), O::Untrusted,
              "caFile /ca.pem 中没有 PEM 格式的证书"},
-            {"caFile unreadable", with(facts(CURLE_SSL_CACERT_BADFILE, 0), [](auto &f) {
-                 f.caFile = "/ca.pem";
-                 f.caProblem = "caFile /ca.pem 不是普通文件";
-             }),
+            {"caFile unreadable",
+             with(facts(CURLE_SSL_CACERT_BADFILE, 0),
+                  [](auto &f) {
+                      f.caFile = "/ca.pem";
+                      f.caProblem = "caFile /ca.pem 不是普通文件";
+                  }),
              O::Untrusted, "caFile /ca.pem 不是普通文件"},
             {"too large, announced", facts(CURLE_FILESIZE_EXCEEDED, 200), O::TooLarge, {}},
-            {"HTML page", with(facts(CURLE_WRITE_ERROR, 200), [](auto &f) { f.rejectedAs = O::NotAPicture; }),
-             O::NotAPicture, {}},
+            {"HTML page",
+             with(facts(CURLE_WRITE_ERROR, 200), [](auto &f) { f.rejectedAs = O::NotAPicture; }),
+             O::NotAPicture,
+             {}},
             {"disk full", with(facts(CURLE_WRITE_ERROR, 200, 4), [](auto &f) { f.writeError = ENOSPC; }),
              O::WriteFailed, QString::fromLocal8Bit(strerror(ENOSPC))},
             {"reset", facts(CURLE_RECV_ERROR, 0), O::ConnectionLost, {}},
@@ -162,7 +183,8 @@ private slots:
             const TransferEnding ending = endingOf(row.facts);
             QVERIFY2(ending.outcome == row.outcome,
                      qPrintable(QStringLiteral("%1: %2").arg(row.name).arg(int(ending.outcome))));
-            QVERIFY2(ending.detail == row.detail, qPrintable(QStringLiteral("%1: %2").arg(row.name, ending.detail)));
+            QVERIFY2(ending.detail == row.detail,
+                     qPrintable(QStringLiteral("%1: %2").arg(row.name, ending.detail)));
             QCOMPARE(ending.systemError, row.outcome == O::WriteFailed ? ENOSPC : 0);
         }
     }
@@ -182,7 +204,8 @@ private slots:
             QCOMPARE(file.write("ab", 2), 0);
             QCOMPARE(file.write("c", 1), 0);
             QCOMPARE(file.bytes(), 3);
-            QCOMPARE(file.digest(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+            QCOMPARE(file.digest(),
+                     QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
             QCOMPARE(file.commit(), 0);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
@@ -197,7 +220,10 @@ private slots:
             QCOMPARE(file.commit(), EISDIR);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
-        { PartialFile forgotten(nullptr, target + "-2", true); QCOMPARE(forgotten.write("y", 1), 0); }
+        {
+            PartialFile forgotten(nullptr, target + "-2", true);
+            QCOMPARE(forgotten.write("y", 1), 0);
+        }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
     }
 };

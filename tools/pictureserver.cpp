@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -94,12 +96,21 @@ struct PictureServer::Impl {
     std::map<std::string, std::pair<int, int>> atOnce; // by host: now, most
     std::map<std::pair<std::string, int>, QByteArray> demoPictures;
     int leftoversBeforeAnswers = 0;
+    std::vector<std::string> held; // path prefixes; see hold()
+    std::condition_variable heldChanged;
 
+    // Counted as soon as it arrives, held or not.
     int count(const httplib::Request &req) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         clientPorts.insert(req.remote_port);
         lastHeaders[req.path] = req.headers;
-        return ++requests[req.path];
+        const int n = ++requests[req.path];
+        heldChanged.wait(lock, [&] {
+            return stopping || std::none_of(held.begin(), held.end(), [&](const std::string &prefix) {
+                       return req.path.starts_with(prefix);
+                   });
+        });
+        return n;
     }
 
     // Counts the request as being answered while the returned object lives.
@@ -361,10 +372,27 @@ bool PictureServer::start(QString *error) {
     return true;
 }
 
+void PictureServer::hold(const QByteArray &pathPrefix) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->held.push_back(pathPrefix.toStdString());
+}
+
+void PictureServer::release() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->held.clear();
+    }
+    m_impl->heldChanged.notify_all();
+}
+
 void PictureServer::stop() {
     if (!m_impl->listener.joinable())
         return;
-    m_impl->stopping = true;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->heldChanged.notify_all();
     m_impl->server->stop();
     m_impl->listener.join();
 }

@@ -53,6 +53,10 @@ public:
 
     bool start(QString *error = nullptr);
     void stop(); // ends stalled answers too
+    // Requests whose path starts with `pathPrefix` are held, unanswered, until release() (or
+    // stop()): a test decides when a client's transfer may go on.
+    void hold(const QByteArray &pathPrefix);
+    void release();
     int port() const;
     // "http://127.0.0.1:<port>" (or https) followed by `pathAndQuery`.
     QByteArray url(const QByteArray &pathAndQuery) const;
