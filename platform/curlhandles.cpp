@@ -38,8 +38,8 @@ namespace {
 void setUpTransfer(CURL *easy, const RequestSetup &s) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, s.maxRedirects);
+    // Each hop is the caller's to ask: with the rule of its own host, nothing of the one before.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // What keeps leftover bytes from passing for an answer.
     curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
     // HTTP/2 where TLS lets the server say it speaks it. Then one connection carries every

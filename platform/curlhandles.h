@@ -52,7 +52,6 @@ struct RequestSetup {
     qint64 maxBytes = 0;
     std::chrono::milliseconds timeLeft{0}; // of the transfer's maxTime
     long bufferSize = 0;
-    long maxRedirects = 0;
     const QByteArray *authorities = nullptr; // caFile's contents; null: the system's store
     curl_slist *resolve = nullptr;
     // The request.
@@ -70,5 +69,6 @@ struct RequestSetup {
 };
 
 // Sets `easy` up for the request from scratch: nothing of an earlier request on the same handle
-// (its headers, referer, cookie store, proxy) is left over.
+// (its headers, referer, cookie store, proxy) is left over. Redirects are not followed: the
+// caller asks each hop itself.
 void setUpRequest(CURL *easy, const RequestSetup &setup);

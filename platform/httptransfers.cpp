@@ -75,20 +75,43 @@ bool poisonedReuse(CURL *easy, CURLcode code) {
     return status == 0 && newConnections == 0 && answeredGarbage(easy);
 }
 
+// Where the answer that ended a transfer on `easy` with `code` redirects to; nothing when it is
+// not a redirect, or ended for another reason than its long body.
+std::optional<QByteArray> redirectOf(CURL *easy, int code, bool bodyCut) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399 || !(code == CURLE_OK || (code == CURLE_WRITE_ERROR && bodyCut)))
+        return std::nullopt;
+    char *location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location || !*location)
+        return std::nullopt;
+    return QByteArray(location);
+}
+
 } // namespace
+
+// Enough for any error page worth keeping a connection for; beyond it, the connection is dropped.
+constexpr qint64 kMaxErrorBody = 64 * 1024;
 
 struct HttpTransfers::Transfer {
     quint64 id = 0;
     HeaderList headers; // before the handle that points at it
     EasyHandle easy;
-    QByteArray url;
-    QString host;
+    QByteArray url; // of the hop being asked
+    QString host;   // the hop's host, as rules name it
+    int port = 0;
+    QString gateKey;             // host and port: what the host gate keeps apart
+    int hops = 0;                // redirects followed
+    Clock::time_point started{}; // of the first hop: maxTime is for the whole transfer
     bool proxied = false;
     Multi *multi = nullptr;
     PartialFile file;
     qint64 maxBytes = 0;
     bool responseChecked = false; // the current answer's status and type have been looked at
     bool discarding = false;      // the body of an answer that is not the picture
+    qint64 discarded = 0;         // bytes of it read
+    bool errorBodyCut = false;    // more than kMaxErrorBody of it: the transfer was ended
     std::optional<TransferOutcome> rejectedAs;
     int writeError = 0;
     bool resent = false; // asked again on a fresh connection after the reused one spoke garbage
@@ -97,14 +120,27 @@ struct HttpTransfers::Transfer {
     Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing)
         : file(std::move(folder), QFile::encodeName(target), hashing) {}
 
+    void aimAt(const QByteArray &address) {
+        url = address;
+        host = hostOfUrl(address);
+        port = portOfUrl(address);
+        gateKey = host + u':' + QString::number(port);
+    }
+
+    // Nothing of an answer read before is left.
+    void forgetAnswer() {
+        file.drop();
+        responseChecked = discarding = errorBodyCut = false;
+        discarded = 0;
+        rejectedAs.reset();
+        errorText[0] = '\0';
+    }
+
     // From the start, on a connection of its own; see poisonedReuse().
     void askAgainOnFreshConnection(CURLM *handle) {
         curl_multi_remove_handle(handle, easy.get());
-        file.drop();
+        forgetAnswer();
         resent = true;
-        responseChecked = discarding = false;
-        rejectedAs.reset();
-        errorText[0] = '\0';
         curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
         curl_multi_add_handle(handle, easy.get());
     }
@@ -149,7 +185,8 @@ size_t HttpTransfers::Transfer::checkResponse() {
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char *type = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_TYPE, &type);
-    // An error page is read to its end so the connection can serve the next picture.
+    // An error page (or a redirect's) is read to its end, when it is short, so that the
+    // connection can serve the next picture.
     discarding = status < 200 || status >= 300;
     if (!discarding && startsWithNoCase(type, "text/html")) {
         rejectedAs = TransferOutcome::NotAPicture;
@@ -169,7 +206,15 @@ size_t HttpTransfers::Transfer::onBody(char *data, size_t size, size_t count, vo
     if (!t->responseChecked)
         if (const size_t refused = t->checkResponse())
             return refused;
-    if (t->discarding || length == 0)
+    if (t->discarding) {
+        t->discarded += qint64(length);
+        if (t->discarded <= kMaxErrorBody)
+            return length;
+        t->errorBodyCut = true;
+        t->rejectedAs = TransferOutcome::HttpError;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (length == 0)
         return length;
     // libcurl stops at an announced length over the limit itself; this is for the answers
     // that announce none.
@@ -234,11 +279,19 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<con
                           const QString &file) {
     auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies);
     t->id = id;
-    t->url = url;
-    t->host = hostOfUrl(url);
+    t->aimAt(url);
     t->multi = m_multi.get();
+    if (!admit(*t))
+        return;
+    m_multi->waiting.push_back(std::move(t));
+    launchReady();
+}
+
+// The host of the transfer's next hop known to the gate, with its rule. False, with the transfer's
+// ending kept for wait(), when the rule's cookies cannot be read: nothing is asked of the host.
+bool HttpTransfers::admit(Transfer &t) {
     HostGate &gate = m_multi->gate;
-    if (!gate.knows(t->host)) {
+    if (!gate.knows(t.gateKey)) {
         HostPolicy common;
         common.referer = m_options.referer;
         common.userAgent = m_options.userAgent;
@@ -246,31 +299,30 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<con
         common.maxPerHost = int(std::max(m_options.maxHostConnections, 1L));
         common.delay = m_options.delay;
         common.cookieFile = m_options.cookieFile;
-        gate.setPolicy(t->host, policyForHost(common, m_options.hostRules, t->host));
+        gate.setPolicy(t.gateKey, policyForHost(common, m_options.hostRules, t.host, t.port));
     }
-    if (const QString &cookies = gate.policy(t->host).cookieFile; !cookies.isEmpty()) {
+    if (const QString &cookies = gate.policy(t.gateKey).cookieFile; !cookies.isEmpty()) {
         if (const CookieJar &jar = m_multi->cookieJar(cookies); !jar.share) {
             TransferResult r;
-            r.id = id;
+            r.id = t.id;
             r.outcome = TransferOutcome::CookiesUnreadable;
             r.detail = jar.error;
             m_multi->ended.push_back(r);
-            return;
+            return false;
         }
     }
-    m_multi->waiting.push_back(std::move(t));
-    launchReady();
+    return true;
 }
 
 void HttpTransfers::launchReady() {
     const Clock::time_point now = Clock::now();
     HostGate &gate = m_multi->gate;
     for (auto it = m_multi->waiting.begin(); it != m_multi->waiting.end();) {
-        if (!gate.mayStart((*it)->host, now)) {
+        if (!gate.mayStart((*it)->gateKey, now)) {
             ++it;
             continue;
         }
-        gate.started((*it)->host, now);
+        gate.started((*it)->gateKey, now);
         launch(std::move(*it));
         it = m_multi->waiting.erase(it);
     }
@@ -279,12 +331,16 @@ void HttpTransfers::launchReady() {
 std::chrono::milliseconds HttpTransfers::untilNextLaunch(std::chrono::milliseconds longest) const {
     const Clock::time_point now = Clock::now();
     for (const std::unique_ptr<Transfer> &t : m_multi->waiting)
-        longest = m_multi->gate.untilFree(t->host, now, longest);
+        longest = m_multi->gate.untilFree(t->gateKey, now, longest);
     return longest;
 }
 
+// Asks the transfer's hop (its first, or one a redirect leads to) as a first request to its host:
+// the handle set up from scratch with that host's rule.
 void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
-    if (!m_multi->spare.empty()) {
+    if (t->easy) {
+        // A redirect's next hop: the same handle, whose connections stay in the pool.
+    } else if (!m_multi->spare.empty()) {
         t->easy = std::move(m_multi->spare.back());
         m_multi->spare.pop_back();
     } else {
@@ -292,15 +348,17 @@ void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
         if (!t->easy)
             throw std::bad_alloc();
     }
-    const HostPolicy &policy = m_multi->gate.policy(t->host);
+    const Clock::time_point now = Clock::now();
+    if (t->started == Clock::time_point{})
+        t->started = now;
+    const HostPolicy &policy = m_multi->gate.policy(t->gateKey);
     RequestSetup s;
     s.connectTimeout = m_options.connectTimeout;
     s.lowSpeedLimit = m_lowSpeedLimit;
     s.lowSpeedTime = m_options.lowSpeedTime;
     s.maxBytes = t->maxBytes = m_options.maxBytes;
-    s.timeLeft = m_options.maxTime;
+    s.timeLeft = m_options.maxTime - std::chrono::duration_cast<std::chrono::milliseconds>(now - t->started);
     s.bufferSize = m_bufferSize;
-    s.maxRedirects = m_options.maxRedirects;
     s.authorities = m_options.caFile.isEmpty() ? nullptr : &m_authorities;
     s.resolve = m_multi->resolve.get();
     s.url = t->url;
@@ -348,10 +406,43 @@ void HttpTransfers::collect(std::vector<TransferResult> &results) {
         curl_multi_remove_handle(multi, easy);
         std::unique_ptr<Transfer> t = std::move(found->second);
         m_multi->running.erase(found);
-        m_multi->gate.ended(t->host);
+        if (std::optional<QByteArray> next = redirectOf(easy, code, t->errorBodyCut)) {
+            follow(std::move(t), *next, results);
+            continue;
+        }
+        m_multi->gate.ended(t->gateKey);
         results.push_back(finish(*t, code));
         m_multi->spare.push_back(std::move(t->easy));
     }
+}
+
+// The transfer's next hop, or its ending when it may not take one: a redirect to anything but
+// http or https, or more hops than allowed, is refused with the redirect's status.
+void HttpTransfers::follow(std::unique_ptr<Transfer> t, const QByteArray &url,
+                           std::vector<TransferResult> &results) {
+    const bool web =
+        qstrnicmp(url.constData(), "http://", 7) == 0 || qstrnicmp(url.constData(), "https://", 8) == 0;
+    if (!web || ++t->hops > m_options.maxRedirects) {
+        m_multi->gate.ended(t->gateKey);
+        results.push_back(finish(*t, web ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL));
+        m_multi->spare.push_back(std::move(t->easy));
+        return;
+    }
+    t->forgetAnswer();
+    const QString before = t->gateKey;
+    t->aimAt(url);
+    if (t->gateKey == before) {
+        launch(std::move(t)); // the same server: its place among its limits stays the transfer's
+        return;
+    }
+    m_multi->gate.ended(before);
+    if (!admit(*t)) {
+        m_multi->spare.push_back(std::move(t->easy));
+        return;
+    }
+    // Ahead of those started after it, behind the new host's limits like any request there.
+    m_multi->waiting.push_front(std::move(t));
+    launchReady();
 }
 
 std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout) {

@@ -77,18 +77,40 @@ QString hostOfUrl(const QByteArray &url) {
     return parsed.isValid() ? normalHostName(parsed.host(QUrl::FullyEncoded)) : QString();
 }
 
-const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &host) {
+int portOfUrl(const QByteArray &url) {
+    const QUrl parsed = QUrl::fromEncoded(url);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : 0);
+}
+
+std::pair<QString, int> splitHostPattern(const QString &pattern) {
+    if (pattern.startsWith(u'[')) {
+        const qsizetype close = pattern.indexOf(u']');
+        const int port = close > 0 && pattern.mid(close + 1, 1) == u":" ? pattern.mid(close + 2).toInt() : 0;
+        return {pattern.mid(1, close - 1), port};
+    }
+    if (pattern.count(u':') == 1)
+        return {pattern.section(u':', 0, 0), pattern.section(u':', 1).toInt()};
+    return {pattern, 0};
+}
+
+const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &host, int port) {
     const HostRule *best = nullptr;
     qsizetype bestScore = -1;
     for (const HostRule &rule : rules) {
+        const auto [name, rulePort] = splitHostPattern(rule.pattern);
+        if (rulePort != 0 && rulePort != port)
+            continue;
         qsizetype score = -1;
-        if (rule.pattern.startsWith(QLatin1String("*."))) {
-            const QStringView under = QStringView(rule.pattern).mid(1); // ".example.com"
+        if (name.startsWith(QLatin1String("*."))) {
+            const QStringView under = QStringView(name).mid(1); // ".example.com"
             if (host.size() > under.size() && host.endsWith(under))
-                score = rule.pattern.size();
-        } else if (rule.pattern == host) {
-            score = LLONG_MAX;
+                score = 2 * name.size();
+        } else if (name == host) {
+            score = LLONG_MAX - 1;
         }
+        if (score >= 0 && rulePort != 0)
+            ++score;
         if (score > bestScore) {
             best = &rule;
             bestScore = score;
@@ -97,9 +119,10 @@ const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &h
     return best;
 }
 
-HostPolicy policyForHost(const HostPolicy &common, const std::vector<HostRule> &rules, const QString &host) {
+HostPolicy policyForHost(const HostPolicy &common, const std::vector<HostRule> &rules, const QString &host,
+                         int port) {
     HostPolicy policy = common;
-    const HostRule *rule = ruleForHost(rules, host);
+    const HostRule *rule = ruleForHost(rules, host, port);
     if (!rule)
         return policy;
     if (rule->referer)

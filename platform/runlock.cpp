@@ -39,7 +39,8 @@ bool lock(int fd) {
 // Whether `fd` is still the file at `path`: a holder letting go removes the file first, and a
 // lock taken on a file no longer there is no lock at all.
 bool stillThere(int fd, const QByteArray &path) {
-    struct stat open {}, named {};
+    struct stat open {
+    }, named{};
     return ::fstat(fd, &open) == 0 && ::stat(path.constData(), &named) == 0 && open.st_dev == named.st_dev &&
            open.st_ino == named.st_ino;
 }
@@ -63,7 +64,8 @@ const char *word(RunLock::Purpose purpose) {
 } // namespace
 
 QString RunLock::defaultFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/pelix/locks");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/pelix/locks");
 }
 
 RunLock RunLock::take(const QString &runFolder, Purpose purpose, const QString &lockFolder) {
@@ -97,7 +99,8 @@ RunLock RunLock::take(const QString &runFolder, Purpose purpose, const QString &
             continue;
         }
         const QByteArray said = QByteArray::number(qint64(::getpid())) + ' ' + word(purpose) + '\n';
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, said.constData(), size_t(said.size()), 0) != said.size()) {
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, said.constData(), size_t(said.size()), 0) != said.size()) {
             const int error = errno;
             ::unlink(l.m_path.constData());
             ::close(fd);
@@ -127,7 +130,8 @@ QString RunLock::heldBy(const QString &runFolder, const QString &lockFolder) {
 
 RunLock::RunLock(RunLock &&other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
-      m_heldElsewhere(other.m_heldElsewhere), m_holder(other.m_holder), m_refusal(std::move(other.m_refusal)) {}
+      m_heldElsewhere(other.m_heldElsewhere), m_holder(other.m_holder),
+      m_refusal(std::move(other.m_refusal)) {}
 
 RunLock &RunLock::operator=(RunLock &&other) noexcept {
     if (this != &other) {

@@ -19,7 +19,8 @@ public:
     static QString defaultFolder();
 
     // Takes the lock of the run in `runFolder` (which need not exist), without waiting: see held().
-    static RunLock take(const QString &runFolder, Purpose purpose, const QString &lockFolder = defaultFolder());
+    static RunLock take(const QString &runFolder, Purpose purpose,
+                        const QString &lockFolder = defaultFolder());
 
     // Who holds the lock of the run in `runFolder` now, as refusal() would say it; empty when
     // nobody does. Only looks: takes nothing.

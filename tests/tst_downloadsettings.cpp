@@ -323,10 +323,38 @@ private slots:
             << QByteArray(
                    "[host:]\n[host:exa mple.com]\nreferer=none\n[host:*.]\n[host:a/b]\n[host:*.ok.example]\n")
             << QStringList{"[*.ok.example]"}
-            << QStringList{"[host:] 无效（应为主机名或 *.域名），整组已忽略",
-                           "[host:exa mple.com] 无效（应为主机名或 *.域名），整组已忽略",
-                           "[host:*.] 无效（应为主机名或 *.域名），整组已忽略",
-                           "[host:a/b] 无效（应为主机名或 *.域名），整组已忽略"};
+            << QStringList{"[host:] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                           "[host:exa mple.com] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                           "[host:*.] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                           "[host:a/b] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略"};
+        // One rule for names and addresses: each may name a port.
+        QTest::newRow("hosts and addresses with ports")
+            << QByteArray(
+                   "[host:127.0.0.1:18734]\nreferer=none\n[host:IMG.example.com:8080]\nreferer=none\n"
+                   "[host:[::1]:8443]\nreferer=none\n[host:[FD00::1]]\nreferer=none\n[host:::1]\n"
+                   "referer=none\n[host:*.cdn.example:81]\nreferer=none\n[host:127.0.0.1]\nreferer=none\n")
+            << QStringList{"[127.0.0.1:18734 | referer=none]",
+                           "[img.example.com:8080 | referer=none]",
+                           "[[::1]:8443 | referer=none]",
+                           "[fd00::1 | referer=none]",
+                           "[::1 | referer=none]",
+                           "[*.cdn.example:81 | referer=none]",
+                           "[127.0.0.1 | referer=none]"}
+            << QStringList{};
+        QTest::newRow("ports that are not")
+            << QByteArray(
+                   "[host:a.example:]\n[host:a.example:0]\n[host:a.example:65536]\n[host:a.example:http]\n"
+                   "[host:a.example:80:81]\n[host:[a.example]:80]\n[host:[::1]x]\n[host:a.example:+80]\n")
+            << QStringList{}
+            << QStringList{
+                   "[host:a.example:] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:0] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:65536] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:http] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:80:81] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:[a.example]:80] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:[::1]x] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:+80] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略"};
         QTest::newRow("the same host twice")
             << QByteArray("[host:a.example]\nreferer=none\n[host:A.example]\nmaxPerHost=1\n[host:a.example]\n"
                           "delayMilliseconds=9\n")
@@ -486,15 +514,15 @@ private slots:
             texts << p.text;
             hosts << p.host;
         }
-        QCOMPARE(
-            texts,
-            (QStringList{
-                "maxTransfers=0 无效（应为 1 到 64 之间的整数）",
-                "header=Accept image/* 无效（应为“名称: 值”）",
-                "proxy=proxy.lan 无效（应为 http://、https://、socks5:// 或 socks5h:// 开头的代理地址）",
-                "record=maybe 无效（应为 true 或 false）",
-                "[host:a.example] delayMilliseconds=-5 无效（应为 0 到 600000 之间的整数）",
-                "[host:bad host] 无效（应为主机名或 *.域名）", "[host:A.EXAMPLE] 与前面的主机规则重复"}));
+        QCOMPARE(texts,
+                 (QStringList{
+                     "maxTransfers=0 无效（应为 1 到 64 之间的整数）",
+                     "header=Accept image/* 无效（应为“名称: 值”）",
+                     "proxy=proxy.lan 无效（应为 http://、https://、socks5:// 或 socks5h:// 开头的代理地址）",
+                     "record=maybe 无效（应为 true 或 false）",
+                     "[host:a.example] delayMilliseconds=-5 无效（应为 0 到 600000 之间的整数）",
+                     "[host:bad host] 无效（应为主机名、*.域名或 IP 地址，可带 :端口）",
+                     "[host:A.EXAMPLE] 与前面的主机规则重复"}));
         QCOMPARE(hosts, (QList<int>{-1, -1, -1, -1, 0, 1, 2}));
     }
 

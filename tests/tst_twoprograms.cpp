@@ -57,7 +57,8 @@ Finished cli(const QStringList &args, const QString &workDir) {
 QMap<QString, QByteArray> picturesBelow(const QString &folder) {
     QMap<QString, QByteArray> pictures;
     for (const QString &file : filesBelow(folder))
-        pictures.insert(file, QCryptographicHash::hash(readFile(folder + '/' + file), QCryptographicHash::Sha256));
+        pictures.insert(file,
+                        QCryptographicHash::hash(readFile(folder + '/' + file), QCryptographicHash::Sha256));
     return pictures;
 }
 
@@ -153,7 +154,8 @@ private slots:
     void secondCommandLeavesARunBeingDownloaded_data() {
         QTest::addColumn<QStringList>("command"); // %1: the run folder
         QTest::addColumn<QString>("refusal");     // %1: the download's process
-        QTest::newRow("retry") << QStringList{"retry", "%1"} << QStringLiteral("正在由进程 %1 下载，未作改动");
+        QTest::newRow("retry") << QStringList{"retry", "%1"}
+                               << QStringLiteral("正在由进程 %1 下载，未作改动");
         QTest::newRow("verify --repair")
             << QStringList{"verify", "--repair", "%1"} << QStringLiteral("正在由进程 %1 下载，未作修复");
     }
@@ -202,7 +204,8 @@ private slots:
         window.findChild<QAction *>("clearCacheAction")->trigger();
         QVERIFY(!answer("confirmClear", QMessageBox::Ok).isNull());
         QVERIFY(cleared.wait(30000));
-        const QString named = QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(download.processId());
+        const QString named =
+            QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(download.processId());
         QCOMPARE(cleared.first().first().toStringList(), QStringList{named});
         QVERIFY2(answer({}, QMessageBox::Ok).contains(named), "the notice names the run left");
         QCOMPARE(QDir(m_home.work("CaChe")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -246,8 +249,10 @@ private slots:
         history.forgetWithFiles();
         QVERIFY(!answer("confirmDeleteFiles", QMessageBox::Ok).isNull());
         QVERIFY(forgotten.wait(30000));
-        QCOMPARE(forgotten.first().first().toStringList(),
-                 QStringList{QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(retry.processId())});
+        QCOMPARE(
+            forgotten.first().first().toStringList(),
+            QStringList{
+                QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(retry.processId())});
         QVERIFY(!answer({}, QMessageBox::Ok).isNull()); // the notice of what was not deleted
         QCOMPARE(picturesBelow(runFolder), before);
         QVERIFY(RunRecord(RunRecord::defaultFile()).runInFolder(runFolder));

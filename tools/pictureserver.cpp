@@ -208,6 +208,25 @@ struct PictureServer::Impl {
         res.set_content(jpeg.constData(), size_t(jpeg.size()), "image/jpeg");
     }
 
+    // The body of an error answer: a short text, `error-bytes` bytes of a page, or a page that
+    // never ends (`endless`) until the client goes away.
+    void errorPage(const httplib::Request &req, httplib::Response &res) {
+        if (req.has_param("endless")) {
+            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink &sink) {
+                const std::string piece(16384, 'x');
+                while (!stopping && sink.is_writable() && sink.write(piece.data(), piece.size())) {
+                }
+                return false;
+            });
+            return;
+        }
+        if (const long long bytes = queryNumber(req, "error-bytes", -1); bytes >= 0) {
+            res.set_content(std::string(size_t(bytes), 'x'), "text/html");
+            return;
+        }
+        res.set_content("no picture here\n", "text/plain");
+    }
+
     void picture(const httplib::Request &req, httplib::Response &res) {
         const int seen = count(req);
         const std::shared_ptr<void> counted = answering(req);
@@ -224,7 +243,7 @@ struct PictureServer::Impl {
             res.status = status;
             if (req.has_param("retry-after"))
                 res.set_header("Retry-After", req.get_param_value("retry-after"));
-            res.set_content("no picture here\n", "text/plain");
+            errorPage(req, res);
             return;
         }
         if (req.has_param("html")) {
@@ -328,7 +347,7 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
           [impl](const httplib::Request &req, httplib::Response &res) { impl->picture(req, res); });
     s.Get("/redirect", [impl](const httplib::Request &req, httplib::Response &res) {
         impl->count(req);
-        res.set_redirect(req.get_param_value("to"));
+        res.set_redirect(req.get_param_value("to"), int(queryNumber(req, "status", 302)));
     });
     s.Get(R"(/loop/(\d+))", [impl](const httplib::Request &req, httplib::Response &res) {
         impl->count(req);
