@@ -5,12 +5,24 @@
 
 #include <QUrl>
 
+namespace {
+
+QByteArray groupOf(const QByteArray &url, const QByteArray &sha256) {
+    return QUrl::fromEncoded(url).host().toUtf8() + '\n' + sha256;
+}
+
+} // namespace
+
+void PlaceholderSpotter::knownStandIn(const QByteArray &url, const QByteArray &sha256) {
+    if (!sha256.isEmpty())
+        m_groups[groupOf(url, sha256)].suspect = true;
+}
+
 std::vector<PlaceholderSpotter::Sighting>
 PlaceholderSpotter::saved(const QByteArray &url, const QByteArray &sha256, Sighting sighting) {
     if (sha256.isEmpty())
         return {};
-    const QByteArray host = QUrl::fromEncoded(url).host().toUtf8();
-    Group &group = m_groups[host + '\n' + sha256];
+    Group &group = m_groups[groupOf(url, sha256)];
     if (group.suspect)
         return {std::move(sighting)};
     if (std::find(group.addresses.begin(), group.addresses.end(), url) == group.addresses.end())

@@ -160,6 +160,10 @@ std::unique_ptr<GallerySource> RunEngine::openRecordedSource() {
             return nullptr;
         }
     m_summary.runFolder = source->runFolder();
+    // A picture that comes back as a stand-in the run already flagged stays flagged.
+    for (qint64 run : source->runs())
+        for (const RunRecord::StandIn &standIn : record->standInsOf(run))
+            m_spotter.knownStandIn(standIn.url, standIn.sha256);
     m_record.continueRuns(source->runs());
     report([pictures = source->pictures()](DownloadRun &run) { emit run.picturesPlanned(pictures); });
     return source;

@@ -5,11 +5,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 #include <QVariant>
 
 #include "platform/processidentity.h"
@@ -497,4 +499,22 @@ int RunRecord::forgetRunsGoneFrom(const QString &root) {
     q.finish();
     forgetRuns(gone);
     return int(gone.size());
+}
+
+std::vector<RunRecord::StandIn> RunRecord::standInsOf(qint64 id) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT url, sha256 FROM pictures WHERE run = ? AND placeholder = 1 "
+                                     "AND sha256 IS NOT NULL"),
+                      {id});
+    // Read row by row, kept one per host and digest: however many pictures a host refused.
+    std::vector<StandIn> out;
+    QSet<QByteArray> seen;
+    while (q.next()) {
+        StandIn s{q.value(0).toString().toLatin1(), q.value(1).toString().toLatin1()};
+        if (!seen.contains(QUrl::fromEncoded(s.url).host().toUtf8() + '\n' + s.sha256)) {
+            seen.insert(QUrl::fromEncoded(s.url).host().toUtf8() + '\n' + s.sha256);
+            out.push_back(std::move(s));
+        }
+    }
+    return out;
 }

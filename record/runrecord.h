@@ -108,6 +108,13 @@ public:
     };
     std::vector<SavedCopy> savedCopies(const QByteArray &url);
 
+    // The stand-ins the run flagged: one address (as fetched) of each host with each digest.
+    struct StandIn {
+        QByteArray url;
+        QByteArray sha256;
+    };
+    std::vector<StandIn> standInsOf(qint64 run);
+
     using RunState = ::RunState;
     struct RunOverview {
         qint64 id = 0;

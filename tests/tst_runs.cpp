@@ -598,6 +598,51 @@ private slots:
         QCOMPARE(record.unsaved(*record.runInFolder(folder)).size(), size_t(0));
     }
 
+    // A stand-in that comes back on a retry keeps its mark: the retry starts from the digests the
+    // run flagged, so two addresses that give those bytes again are suspect at once (a run of its
+    // own would need three), and stay due for the next retry, which gets the real pictures.
+    void standInThatComesBackKeepsItsMark() {
+        QTemporaryDir work;
+        Urls wall;
+        QList<QByteArray> names;
+        for (int i = 0; i < 6; ++i) {
+            QByteArray name;
+            wall.push_back(picture(i < 4 ? "size=1500&placeholder=1" : "size=1500&placeholder=2", &name));
+            names << name;
+        }
+        const DownloadSettings s = settings();
+        DownloadRun run(m_pool, lookupOf({{"墙", wall}}), work.path(), {{0, "墙"}}, s);
+        const Story first = runToEnd(run);
+        QCOMPARE(first.summary.picturesSuspect, 6);
+        const QString folder = first.summary.runFolder;
+        auto suspects = [&] {
+            QList<int> positions;
+            RunRecord record(s.recordFile);
+            for (const RunRecord::PictureState &p : record.picturesOf(*record.runInFolder(folder), "墙"))
+                if (p.suspect)
+                    positions << p.position;
+            return positions;
+        };
+
+        DownloadRun retry(m_pool, RetryRequest{{}, folder}, s);
+        const Story again = runToEnd(retry);
+        QCOMPARE(again.summary.picturesSaved, 6);
+        QCOMPARE(again.summary.picturesSuspect, 2);
+        QCOMPARE(suspects(), (QList<int>{4, 5}));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(readFile(folder + QStringLiteral("/墙/%1.jpg").arg(i + 1)) ==
+                    testPictureBytes(1500, names[i]));
+
+        DownloadRun last(m_pool, RetryRequest{{}, folder}, s);
+        const Story third = runToEnd(last);
+        QCOMPARE(third.summary.picturesSaved, 2);
+        QCOMPARE(third.summary.picturesSuspect, 0);
+        QCOMPARE(suspects(), QList<int>());
+        for (int i = 4; i < 6; ++i)
+            QVERIFY(readFile(folder + QStringLiteral("/墙/%1.jpg").arg(i + 1)) ==
+                    testPictureBytes(1500, names[i]));
+    }
+
     // A run is told apart from one whose program died by the program it names: this process,
     // running, is; a process id whose process started at another moment (the id came back for
     // another) and a run recorded without one are not.
