@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -208,4 +209,16 @@ bool bypassesProxy(const QString &host, QStringView noProxy) {
                 return true;
     }
     return false;
+}
+
+QString withoutPasswords(const QString &text) {
+    // user:password@ after a scheme, or at the start of a value (after the start of the text, a
+    // blank, "=" or an opening bracket). The password runs to the last "@" of the address.
+    static const QRegularExpression withScheme(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://[^\\s/?#@:]*):[^\\s/?#]*@"));
+    static const QRegularExpression bare(QStringLiteral("(^|[\\s=（(])([^\\s/?#@:=（(]+):[^\\s/?#]*@"));
+    QString shown = text;
+    shown.replace(withScheme, QStringLiteral("\\1:***@"));
+    shown.replace(bare, QStringLiteral("\\1\\2:***@"));
+    return shown;
 }

@@ -86,3 +86,8 @@ QByteArray proxyFor(const QByteArray &url, const ProxySettings &settings, const 
 // under it; a leading dot changes nothing), IP addresses and CIDR ranges such as 10.0.0.0/8,
 // separated by commas or spaces.
 bool bypassesProxy(const QString &host, QStringView noProxy);
+
+// `text` with the password of every address in it written as "***": "http://alice:***@proxy.lan",
+// also for an address without its scheme ("alice:***@proxy.lan"). Every message that echoes a
+// setting or an address goes through this.
+QString withoutPasswords(const QString &text);

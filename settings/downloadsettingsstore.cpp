@@ -36,7 +36,7 @@ struct GroupReader {
         auto parsed = parse(value);
         if (!parsed)
             problems << QStringLiteral("%1%2=%3 无效（%4），已改用默认值%5")
-                            .arg(prefix, key, value, requirement(key), fallback);
+                            .arg(prefix, key, withoutPasswords(value), requirement(key), fallback);
         return parsed;
     }
 
@@ -59,7 +59,7 @@ struct GroupReader {
                 headers << *h;
             else
                 problems << QStringLiteral("%1%2=%3 无效（%4），已忽略")
-                                .arg(prefix, headerKey, line, requirement(headerKey));
+                                .arg(prefix, headerKey, withoutPasswords(line), requirement(headerKey));
         }
         return headers;
     }
@@ -67,8 +67,8 @@ struct GroupReader {
     void nameUnknownKeys(const QStringList &known) const {
         for (auto it = values.begin(); it != values.end(); ++it)
             if (!known.contains(it.key()))
-                problems
-                    << QStringLiteral("%1未知的设置 %2=%3，已忽略").arg(prefix, it.key(), text(it.key()));
+                problems << QStringLiteral("%1未知的设置 %2=%3，已忽略")
+                                .arg(prefix, it.key(), withoutPasswords(text(it.key())));
     }
 };
 

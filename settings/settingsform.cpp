@@ -40,8 +40,9 @@ QList<FormProblem> groupProblems(int host, const QString &prefix, const QStringL
     QList<FormProblem> problems;
     auto check = [&](const QString &key, const QString &value) {
         if (const std::optional<QString> wrong = problemWith(key, value))
-            problems.append(
-                {host, key, QStringLiteral("%1%2=%3 无效（%4）").arg(prefix, key, value.trimmed(), *wrong)});
+            problems.append({host, key,
+                             QStringLiteral("%1%2=%3 无效（%4）")
+                                 .arg(prefix, key, withoutPasswords(value.trimmed()), *wrong)});
     };
     for (const QString &key : keys) {
         if (key != headerKey)

@@ -372,6 +372,30 @@ private slots:
             5);
     }
 
+    // A password in a proxy address is never printed: not in the refusal of --proxy, nor in the
+    // warning about the proxy setting.
+    void proxyPasswordsNotPrinted() {
+        QTemporaryDir config, work;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QVERIFY(writeFile(config.filePath("pelix/pelix.conf"),
+                          "[download]\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        const QStringList empty{"--catalogue", fixture("catalogue-empty.mdb"), ""};
+        for (const QStringList &args :
+             {QStringList{"download", "--proxy", "ftp://alice:S3cretPW@proxy.lan:3128"} + empty,
+              QStringList{"download"} + empty}) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(work.path());
+            p.start(QStringLiteral(PELIX_CLI), args);
+            QVERIFY(p.waitForFinished(30000));
+            const QString printed = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+            QVERIFY2(printed.contains("ftp://alice:***@proxy.lan:3128 无效"), qPrintable(printed));
+            QVERIFY2(!printed.contains("S3cret"), qPrintable(printed));
+        }
+    }
+
     void helpAndVersion() {
         const Run help = cli({"--help"});
         QCOMPARE(help.exitCode, 0);

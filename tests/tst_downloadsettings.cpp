@@ -284,6 +284,50 @@ private slots:
         QCOMPARE(requestSettings(loaded.settings), settings);
     }
 
+    // A password in an address is never echoed: a wrong value, a header line or a key the reader
+    // does not know is named with "user:***@", by the reader (the window's notice at start and
+    // pelix-cli's warnings) and by the 设置 form's checks alike.
+    void passwordsNeverEchoed_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("shown"); // a line of the problems, as named
+        QTest::newRow("proxy of another kind")
+            << QByteArray("[download]\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n")
+            << "proxy=ftp://alice:***@proxy.lan:3128 无效";
+        QTest::newRow("proxy without a scheme")
+            << QByteArray("[download]\nproxy=alice:S3cretPW@proxy.lan:3128\n")
+            << "proxy=alice:***@proxy.lan:3128 无效";
+        QTest::newRow("an @ in the password")
+            << QByteArray("[download]\nproxy=ftp://alice:S3cret@PW@proxy.lan\n")
+            << "proxy=ftp://alice:***@proxy.lan 无效";
+        QTest::newRow("referer with a password")
+            << QByteArray("[host:a.example]\nreferer=ftp://alice:S3cretPW@a.example/\n")
+            << "[host:a.example] referer=ftp://alice:***@a.example/ 无效";
+        QTest::newRow("header line") << QByteArray(
+                                            "[download]\nheader=Referer http://alice:S3cretPW@a.example/\n")
+                                     << "header=Referer http://alice:***@a.example/ 无效";
+        QTest::newRow("key unknown") << QByteArray(
+                                            "[download]\nproxi=socks5h://alice:S3cretPW@proxy.lan:1080\n")
+                                     << "未知的设置 proxi=socks5h://alice:***@proxy.lan:1080";
+        QTest::newRow("key unknown in a host group")
+            << QByteArray("[host:a.example]\nproxy=http://alice:S3cretPW@proxy.lan\n")
+            << "[host:a.example] 未知的设置 proxy=http://alice:***@proxy.lan";
+    }
+    void passwordsNeverEchoed() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, shown);
+        const QString read = downloadSettingsFrom(IniDocument(file), "/home/someone").problems.join('\n');
+        QVERIFY2(read.contains(shown), qPrintable(read));
+        QVERIFY2(!read.contains("S3cret"), qPrintable(read));
+        QString checked;
+        for (const FormProblem &p : formProblems(settingsFormFrom(IniDocument(file))))
+            checked += p.text + '\n';
+        QVERIFY2(!checked.contains("S3cret"), qPrintable(checked));
+        if (!shown.contains(QStringLiteral("未知的设置")))
+            QVERIFY2(checked.contains(shown.section(QStringLiteral(" 无效"), 0, 0)), qPrintable(checked));
+        QCOMPARE(withoutPasswords(QStringLiteral("http://alice@a.example/ alice@b.example a.example:80")),
+                 QStringLiteral("http://alice@a.example/ alice@b.example a.example:80")); // nothing hidden
+    }
+
     // [host:NAME] groups: one rule each, its name in the form hosts are compared in; a wrong
     // value is named with the group and the common value used instead; a group whose name is not
     // a host is left out whole. Groups of others are none of the reader's business.
