@@ -474,6 +474,21 @@ private slots:
             << QByteArray("[download]\nretries=2");
         QTest::newRow("an empty file")
             << QByteArray() << QStringList{"download/retries=2"} << QByteArray("[download]\nretries=2\n");
+        // Bytes the program did not write stay as they were, whatever their encoding.
+        const QByteArray foreign =
+            "; caf\xe9 (Latin-1)\r\n[download]\r\n# \xff\xfe not UTF-8\r\nretries=1\r\n"
+            "note=\xe9t\xe9\r\n\r\n[window]\nx=\xc3\n";
+        QTest::newRow("Latin-1, invalid UTF-8 and CRLF kept")
+            << foreign << QStringList{"download/retries=3"}
+            << QByteArray("; caf\xe9 (Latin-1)\r\n[download]\r\n# \xff\xfe not UTF-8\r\nretries=3\r\n"
+                          "note=\xe9t\xe9\r\n\r\n[window]\nx=\xc3\n");
+        QTest::newRow("a key added after foreign bytes")
+            << foreign << QStringList{"download/maxTransfers=2", "window/y=2"}
+            << QByteArray("; caf\xe9 (Latin-1)\r\n[download]\r\n# \xff\xfe not UTF-8\r\nretries=1\r\n"
+                          "note=\xe9t\xe9\r\nmaxTransfers=2\r\n\r\n[window]\nx=\xc3\ny=2\n");
+        QTest::newRow("a key removed at the end without a line end")
+            << QByteArray("[download]\nretries=1\nx=\xe9") << QStringList{"download/x="}
+            << QByteArray("[download]\nretries=1");
     }
     void iniEdits() {
         QFETCH(QByteArray, before);
@@ -491,7 +506,7 @@ private slots:
                                value.isEmpty() ? QStringList() : value.split(u'|'));
             }
         }
-        QCOMPARE(QString::fromUtf8(file.text()), QString::fromUtf8(after));
+        QCOMPARE(file.text(), after);
         // What was written reads back as it was given.
         for (const QString &edit : edits)
             if (!edit.startsWith(u'-') && !edit.contains(u'>') && !edit.endsWith(u'=')) {
@@ -502,6 +517,35 @@ private slots:
                         read << value;
                 QCOMPARE(read, edit.section(u'=', 1).split(u'|'));
             }
+    }
+
+    // Saving from the 设置 form changes the bytes of the values it changes and no others.
+    void savingKeepsEveryOtherByte() {
+        const QByteArray before = "; r\xe9glages \xff\r\n[download]\r\nmaxTransfers=4\r\nmine=\xe9\r\n"
+                                  "[host:a.example]\nreferer=none\n; \xc3\x28 broken\n";
+        QVERIFY(QDir().mkpath(m_config.filePath("pelix")));
+        QVERIFY(writeFile(downloadSettingsFile(), before));
+        SettingsForm form = settingsFormFrom(IniDocument(before));
+        form.values["maxTransfers"] = "6";
+        QString error;
+        QVERIFY2(saveSettingsForm(form, downloadSettingsFile(), &error), qPrintable(error));
+        QCOMPARE(readFile(downloadSettingsFile()),
+                 QByteArray("; r\xe9glages \xff\r\n[download]\r\nmaxTransfers=6\r\nmine=\xe9\r\n"
+                            "[host:a.example]\nreferer=none\n; \xc3\x28 broken\n"));
+    }
+
+    // A file of 86,034 [host:] groups (1 MB, the most the reader takes) is read whole, its rules
+    // in order and the one written twice named; how long it takes is the settings benchmark's.
+    void manyHostGroups() {
+        QByteArray file;
+        for (int i = 0; i < 86034; ++i)
+            file += "[host:" + QByteArray::number(i, 36) + "]\n";
+        file += "[host:H]\nreferer=none\n"; // h, written otherwise
+        QVERIFY(file.size() <= 1 << 20);
+        const LoadedDownloadSettings loaded = downloadSettingsFrom(IniDocument(file), "/home/someone");
+        QCOMPARE(loaded.settings.hostRules.size(), size_t(86034));
+        QCOMPARE(loaded.settings.hostRules.back().pattern, QString::number(86033, 36));
+        QCOMPARE(loaded.problems, QStringList{"[host:H] 与前面的主机规则重复，已忽略"});
     }
 
     // The dialog's form: what it shows comes from the file, what it saves replaces only the
