@@ -26,7 +26,7 @@ namespace {
 
 // The record as it is, never made just to be read.
 std::unique_ptr<RunRecord> openExisting(const QString &file) {
-    return QFileInfo::exists(file) ? std::make_unique<RunRecord>(file) : nullptr;
+    return QFileInfo::exists(file) ? std::make_unique<RunRecord>(file, RunRecord::ReadOnly) : nullptr;
 }
 
 bool hasUnsaved(const RunRecord::RunOverview &run) {
@@ -290,7 +290,7 @@ void HistoryWindow::verify() {
                  Verification v;
                  QString error;
                  try {
-                     RunRecord record(file);
+                     RunRecord record(file, RunRecord::ReadOnly);
                      v = verifyRun(record, folder, context.stopToken());
                  } catch (const RecordError &e) {
                      error = e.message();

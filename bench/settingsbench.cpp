@@ -46,8 +46,9 @@ int main() {
         const QByteArray file = fileOf(groups);
         const auto [parse, all] = medians(file);
         perGroup[k++] = all * 1000 / groups;
-        std::printf("%6d groups (%4.2f MB): lines read %7.1f ms, settings read %7.1f ms, %5.2f us per group\n",
-                    groups, double(file.size()) / (1 << 20), parse, all, all * 1000 / groups);
+        std::printf(
+            "%6d groups (%4.2f MB): lines read %7.1f ms, settings read %7.1f ms, %5.2f us per group\n",
+            groups, double(file.size()) / (1 << 20), parse, all, all * 1000 / groups);
     }
     std::printf("per group, 86034 over 10000: %.2f (1 when reading is linear)\n", perGroup[1] / perGroup[0]);
     return 0;

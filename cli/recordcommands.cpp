@@ -234,7 +234,8 @@ RecordCommands::Outcome RecordCommands::run(const CommandOptions &options, const
         // Asking about the record never makes one.
         std::unique_ptr<RunRecord> record;
         if (QFileInfo::exists(recordFile))
-            record = std::make_unique<RunRecord>(recordFile);
+            record = std::make_unique<RunRecord>(recordFile,
+                                                 options.repair ? RunRecord::ReadWrite : RunRecord::ReadOnly);
         if (command == u"runs") {
             if (!record) {
                 err(QStringLiteral("pelix-cli: 还没有下载记录（%1）").arg(recordFile));

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -948,6 +949,80 @@ private slots:
             QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("更新版本")), run.err.constData());
         }
         QVERIFY(readFile(RunRecord::defaultFile()) == before);
+    }
+
+    // A record the user may only read (neither the file nor its folder writable): runs, show and
+    // verify read it, writing nothing beside it; one of an older version, which would need
+    // upgrading, is refused with the reason. Not a byte of either changes. Run as a user without
+    // write access to them: as "nobody" when the tests run as root, whom permissions do not stop.
+    void recordTheUserMayOnlyRead() {
+        const bool root = ::geteuid() == 0;
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (root && setpriv.isEmpty())
+            QSKIP("running as root without setpriv: no way to run pelix-cli as a user who may only read");
+        QTemporaryDir current, older;
+        const QString folder = "/tmp/v1make/work/CaChe/20261215170748"; // a run the fixture records
+        for (QTemporaryDir *data : {&current, &older}) {
+            QVERIFY(QDir().mkpath(data->filePath("pelix")));
+            QVERIFY(QFile::copy(fixture("runs-v1.sqlite"), data->filePath("pelix/runs.sqlite")));
+            QVERIFY(QFile::setPermissions(data->filePath("pelix/runs.sqlite"),
+                                          QFile::ReadOwner | QFile::WriteOwner));
+        }
+        { RunRecord upgraded(current.filePath("pelix/runs.sqlite")); } // to this version, and closed
+        auto asReader = [&](const QTemporaryDir &data, const QStringList &args) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_DATA_HOME", data.path());
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(QDir::tempPath());
+            if (root)
+                p.start(setpriv,
+                        QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", PELIX_CLI} + args);
+            else
+                p.start(QStringLiteral(PELIX_CLI), args);
+            p.waitForFinished(30000);
+            return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                       p.readAllStandardError()};
+        };
+        const auto readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        QMap<QString, QByteArray> before;
+        for (QTemporaryDir *data : {&current, &older}) {
+            QVERIFY(QFile::setPermissions(data->filePath("pelix/runs.sqlite"), readable));
+            QVERIFY(QFile::setPermissions(data->filePath("pelix"),
+                                          readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(data->path(), readable | QFile::WriteOwner | QFile::ExeOwner |
+                                                            QFile::ExeGroup | QFile::ExeOther));
+            before.insert(data->path(), readFile(data->filePath("pelix/runs.sqlite")));
+        }
+        auto restore = qScopeGuard([&] {
+            for (QTemporaryDir *data : {&current, &older})
+                QFile::setPermissions(data->filePath("pelix"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+
+        const Run runs = asReader(current, {"runs", "--tsv"});
+        QCOMPARE(runs.exitCode, 0);
+        QCOMPARE(linesOf(runs.out).size(), 2);
+        QVERIFY(runs.out.contains(("\t" + folder + "\n").toUtf8()));
+        const Run shown = asReader(current, {"show", folder});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.out.contains(QStringLiteral("组图数：8  图片数：47").toUtf8()), shown.out.constData());
+        const Run verified = asReader(current, {"verify", folder});
+        QCOMPARE(verified.exitCode, 1); // the fixture's pictures are long gone
+        QVERIFY2(
+            linesOf(verified.out).last().startsWith(QStringLiteral("校验 46 张图片：一致 0 张，缺失 46 张")),
+            verified.out.constData());
+        QVERIFY2(verified.err.isEmpty(), verified.err.constData());
+
+        const Run refused = asReader(older, {"runs"});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(QString::fromUtf8(refused.err).contains(QStringLiteral("是较早的格式，要先升级才能读取")),
+                 refused.err.constData());
+        for (QTemporaryDir *data : {&current, &older}) {
+            QCOMPARE(readFile(data->filePath("pelix/runs.sqlite")), before.value(data->path()));
+            QCOMPARE(QDir(data->filePath("pelix")).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"runs.sqlite"});
+        }
     }
 
     // verify finds a picture deleted, one edited to the same size, one cut short and files the run
