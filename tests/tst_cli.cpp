@@ -951,6 +951,66 @@ private slots:
         QVERIFY(readFile(RunRecord::defaultFile()) == before);
     }
 
+    // verify hears Ctrl-C and SIGTERM while it hashes a large picture: it stops between two reads,
+    // says the verification was stopped, and exits with 128 + the signal. (A sparse file of 32 GB,
+    // which costs no disk: hashing all of it would take far longer than the test.)
+    void verifyStopsOnASignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("SIGINT") << SIGINT << QStringLiteral("已中断（Ctrl-C）");
+        QTest::newRow("SIGTERM") << SIGTERM << QStringLiteral("已中断（收到终止信号 SIGTERM）");
+    }
+    void verifyStopsOnASignal() {
+        QFETCH(int, signal);
+        QFETCH(QString, message);
+        QTemporaryDir data;
+        auto home = dataHomeIn(data.path());
+        const QString folder = data.filePath("CaChe/20260101120000"), file = folder + "/g/1.jpg";
+        QVERIFY(QDir().mkpath(folder + "/g"));
+        const qint64 size = qint64(32) << 30;
+        {
+            QFile large(file);
+            if (!large.open(QIODevice::WriteOnly) || !large.resize(size))
+                QSKIP("no sparse file of 32 GB here");
+        }
+        {
+            RunRecord record(RunRecord::defaultFile());
+            const qint64 run = record.addRun(folder, data.path());
+            PlannedGallery gallery;
+            gallery.title = "g";
+            gallery.folder = folder + "/g";
+            gallery.pictures = 1;
+            gallery.toFetch.push_back({0, "http://127.0.0.1:9/g/1.jpg", "http://127.0.0.1:9/g/1.jpg", file});
+            record.addGalleries(run, 0, {gallery});
+            record.pictureSaved(run, 0, 0, size, QByteArray(64, 'a'));
+            record.finishRun(run, RunEnding::Completed);
+        }
+        QProcess p;
+        p.start(QStringLiteral(PELIX_CLI), {"verify", folder});
+        QVERIFY(p.waitForStarted());
+        const auto hashing = [&] {
+            QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(p.processId()),
+                             QDir::AllEntries | QDir::System);
+            while (fds.hasNext())
+                if (QFile::symLinkTarget(fds.next()) == file)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hashing() || p.state() != QProcess::Running, 30000);
+        QVERIFY(p.state() == QProcess::Running);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(60000));
+        qInfo("verify ended %lld ms after SIG%s", clock.elapsed(), sigabbrev_np(signal));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), interruptedExit(signal));
+        const QStringList out = linesOf(p.readAllStandardOutput());
+        QVERIFY2(!out.isEmpty() && out.last().contains(QStringLiteral("校验未完成（已停止）")),
+                 qPrintable(out.join('\n')));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), "pelix-cli: " + message + '\n');
+    }
+
     // A record the user may only read (neither the file nor its folder writable): runs, show and
     // verify read it, writing nothing beside it; one of an older version, which would need
     // upgrading, is refused with the reason. Not a byte of either changes. Run as a user without
