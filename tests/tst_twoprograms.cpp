@@ -150,7 +150,8 @@ private slots:
     }
 
     // A second pelix-cli, to fetch again into the run or to repair it, is refused with who holds
-    // it and changes nothing: not a file, not the record's owner.
+    // it and changes nothing: not a file, not the record's owner. A verification says who writes
+    // the run it reads.
     void secondCommandLeavesARunBeingDownloaded_data() {
         QTest::addColumn<QStringList>("command"); // %1: the run folder
         QTest::addColumn<QString>("refusal");     // %1: the download's process
@@ -158,6 +159,9 @@ private slots:
                                << QStringLiteral("正在由进程 %1 下载，未作改动");
         QTest::newRow("verify --repair")
             << QStringList{"verify", "--repair", "%1"} << QStringLiteral("正在由进程 %1 下载，未作修复");
+        // Verifying only reads: it goes on, and says the files are still changing.
+        QTest::newRow("verify") << QStringList{"verify", "%1"}
+                                << QStringLiteral("正在由进程 %1 下载，它的文件在校验时还在变化");
     }
     void secondCommandLeavesARunBeingDownloaded() {
         QFETCH(QStringList, command);
