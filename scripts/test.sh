@@ -52,7 +52,7 @@ if [ "$quick" = 0 ]; then
   G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure --timeout 600 \
-      -R 'tst_(worker|gallerysearch|httptransfers|download|runs|mainwindow|cli|load|preview|history)$'
+      -R 'tst_(worker|gallerysearch|httptransfers|download|runs|mainwindow|cli|load|preview|history|twoprograms)$'
 
   if [ -x fuzz/run.sh ]; then
     echo "== Fuzzers, ${fuzz_seconds}s each =="
