@@ -9,7 +9,7 @@ GalleryPictures readGalleryPictures(const QString &recordFile, const QString &ti
     if (!QFileInfo::exists(recordFile))
         return result;
     try {
-        RunRecord record(recordFile);
+        RunRecord record(recordFile, RunRecord::ReadOnly);
         const std::optional<qint64> run =
             runFolder.isEmpty() ? record.lastRunWithTitle(title) : record.runInFolder(runFolder);
         if (!run)

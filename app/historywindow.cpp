@@ -20,12 +20,13 @@
 #include "app/notice.h"
 #include "app/rungallerieswindow.h"
 #include "app/runlistmodel.h"
+#include "platform/runlock.h"
 
 namespace {
 
 // The record as it is, never made just to be read.
 std::unique_ptr<RunRecord> openExisting(const QString &file) {
-    return QFileInfo::exists(file) ? std::make_unique<RunRecord>(file) : nullptr;
+    return QFileInfo::exists(file) ? std::make_unique<RunRecord>(file, RunRecord::ReadOnly) : nullptr;
 }
 
 bool hasUnsaved(const RunRecord::RunOverview &run) {
@@ -289,7 +290,7 @@ void HistoryWindow::verify() {
                  Verification v;
                  QString error;
                  try {
-                     RunRecord record(file);
+                     RunRecord record(file, RunRecord::ReadOnly);
                      v = verifyRun(record, folder, context.stopToken());
                  } catch (const RecordError &e) {
                      error = e.message();
@@ -341,6 +342,11 @@ void HistoryWindow::repair(const Verification &verification) {
              [this, file = recordFile(), verification](Worker::Context &context) {
                  QString error;
                  try {
+                     // Marking writes the run: not while another program writes it.
+                     const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
+                     if (!lock.held())
+                         throw RecordError(
+                             QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal()));
                      RunRecord record(file);
                      markForRepair(record, verification);
                  } catch (const RecordError &e) {

@@ -44,6 +44,7 @@
 #include "platform/jettable.h"
 #include "platform/worker.h"
 #include "record/cachelayout.h"
+#include "record/runhistory.h"
 #include "record/runrecord.h"
 #include "settings/downloadsettingsstore.h"
 
@@ -648,19 +649,10 @@ void MainWindow::startClearingCache() {
     // second clearing held back until it is done.
     m_clearing = std::make_unique<Worker>(m_pool);
     m_clearing->start([this, root = cacheRoot(), shown = m_list->runFolders()](Worker::Context &context) {
-        QStringList failures = FolderTree::clearContents(root, context.stopToken());
+        // Run folders another program is writing stay, with their records, and are named.
+        const QStringList failures = clearCache(root, RunRecord::defaultFile(), context.stopToken());
         if (context.stopRequested())
             return;
-        QString error;
-        if (!FolderTree::ensure(root, &error))
-            failures << error;
-        // The record forgets the runs whose folders are gone; what could not be deleted stays known.
-        try {
-            if (QFileInfo::exists(RunRecord::defaultFile()))
-                RunRecord(RunRecord::defaultFile()).forgetRunsGoneFrom(root);
-        } catch (const RecordError &e) {
-            failures << e.message();
-        }
         QStringList gone;
         for (const QString &folder : shown)
             if (!QFileInfo::exists(folder))

@@ -72,7 +72,7 @@ RunGalleriesWindow::RunGalleriesWindow(WorkerPool &pool, PreviewWindows &preview
         std::vector<RunRecord::GalleryOverview> galleries;
         QString error;
         try {
-            galleries = RunRecord(recordFile).galleriesOf(id);
+            galleries = RunRecord(recordFile, RunRecord::ReadOnly).galleriesOf(id);
         } catch (const RecordError &e) {
             error = e.message();
         }

@@ -77,11 +77,7 @@ Command::~Command() = default;
 
 int Command::run() {
     if (RecordCommands::isOne(m_options.command)) {
-        const RecordCommands::Outcome outcome = RecordCommands::run(m_options, RunRecord::defaultFile());
-        if (outcome.retryFolder.isEmpty())
-            return outcome.exit;
-        m_leastExit = outcome.exit;
-        startRetry(outcome.retryFolder);
+        startRecordCommand();
     } else if (m_options.command == u"retry") {
         startRetry(m_options.runFolder);
     } else {
@@ -105,6 +101,30 @@ int Command::run() {
     return m_exit;
 }
 
+// Off the event loop's thread, with a stop token: a stop signal is heard while a large run is
+// being hashed, and ends the command between two reads.
+void Command::startRecordCommand() {
+    m_recordCommand = std::make_unique<Worker>(m_pool);
+    m_recordCommand->start([this, options = m_options](Worker::Context &context) {
+        const RecordCommands::Outcome outcome =
+            RecordCommands::run(options, RunRecord::defaultFile(), context.stopToken());
+        context.report([this, outcome] { recordCommandDone(outcome); });
+    });
+}
+
+void Command::recordCommandDone(const RecordCommands::Outcome &outcome) {
+    m_recordCommand.reset();
+    if (m_signal != 0) {
+        errorMessage(CliOutput::interruptedMessage(m_signal));
+        end(interruptedExit(m_signal));
+    } else if (outcome.retryFolder.isEmpty()) {
+        end(outcome.exit);
+    } else {
+        m_leastExit = outcome.exit;
+        startRetry(outcome.retryFolder);
+    }
+}
+
 void Command::startRetry(const QString &runFolder) {
     DownloadSettings settings = loadedSettings(m_options);
     if (m_options.jobs > 0)
@@ -126,6 +146,10 @@ void Command::interrupt(int signal) {
         // The run stops, removing what it had half written; its summary follows.
         m_printer->interrupted(m_signal);
         m_download->stop();
+        return;
+    }
+    if (m_recordCommand) {
+        m_recordCommand->requestStop(); // it says how far it got; its end follows
         return;
     }
     m_search.reset();

@@ -8,7 +8,9 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/listedgallery.h"
+#include "cli/recordcommands.h"
 #include "download/downloadtypes.h"
+#include "platform/worker.h"
 #include "platform/workerpool.h"
 
 class CatalogueIndex;
@@ -52,11 +54,14 @@ private:
     void searchFinished(std::shared_ptr<const CatalogueIndex> index);
     void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry);
     void startRetry(const QString &runFolder);
+    void startRecordCommand();
+    void recordCommandDone(const RecordCommands::Outcome &outcome);
 
     const CommandOptions m_options;
     Catalogue m_catalogue;
     WorkerPool m_pool; // after the catalogue: it waits for the workers before the catalogue goes
     std::unique_ptr<SearchWorker> m_search;
+    std::unique_ptr<Worker> m_recordCommand; // runs, show or verify
     std::unique_ptr<DownloadRun> m_download;
     std::unique_ptr<RunPrinter> m_printer;
     std::vector<ListedGallery> m_rows;

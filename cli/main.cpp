@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/recordcommands.h"
 #include "platform/descriptorlimit.h"
+#include "platform/requestrules.h"
 #include "platform/stopsignals.h"
 #include "settings/settingchecks.h"
 
@@ -141,8 +142,8 @@ int main(int argc, char **argv) {
     const QString proxy = parser.value(proxyOption);
     if (parser.isSet(proxyOption) &&
         (proxy.trimmed().isEmpty() || SettingChecks::problemWith(u"proxy", proxy)))
-        return usageError(
-            QStringLiteral("--proxy %1 无效（%2）").arg(proxy, SettingChecks::requirement(u"proxy")));
+        return usageError(QStringLiteral("--proxy %1 无效（%2）")
+                              .arg(withoutPasswords(proxy), SettingChecks::requirement(u"proxy")));
     if (retry && parser.isSet(catalogueOption))
         return usageError(QStringLiteral("retry 不读数据库，从下载记录中取图片"));
     int jobs = 0;

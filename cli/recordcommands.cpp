@@ -7,6 +7,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/command.h"
+#include "platform/runlock.h"
 #include "record/runhistory.h"
 #include "record/runrecord.h"
 #include "record/runverification.h"
@@ -170,14 +171,27 @@ int showRun(RunRecord &record, qint64 run, bool asTsv, bool pictures) {
     return Ok;
 }
 
-RecordCommands::Outcome verify(RunRecord &record, const QString &folder, bool repair) {
-    const Verification v = verifyRun(record, folder);
+RecordCommands::Outcome verify(RunRecord &record, const QString &folder, bool repair, std::stop_token stop) {
+    // Repairing writes the run (marks, then fetches again): not while another program writes it,
+    // and nobody else starts writing it meanwhile. The retry that follows takes the lock again.
+    const QString shown = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    RunLock lock;
+    if (repair) {
+        lock = RunLock::take(shown, RunLock::Purpose::Download);
+        if (!lock.held()) {
+            err(CliOutput::errorLine(QStringLiteral("%1：%2，未作修复").arg(shown, lock.refusal())));
+            return {SomeFailed, {}};
+        }
+    } else if (const QString holder = RunLock::heldBy(shown); !holder.isEmpty()) {
+        err(CliOutput::errorLine(QStringLiteral("%1：%2，它的文件在校验时还在变化").arg(shown, holder)));
+    }
+    const Verification v = verifyRun(record, folder, stop);
     for (const VerifyProblem &p : v.problems)
         out(tsv({problemKindText(p.kind), QDir(v.runFolder).relativeFilePath(p.file), problemText(p)}));
     out(verificationSummary(v));
     RecordCommands::Outcome outcome;
     outcome.exit = v.allMatch() ? Ok : SomeFailed;
-    if (repair && markForRepair(record, v) > 0) {
+    if (repair && !v.stopped && markForRepair(record, v) > 0) {
         // What is not the run's stays as it is, and keeps the answer at "not all match".
         outcome.exit = v.count(VerifyProblem::Kind::Unexpected) > 0 ? SomeFailed : Ok;
         outcome.retryFolder = v.runFolder;
@@ -215,13 +229,15 @@ QString RecordCommands::usageProblem(const QStringList &args, const Given &given
     return QString();
 }
 
-RecordCommands::Outcome RecordCommands::run(const CommandOptions &options, const QString &recordFile) {
+RecordCommands::Outcome RecordCommands::run(const CommandOptions &options, const QString &recordFile,
+                                            std::stop_token stop) {
     const QString &command = options.command;
     try {
         // Asking about the record never makes one.
         std::unique_ptr<RunRecord> record;
         if (QFileInfo::exists(recordFile))
-            record = std::make_unique<RunRecord>(recordFile);
+            record = std::make_unique<RunRecord>(recordFile,
+                                                 options.repair ? RunRecord::ReadWrite : RunRecord::ReadOnly);
         if (command == u"runs") {
             if (!record) {
                 err(QStringLiteral("pelix-cli: 还没有下载记录（%1）").arg(recordFile));
@@ -237,7 +253,7 @@ RecordCommands::Outcome RecordCommands::run(const CommandOptions &options, const
         }
         if (command == u"show")
             return {showRun(*record, *run, options.tsv, options.pictures), {}};
-        return verify(*record, options.runFolder, options.repair);
+        return verify(*record, options.runFolder, options.repair, stop);
     } catch (const RecordError &e) {
         err(QStringLiteral("pelix-cli: %1").arg(e.message()));
         return {Usage, {}};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,7 @@ struct Outcome {
     int exit = 0;
     QString retryFolder; // verify --repair: the run folder to fetch again, with pictures marked
 };
-// Runs the command in `options` against `recordFile`, printing to standard output and error.
-Outcome run(const CommandOptions &options, const QString &recordFile);
+// Runs the command in `options` against `recordFile`, printing to standard output and error. A
+// stop request ends a verification between two reads, which then says it was stopped.
+Outcome run(const CommandOptions &options, const QString &recordFile, std::stop_token stop = {});
 } // namespace RecordCommands

@@ -1,7 +1,5 @@
 #include "download/gallerysource.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 
 #include "record/cachelayout.h"
@@ -17,37 +15,34 @@ std::optional<SourcedGallery> CatalogueSource::next() {
     return SourcedGallery{std::move(*plan), m_recordRun, m_nextSeq++};
 }
 
-bool liesInside(const QString &path, const QString &folder) {
-    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || folder.isEmpty())
-        return false;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path.size() > prefix.size() && path.startsWith(prefix);
-}
-
-// A record edited by hand, or by anything else, must not make a retry write elsewhere: each
-// gallery folder is a folder right inside the run's, and each file a picture right inside it.
-static void checkInsideRun(const QString &runFolder, const RunRecord::Unsaved &gallery) {
-    const QString &folder = gallery.plan.folder;
-    const auto refuse = [&](const QString &path) {
+// A record edited by hand, or by anything else, must not make a retry write elsewhere: the run
+// folder, each gallery folder and each file must have the shapes this program gives them.
+static void checkShapes(const QString &runFolder, const std::vector<RunRecord::Unsaved> &galleries) {
+    const auto refuse = [](const QString &problem) {
         throw RecordError(
-            QStringLiteral("下载记录中的路径 %1 不在下载文件夹 %2 之内，不予重试").arg(path, runFolder));
+            QStringLiteral("下载记录中的路径不在下载文件夹的应有位置，不予重试：%1").arg(problem));
     };
-    if (!liesInside(folder, runFolder) || folder.mid(runFolder.size() + 1).contains(QLatin1Char('/')))
-        refuse(folder);
-    for (const PlannedPicture &p : gallery.plan.toFetch)
-        if (!liesInside(p.file, folder) || p.file.mid(folder.size() + 1).contains(QLatin1Char('/')))
-            refuse(p.file);
+    if (const std::optional<QString> problem = unshapedPath(runFolder))
+        refuse(*problem);
+    for (const RunRecord::Unsaved &g : galleries) {
+        if (const std::optional<QString> problem = unshapedPath(runFolder, g.plan.folder))
+            refuse(*problem);
+        for (const PlannedPicture &p : g.plan.toFetch)
+            if (const std::optional<QString> problem = unshapedPath(runFolder, g.plan.folder, p.file))
+                refuse(*problem);
+    }
 }
 
 void RecordedSource::add(RunRecord &record, qint64 run, std::vector<RunRecord::Unsaved> galleries) {
     const QString folder = record.folderOfRun(run);
     if (m_runFolder.isEmpty())
         m_runFolder = folder;
+    if (!m_runFolders.contains(folder))
+        m_runFolders << folder;
     m_runs.insert(run);
-    for (RunRecord::Unsaved &g : galleries) {
-        checkInsideRun(folder, g);
+    checkShapes(folder, galleries);
+    for (RunRecord::Unsaved &g : galleries)
         m_galleries.push_back(std::move(g));
-    }
 }
 
 std::unique_ptr<RecordedSource> RecordedSource::ofFolder(RunRecord &record, const QString &runFolder) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "download/catalogueplan.h"
 #include "download/downloadtypes.h"
@@ -45,12 +46,12 @@ private:
 
 // What recorded runs did not save (failed, or never ended because the run was stopped or
 // killed), gallery by gallery, into the same files. Every path comes from the record, so each is
-// checked to lie inside its run's folder before anything is fetched.
+// checked to have the shape this program makes (see unshapedPath) before anything is fetched.
 class RecordedSource : public GallerySource {
 public:
     // Every gallery of the run recorded in `runFolder`, numbered as its listing numbered them.
-    // Nothing when the record knows no such run. Throws RecordError, also for a record that
-    // points outside the run's folder.
+    // Nothing when the record knows no such run. Throws RecordError, also for a record whose paths
+    // are not the shapes this program makes.
     static std::unique_ptr<RecordedSource> ofFolder(RunRecord &record, const QString &runFolder);
     // The newest recorded run of each row's title; both rows of a title listed twice show it.
     static std::unique_ptr<RecordedSource> ofRows(RunRecord &record, const std::vector<DownloadRow> &rows);
@@ -59,6 +60,7 @@ public:
     bool continuesEarlierRun() const override { return true; }
 
     QString runFolder() const { return m_runFolder; } // the first run's, when there are several
+    const QStringList &runFolders() const { return m_runFolders; }
     const std::set<qint64> &runs() const { return m_runs; }
     int pictures() const; // to fetch in all
 
@@ -68,8 +70,6 @@ private:
     std::vector<RunRecord::Unsaved> m_galleries;
     size_t m_next = 0;
     QString m_runFolder;
+    QStringList m_runFolders;
     std::set<qint64> m_runs;
 };
-
-// Whether `path` lies strictly inside `folder`, both absolute and clean of "." and "..".
-bool liesInside(const QString &path, const QString &folder);

@@ -86,11 +86,25 @@ void PlaceholderSpotter::addSeenOnce(const Entry &entry) {
     m_recent.push_back(entry);
 }
 
+namespace {
+
+// Pictures with the same bytes from the same host share a key.
+std::uint64_t keyOf(const QByteArray &url, const QByteArray &sha256) {
+    return qHash(sha256, kSeed) ^ (hostHash(url) * kSeed);
+}
+
+} // namespace
+
+void PlaceholderSpotter::knownStandIn(const QByteArray &url, const QByteArray &sha256) {
+    if (!sha256.isEmpty())
+        m_groups[keyOf(url, sha256)].suspect = true;
+}
+
 std::vector<PlaceholderSpotter::Sighting>
 PlaceholderSpotter::saved(const QByteArray &url, const QByteArray &sha256, Sighting sighting) {
     if (sha256.isEmpty())
         return {};
-    const std::uint64_t key = qHash(sha256, kSeed) ^ (hostHash(url) * kSeed);
+    const std::uint64_t key = keyOf(url, sha256);
     const auto address = std::uint32_t(qHash(url, kSeed + 2));
     auto group = m_groups.find(key);
     if (group == m_groups.end()) {

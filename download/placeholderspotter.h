@@ -34,6 +34,9 @@ public:
     // it and itself; after that, each further picture with those bytes from that host. Pictures
     // without a digest are passed over.
     std::vector<Sighting> saved(const QByteArray &url, const QByteArray &sha256, Sighting sighting);
+    // Bytes the run already took for the stand-in of the host of `url` (a retry goes on from what
+    // the run flagged): a picture that comes with them is suspect at once.
+    void knownStandIn(const QByteArray &url, const QByteArray &sha256);
 
     // Bytes held for the digests seen once.
     size_t bytesHeld() const;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -97,6 +98,7 @@ void RunEngine::run() {
     }
     wrapUp();
     postReports(true);
+    m_locks.clear(); // the record says how the run ended: another program may take it on
     // Alone: the run may be gone once it has ended.
     m_context.report([run = m_run, summary = m_summary] { run->end(summary); });
 }
@@ -125,7 +127,7 @@ bool RunEngine::makeRunFolder() {
         const FolderTree::Made made = FolderTree::makeNew(folder, &error);
         if (made == FolderTree::Made::Created) {
             m_summary.runFolder = folder;
-            return true;
+            return lockRun(folder, true);
         }
         if (made == FolderTree::Made::Failed)
             break;
@@ -133,6 +135,19 @@ bool RunEngine::makeRunFolder() {
     // There is no run folder; the reason names the path that could not be made.
     fail(error);
     return false;
+}
+
+// Whoever writes a run holds its lock, and a run another program holds is left alone. A new
+// folder no one else knows yet goes on without one only when the lock cannot be had at all (the
+// folder of locks cannot be written).
+bool RunEngine::lockRun(const QString &folder, bool fresh) {
+    RunLock lock = RunLock::take(folder, RunLock::Purpose::Download);
+    if (!lock.held() && (lock.heldElsewhere() || !fresh)) {
+        fail(QStringLiteral("%1：%2，未作改动").arg(folder, lock.refusal()));
+        return false;
+    }
+    m_locks.push_back(std::move(lock));
+    return true;
 }
 
 std::unique_ptr<GallerySource> RunEngine::openCatalogueSource() {
@@ -153,15 +168,32 @@ std::unique_ptr<GallerySource> RunEngine::openRecordedSource() {
         m_summary.noRecord = true;
         return nullptr;
     }
-    std::unique_ptr<RecordedSource> source = m_input.retryFolder.isEmpty()
-                                                 ? RecordedSource::ofRows(*record, m_input.rows)
-                                                 : RecordedSource::ofFolder(*record, m_input.retryFolder);
+    // A folder named is locked before its record is read; the folders of the newest runs of the
+    // rows' titles once the record has named them.
+    const QString named = m_input.retryFolder.isEmpty()
+                              ? QString()
+                              : QDir::cleanPath(QFileInfo(m_input.retryFolder).absoluteFilePath());
+    if (!named.isEmpty() && !lockRun(named, false)) {
+        m_summary.runFolder = named;
+        return nullptr;
+    }
+    std::unique_ptr<RecordedSource> source = named.isEmpty() ? RecordedSource::ofRows(*record, m_input.rows)
+                                                             : RecordedSource::ofFolder(*record, named);
     if (!source) {
-        fail(QStringLiteral("没有 %1 的下载记录").arg(QFileInfo(m_input.retryFolder).absoluteFilePath()));
+        fail(QStringLiteral("没有 %1 的下载记录").arg(named));
         m_summary.noRecord = true;
         return nullptr;
     }
+    for (const QString &folder : source->runFolders())
+        if (named.isEmpty() && !lockRun(folder, false)) {
+            m_summary.runFolder = folder;
+            return nullptr;
+        }
     m_summary.runFolder = source->runFolder();
+    // A picture that comes back as a stand-in the run already flagged stays flagged.
+    for (qint64 run : source->runs())
+        for (const RunRecord::StandIn &standIn : record->standInsOf(run))
+            m_spotter.knownStandIn(standIn.url, standIn.sha256);
     m_record.continueRuns(source->runs());
     report([pictures = source->pictures()](DownloadRun &run) { emit run.picturesPlanned(pictures); });
     return source;

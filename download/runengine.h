@@ -16,6 +16,7 @@
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
 #include "download/transferscheduler.h"
+#include "platform/runlock.h"
 #include "platform/worker.h"
 #include "record/downloadplan.h"
 
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<GallerySource> openCatalogueSource();
     std::unique_ptr<GallerySource> openRecordedSource();
     bool makeRunFolder();
+    bool lockRun(const QString &folder, bool fresh);
     void fetch();
     void planMore();
     void begin(SourcedGallery sourced);
@@ -104,6 +106,7 @@ private:
     GalleryFolders m_folders;
     RunInput::PictureLookup m_lookup; // a new run's, from the catalogue
     std::vector<Gallery> m_galleries; // by the sequencer's number
+    std::vector<RunLock> m_locks;     // of the run folders written, until the run has ended
     bool m_planningDone = false;
     bool m_diskFull = false;
     int m_reportedPlan = -1;

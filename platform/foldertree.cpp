@@ -139,11 +139,14 @@ std::vector<QByteArray> namesIn(int dirFd, const QString &shown, QStringList &fa
     return names;
 }
 
-void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, const std::stop_token &stop) {
+void clearOpenFolder(int dirFd, const QString &shown, QStringList &failures, const std::stop_token &stop,
+                     const FolderTree::Keep &keep = {}) {
     for (const QByteArray &name : namesIn(dirFd, shown, failures)) {
         if (stop.stop_requested())
             return;
         const QString path = shown + QLatin1Char('/') + QFile::decodeName(name);
+        if (keep && keep(path))
+            continue;
         if (::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT)
             continue;
         if (errno != EISDIR && errno != EPERM) {
@@ -212,12 +215,13 @@ int openFolder(const QString &path, QStringList &failures) {
     return fd;
 }
 
-QStringList clearFolder(const QString &path, const std::stop_token &stop, bool andItself) {
+QStringList clearFolder(const QString &path, const std::stop_token &stop, bool andItself,
+                        const FolderTree::Keep &keep = {}) {
     QStringList failures;
     const int fd = openFolder(path, failures);
     if (fd < 0)
         return failures;
-    clearOpenFolder(fd, path, failures, stop);
+    clearOpenFolder(fd, path, failures, stop, keep);
     ::close(fd);
     if (andItself && !stop.stop_requested() && failures.isEmpty() &&
         ::rmdir(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
@@ -227,8 +231,8 @@ QStringList clearFolder(const QString &path, const std::stop_token &stop, bool a
 
 } // namespace
 
-QStringList FolderTree::clearContents(const QString &path, std::stop_token stop) {
-    return clearFolder(path, stop, false);
+QStringList FolderTree::clearContents(const QString &path, std::stop_token stop, const Keep &keep) {
+    return clearFolder(path, stop, false, keep);
 }
 
 QStringList FolderTree::removeTree(const QString &path, std::stop_token stop) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // A folder held open: files are made, renamed and removed in the folder that was opened, never in
@@ -47,8 +48,10 @@ std::shared_ptr<OpenFolder> open(const QString &path, QString *error = nullptr, 
 // Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or
 // not a folder, is left alone and reported. Answers the entries that could not be removed.
-// A stop request ends it between two entries, with what is left still there.
-QStringList clearContents(const QString &path, std::stop_token stop = {});
+// A stop request ends it between two entries, with what is left still there. An entry right
+// inside the folder for which `keep` (given its path) answers true is left as it is.
+using Keep = std::function<bool(const QString &path)>;
+QStringList clearContents(const QString &path, std::stop_token stop = {}, const Keep &keep = {});
 // The same, and then the folder itself.
 QStringList removeTree(const QString &path, std::stop_token stop = {});
 

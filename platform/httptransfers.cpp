@@ -1,163 +1,28 @@
 #include "platform/httptransfers.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
-#include <QScopeGuard>
-
-#include "platform/regularfile.h"
 
 #include <curl/curl.h>
 
-#include "platform/sha256.h"
+#include "platform/cookiejar.h"
+#include "platform/curlhandles.h"
+#include "platform/hostgate.h"
+#include "platform/partialfile.h"
+#include "platform/receivepacer.h"
+#include "platform/regularfile.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::once_flag curlInitOnce;
-
-void initCurl() {
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct MultiDeleter {
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-struct ShareDeleter {
-    void operator()(CURLSH *share) const { curl_share_cleanup(share); }
-};
-using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
-
-struct ListDeleter {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-HeaderList headerList(const QList<QByteArray> &lines) {
-    curl_slist *list = nullptr;
-    for (const QByteArray &line : lines)
-        if (curl_slist *longer = curl_slist_append(list, line.constData()))
-            list = longer;
-    return HeaderList(list);
-}
-
-// The cookies of one cookies.txt, loaded once into libcurl's cookie store, which the transfers
-// that send them share: libcurl matches domain, path, secure and expiry itself, and keeps what
-// servers set during the run in memory only.
-struct CookieJar {
-    ShareHandle share; // null when the file could not be used
-    QString error;
-};
-
-CookieJar loadCookieJar(const QString &path) {
-    CookieJar jar;
-    QString error;
-    const std::optional<QByteArray> text = readRegularFile(path, qint64(16) << 20, &error);
-    if (!text) {
-        jar.error = QStringLiteral("%1：%2").arg(path, error);
-        return jar;
-    }
-    QList<QByteArray> cookies;
-    bool other = false;
-    for (QByteArray line : text->split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || (line.startsWith('#') && !line.startsWith("#HttpOnly_")))
-            continue;
-        if (line.count('\t') >= 5)
-            cookies << line;
-        else
-            other = true;
-    }
-    if (cookies.isEmpty() && other) {
-        jar.error = QStringLiteral("%1：不是 Netscape 格式的 cookies.txt").arg(path);
-        return jar;
-    }
-    jar.share.reset(curl_share_init());
-    EasyHandle loader(curl_easy_init());
-    if (!jar.share || !loader)
-        throw std::bad_alloc();
-    curl_share_setopt(jar.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_easy_setopt(loader.get(), CURLOPT_SHARE, jar.share.get());
-    for (const QByteArray &line : cookies)
-        curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, line.constData());
-    return jar;
-}
-
-// What a SOCKS proxy answers when it could not reach the picture's server: that server's fault,
-// not the proxy's.
-bool socksCouldNotReachServer(long proxyError) {
-    switch (proxyError) {
-    case CURLPX_REPLY_HOST_UNREACHABLE:
-    case CURLPX_REPLY_NETWORK_UNREACHABLE:
-    case CURLPX_REPLY_CONNECTION_REFUSED:
-    case CURLPX_RESOLVE_HOST:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Bodies take their bytes from a bucket that fills at the allowed rate and holds at most `burst`;
-// a transfer that finds it empty is paused (libcurl keeps what it had and stops reading its
-// socket) until the bucket has bytes again.
-struct ReceivePacer {
-    double rate = 0; // bytes per second; 0: no limit
-    double burst = 0;
-    double available = 0;
-    Clock::time_point filled = Clock::now();
-    std::vector<HttpTransfers::Transfer *> paused;
-
-    void fill(Clock::time_point now) {
-        available = std::min(burst, available + rate * std::chrono::duration<double>(now - filled).count());
-        filled = now;
-    }
-    bool take(size_t bytes) {
-        if (rate <= 0)
-            return true;
-        fill(Clock::now());
-        if (available <= 0)
-            return false;
-        available -= double(bytes); // may go below zero once: the next ones wait it off
-        return true;
-    }
-    std::chrono::milliseconds untilAvailable() const {
-        return std::chrono::milliseconds(qint64(std::ceil((1 - available) * 1000 / rate)));
-    }
-};
-
-struct HostState {
-    HostPolicy policy;
-    int running = 0;
-    Clock::time_point nextStart;
-};
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool startsWithNoCase(const char *text, const char *prefix) {
     return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -210,77 +75,74 @@ bool poisonedReuse(CURL *easy, CURLcode code) {
     return status == 0 && newConnections == 0 && answeredGarbage(easy);
 }
 
+// Where the answer that ended a transfer on `easy` with `code` redirects to; nothing when it is
+// not a redirect, or ended for another reason than its long body.
+std::optional<QByteArray> redirectOf(CURL *easy, int code, bool bodyCut) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399 || !(code == CURLE_OK || (code == CURLE_WRITE_ERROR && bodyCut)))
+        return std::nullopt;
+    char *location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location || !*location)
+        return std::nullopt;
+    return QByteArray(location);
+}
+
 } // namespace
+
+// Enough for any error page worth keeping a connection for; beyond it, the connection is dropped.
+constexpr qint64 kMaxErrorBody = 64 * 1024;
 
 struct HttpTransfers::Transfer {
     quint64 id = 0;
     HeaderList headers; // before the handle that points at it
     EasyHandle easy;
-    QByteArray url;
-    QString host;
+    QByteArray url; // of the hop being asked
+    QString host;   // the hop's host, as rules name it
+    int port = 0;
+    QString gateKey;             // host and port: what the host gate keeps apart
+    int hops = 0;                // redirects followed
+    Clock::time_point started{}; // of the first hop: maxTime is for the whole transfer
     bool proxied = false;
-    ReceivePacer *pacer = nullptr;
-    std::shared_ptr<const OpenFolder> folder; // when given, targetPath and tempPath are names in it
-    QByteArray targetPath;
-    QByteArray tempPath; // empty until the first byte of a picture arrives
-    int fd = -1;
-    qint64 bytes = 0;
+    Multi *multi = nullptr;
+    PartialFile file;
     qint64 maxBytes = 0;
-    bool hashing = true;
-    std::unique_ptr<Sha256> hash; // of the bytes written to the file so far
     bool responseChecked = false; // the current answer's status and type have been looked at
     bool discarding = false;      // the body of an answer that is not the picture
+    qint64 discarded = 0;         // bytes of it read
+    bool errorBodyCut = false;    // more than kMaxErrorBody of it: the transfer was ended
     std::optional<TransferOutcome> rejectedAs;
     int writeError = 0;
     bool resent = false; // asked again on a fresh connection after the reused one spoke garbage
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
 
-    ~Transfer() { dropFile(); }
+    Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing)
+        : file(std::move(folder), QFile::encodeName(target), hashing) {}
 
-    // From the start, on a connection of its own; see poisonedReuse().
-    void askAgainOnFreshConnection(CURLM *multi) {
-        curl_multi_remove_handle(multi, easy.get());
-        dropFile();
-        resent = true;
-        bytes = 0;
-        responseChecked = discarding = false;
+    void aimAt(const QByteArray &address) {
+        url = address;
+        host = hostOfUrl(address);
+        port = portOfUrl(address);
+        gateKey = host + u':' + QString::number(port);
+    }
+
+    // Nothing of an answer read before is left.
+    void forgetAnswer() {
+        file.drop();
+        responseChecked = discarding = errorBodyCut = false;
+        discarded = 0;
         rejectedAs.reset();
         errorText[0] = '\0';
+    }
+
+    // From the start, on a connection of its own; see poisonedReuse().
+    void askAgainOnFreshConnection(CURLM *handle) {
+        curl_multi_remove_handle(handle, easy.get());
+        forgetAnswer();
+        resent = true;
         curl_easy_setopt(easy.get(), CURLOPT_FRESH_CONNECT, 1L);
-        curl_multi_add_handle(multi, easy.get());
-    }
-
-    void dropFile() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-        if (!tempPath.isEmpty())
-            ::unlinkat(dirFd(), tempPath.constData(), 0);
-        tempPath.clear();
-    }
-
-    // The folder the picture goes into, when one was given; paths are then names inside it.
-    int dirFd() const { return folder ? folder->fd() : AT_FDCWD; }
-
-    // Not mkstemp: its files are private to the owner, and a saved picture should get the
-    // permissions the user's umask gives any new file.
-    bool openFile() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray path =
-                targetPath + ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-            fd = ::openat(dirFd(), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                tempPath = path;
-                // A body begun again (on a fresh connection) is hashed from its start.
-                if (hashing)
-                    hash = std::make_unique<Sha256>();
-                return true;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-        writeError = errno;
-        return false;
+        curl_multi_add_handle(handle, easy.get());
     }
 
     // libcurl hands every header line of every answer, redirects included, to this.
@@ -291,53 +153,8 @@ struct HttpTransfers::Transfer {
         return size * count;
     }
 
-    static size_t onBody(char *data, size_t size, size_t count, void *self) {
-        auto *t = static_cast<Transfer *>(self);
-        const size_t length = size * count;
-        // libcurl hands the same bytes again once the transfer is resumed.
-        if (length > 0 && !t->pacer->take(length)) {
-            t->pacer->paused.push_back(t);
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        if (!t->responseChecked) {
-            t->responseChecked = true;
-            long status = 0;
-            curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-            char *type = nullptr;
-            curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_TYPE, &type);
-            // An error page is read to its end so the connection can serve the next picture.
-            t->discarding = status < 200 || status >= 300;
-            if (!t->discarding && startsWithNoCase(type, "text/html")) {
-                t->rejectedAs = TransferOutcome::NotAPicture;
-                return CURL_WRITEFUNC_ERROR;
-            }
-        }
-        if (t->discarding || length == 0)
-            return length;
-        // libcurl stops at an announced length over the limit itself; this is for the answers
-        // that announce none.
-        if (qint64(length) > t->maxBytes - t->bytes) {
-            t->rejectedAs = TransferOutcome::TooLarge;
-            return CURL_WRITEFUNC_ERROR;
-        }
-        if (t->fd < 0 && !t->openFile())
-            return CURL_WRITEFUNC_ERROR;
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = ::write(t->fd, data + done, length - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                t->writeError = n < 0 ? errno : ENOSPC;
-                return CURL_WRITEFUNC_ERROR;
-            }
-            done += size_t(n);
-        }
-        // The same bytes as went to the file, while they are at hand: the file is never read again.
-        if (t->hash)
-            t->hash->add(data, length);
-        t->bytes += qint64(length);
-        return length;
-    }
+    static size_t onBody(char *data, size_t size, size_t count, void *self);
+    size_t checkResponse();
 };
 
 struct HttpTransfers::Multi {
@@ -348,9 +165,10 @@ struct HttpTransfers::Multi {
     std::unordered_map<CURL *, std::unique_ptr<Transfer>> running;
     std::vector<EasyHandle> spare; // finished handles keep their buffers for the next transfer
     std::deque<std::unique_ptr<Transfer>> waiting; // held back by their hosts' limits, in the order started
-    std::unordered_map<QString, HostState> hosts;
+    HostGate gate;
     std::vector<TransferResult> ended; // transfers that ended before they were started
     ReceivePacer pacer;
+    std::vector<Transfer *> paused; // by the pacer, until it has bytes again
 
     const CookieJar &cookieJar(const QString &path) {
         auto found = cookieJars.find(path);
@@ -359,6 +177,54 @@ struct HttpTransfers::Multi {
         return found->second;
     }
 };
+
+// Looks at an answer's status and type as its body begins: 0 to go on, or CURL_WRITEFUNC_ERROR.
+size_t HttpTransfers::Transfer::checkResponse() {
+    responseChecked = true;
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    char *type = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_TYPE, &type);
+    // An error page (or a redirect's) is read to its end, when it is short, so that the
+    // connection can serve the next picture.
+    discarding = status < 200 || status >= 300;
+    if (!discarding && startsWithNoCase(type, "text/html")) {
+        rejectedAs = TransferOutcome::NotAPicture;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return 0;
+}
+
+size_t HttpTransfers::Transfer::onBody(char *data, size_t size, size_t count, void *self) {
+    auto *t = static_cast<Transfer *>(self);
+    const size_t length = size * count;
+    // libcurl hands the same bytes again once the transfer is resumed.
+    if (length > 0 && !t->multi->pacer.take(length, Clock::now())) {
+        t->multi->paused.push_back(t);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!t->responseChecked)
+        if (const size_t refused = t->checkResponse())
+            return refused;
+    if (t->discarding) {
+        t->discarded += qint64(length);
+        if (t->discarded <= kMaxErrorBody)
+            return length;
+        t->errorBodyCut = true;
+        t->rejectedAs = TransferOutcome::HttpError;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (length == 0)
+        return length;
+    // libcurl stops at an announced length over the limit itself; this is for the answers
+    // that announce none.
+    if (qint64(length) > t->maxBytes - t->file.bytes()) {
+        t->rejectedAs = TransferOutcome::TooLarge;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->writeError = t->file.write(data, length);
+    return t->writeError ? CURL_WRITEFUNC_ERROR : length;
+}
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
     : m_multi(std::make_unique<Multi>()), m_options(options) {
@@ -385,11 +251,10 @@ HttpTransfers::HttpTransfers(const TransferOptions &options)
     m_lowSpeedLimit = options.lowSpeedLimit;
     m_bufferSize = 128L * 1024;
     if (options.maxBytesPerSecond > 0) {
-        ReceivePacer &pacer = m_multi->pacer;
-        pacer.rate = double(options.maxBytesPerSecond);
+        const double rate = double(options.maxBytesPerSecond);
         // Small reads, so that no one transfer's read takes much more than its share at once.
         m_bufferSize = long(std::clamp<qint64>(options.maxBytesPerSecond / 16, 1024L, m_bufferSize));
-        pacer.burst = std::max(pacer.rate / 8, double(m_bufferSize));
+        m_multi->pacer = ReceivePacer(rate, std::max(rate / 8, double(m_bufferSize)), Clock::now());
         // Held to its share of the rate, a transfer is slow on purpose: not a stall.
         m_lowSpeedLimit = std::clamp<long>(
             long(options.maxBytesPerSecond / (2 * std::max(options.maxConnections, 1L))), 1, m_lowSpeedLimit);
@@ -415,16 +280,21 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<const OpenFolder> folder,
                           const QString &file) {
-    auto t = std::make_unique<Transfer>();
+    auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies);
     t->id = id;
-    t->url = url;
-    t->folder = std::move(folder);
-    t->targetPath = QFile::encodeName(file);
-    t->hashing = m_options.hashBodies;
-    t->host = hostOfUrl(url);
-    t->pacer = &m_multi->pacer;
-    auto [host, added] = m_multi->hosts.try_emplace(t->host);
-    if (added) {
+    t->aimAt(url);
+    t->multi = m_multi.get();
+    if (!admit(*t))
+        return;
+    m_multi->waiting.push_back(std::move(t));
+    launchReady();
+}
+
+// The host of the transfer's next hop known to the gate, with its rule. False, with the transfer's
+// ending kept for wait(), when the rule's cookies cannot be read: nothing is asked of the host.
+bool HttpTransfers::admit(Transfer &t) {
+    HostGate &gate = m_multi->gate;
+    if (!gate.knows(t.gateKey)) {
         HostPolicy common;
         common.referer = m_options.referer;
         common.userAgent = m_options.userAgent;
@@ -432,170 +302,170 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<con
         common.maxPerHost = int(std::max(m_options.maxHostConnections, 1L));
         common.delay = m_options.delay;
         common.cookieFile = m_options.cookieFile;
-        host->second.policy = policyForHost(common, m_options.hostRules, t->host);
+        gate.setPolicy(t.gateKey, policyForHost(common, m_options.hostRules, t.host, t.port));
     }
-    if (const QString &cookies = host->second.policy.cookieFile; !cookies.isEmpty()) {
+    if (const QString &cookies = gate.policy(t.gateKey).cookieFile; !cookies.isEmpty()) {
         if (const CookieJar &jar = m_multi->cookieJar(cookies); !jar.share) {
             TransferResult r;
-            r.id = id;
+            r.id = t.id;
             r.outcome = TransferOutcome::CookiesUnreadable;
             r.detail = jar.error;
             m_multi->ended.push_back(r);
-            return;
+            return false;
         }
     }
-    m_multi->waiting.push_back(std::move(t));
-    launchReady();
+    return true;
 }
 
 void HttpTransfers::launchReady() {
     const Clock::time_point now = Clock::now();
+    HostGate &gate = m_multi->gate;
     for (auto it = m_multi->waiting.begin(); it != m_multi->waiting.end();) {
-        HostState &host = m_multi->hosts[(*it)->host];
-        if (host.running >= host.policy.maxPerHost || now < host.nextStart) {
+        if (!gate.mayStart((*it)->gateKey, now)) {
             ++it;
             continue;
         }
-        ++host.running;
-        host.nextStart = now + host.policy.delay;
-        launch(std::move(*it), host.policy);
+        gate.started((*it)->gateKey, now);
+        launch(std::move(*it));
         it = m_multi->waiting.erase(it);
     }
 }
 
 std::chrono::milliseconds HttpTransfers::untilNextLaunch(std::chrono::milliseconds longest) const {
     const Clock::time_point now = Clock::now();
-    for (const std::unique_ptr<Transfer> &t : m_multi->waiting) {
-        const HostState &host = m_multi->hosts.at(t->host);
-        if (host.running < host.policy.maxPerHost)
-            longest = std::min(longest, std::chrono::ceil<std::chrono::milliseconds>(host.nextStart - now));
-    }
-    return std::max(longest, std::chrono::milliseconds(0));
+    for (const std::unique_ptr<Transfer> &t : m_multi->waiting)
+        longest = m_multi->gate.untilFree(t->gateKey, now, longest);
+    return longest;
 }
 
-void HttpTransfers::launch(std::unique_ptr<Transfer> t, const HostPolicy &policy) {
-    if (!m_multi->spare.empty()) {
+// Asks the transfer's hop (its first, or one a redirect leads to) as a first request to its host:
+// the handle set up from scratch with that host's rule.
+void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
+    if (t->easy) {
+        // A redirect's next hop: the same handle, whose connections stay in the pool.
+    } else if (!m_multi->spare.empty()) {
         t->easy = std::move(m_multi->spare.back());
         m_multi->spare.pop_back();
-        curl_easy_reset(t->easy.get());
     } else {
         t->easy.reset(curl_easy_init());
         if (!t->easy)
             throw std::bad_alloc();
     }
-    CURL *easy = t->easy.get();
-    curl_easy_setopt(easy, CURLOPT_URL, t->url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    // What keeps leftover bytes from passing for an answer.
-    curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
-    // HTTP/2 where TLS lets the server say it speaks it. Then one connection carries every
-    // picture from that host: a transfer waits for a connection being set up to tell whether it
-    // multiplexes instead of opening another; told HTTP/1.1, the others open their own. Plain
-    // http is HTTP/1.1 here, so there is nothing to wait for.
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    if (qstrnicmp(t->url.constData(), "https:", 6) == 0)
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    if (!m_options.caFile.isEmpty()) {
-        // Alone: the system's folder of authorities would otherwise still be searched. A caFile
-        // that could not be read gives a blob without a certificate, so that every https
-        // connection, redirects to https included, fails with CURLE_SSL_CACERT_BADFILE. An https
-        // proxy on the same network is vouched for by the same authority.
-        curl_blob authorities{m_authorities.data(), size_t(m_authorities.size()), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &authorities);
-        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
-    }
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.maxRedirects);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_lowSpeedLimit);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_options.lowSpeedTime.count()));
-    t->maxBytes = m_options.maxBytes;
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(m_options.maxBytes));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(m_options.maxTime.count()));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, policy.userAgent.constData());
-    if (const QByteArray referer = refererFor(policy.referer, t->url); !referer.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_REFERER, referer.constData());
+    const Clock::time_point now = Clock::now();
+    if (t->started == Clock::time_point{})
+        t->started = now;
+    const HostPolicy &policy = m_multi->gate.policy(t->gateKey);
+    RequestSetup s;
+    s.connectTimeout = m_options.connectTimeout;
+    s.lowSpeedLimit = m_lowSpeedLimit;
+    s.lowSpeedTime = m_options.lowSpeedTime;
+    s.maxBytes = t->maxBytes = m_options.maxBytes;
+    s.timeLeft = m_options.maxTime - std::chrono::duration_cast<std::chrono::milliseconds>(now - t->started);
+    s.bufferSize = m_bufferSize;
+    s.authorities = m_options.caFile.isEmpty() ? nullptr : &m_authorities;
+    s.resolve = m_multi->resolve.get();
+    s.url = t->url;
+    s.userAgent = policy.userAgent;
+    s.referer = refererFor(policy.referer, t->url);
     t->headers = headerList(policy.headers);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers.get());
-    // A handle keeps its cookie store through a reset: it is always set, or taken away.
-    const CookieJar *jar = policy.cookieFile.isEmpty() ? nullptr : &m_multi->cookieJar(policy.cookieFile);
-    curl_easy_setopt(easy, CURLOPT_SHARE, jar ? jar->share.get() : nullptr);
-    if (jar)
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine on, no file of its own
-    // The proxy is chosen here, never by libcurl from the environment, so that a failure can be
-    // told to be the proxy's.
-    const QByteArray proxy = proxyFor(t->url, m_options.proxy, m_environment);
-    t->proxied = !proxy.isEmpty();
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_RESOLVE, m_multi->resolve.get());
-    // Fewer, larger writes: a typical picture arrives in one or two.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_bufferSize);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
-    curl_multi_add_handle(m_multi->handle.get(), easy);
+    s.headers = t->headers.get();
+    if (!policy.cookieFile.isEmpty())
+        s.cookies = m_multi->cookieJar(policy.cookieFile).share.get();
+    s.proxy = proxyFor(t->url, m_options.proxy, m_environment);
+    t->proxied = !s.proxy.isEmpty();
+    s.owner = t.get();
+    s.onHeader = &Transfer::onHeader;
+    s.onBody = &Transfer::onBody;
+    s.errorBuffer = t->errorText;
+    setUpRequest(t->easy.get(), s);
+    curl_multi_add_handle(m_multi->handle.get(), t->easy.get());
+    CURL *easy = t->easy.get();
     m_multi->running.emplace(easy, std::move(t));
+}
+
+// Paused transfers go on once the bucket has bytes again; resuming hands them what libcurl
+// kept, which may pause them again at once.
+void HttpTransfers::resumePaused() {
+    if (m_multi->paused.empty() || !m_multi->pacer.hasBytes(Clock::now()))
+        return;
+    for (Transfer *t : std::exchange(m_multi->paused, {}))
+        curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+}
+
+void HttpTransfers::collect(std::vector<TransferResult> &results) {
+    CURLM *multi = m_multi->handle.get();
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const int code = message->data.result;
+        auto found = m_multi->running.find(easy);
+        std::erase(m_multi->paused, found->second.get());
+        if (!found->second->resent && poisonedReuse(easy, CURLcode(code))) {
+            found->second->askAgainOnFreshConnection(multi);
+            continue;
+        }
+        curl_multi_remove_handle(multi, easy);
+        std::unique_ptr<Transfer> t = std::move(found->second);
+        m_multi->running.erase(found);
+        if (std::optional<QByteArray> next = redirectOf(easy, code, t->errorBodyCut)) {
+            follow(std::move(t), *next, results);
+            continue;
+        }
+        m_multi->gate.ended(t->gateKey);
+        results.push_back(finish(*t, code));
+        m_multi->spare.push_back(std::move(t->easy));
+    }
+}
+
+// The transfer's next hop, or its ending when it may not take one: a redirect to anything but
+// http or https, or more hops than allowed, is refused with the redirect's status.
+void HttpTransfers::follow(std::unique_ptr<Transfer> t, const QByteArray &url,
+                           std::vector<TransferResult> &results) {
+    const bool web =
+        qstrnicmp(url.constData(), "http://", 7) == 0 || qstrnicmp(url.constData(), "https://", 8) == 0;
+    if (!web || ++t->hops > m_options.maxRedirects) {
+        m_multi->gate.ended(t->gateKey);
+        results.push_back(finish(*t, web ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL));
+        m_multi->spare.push_back(std::move(t->easy));
+        return;
+    }
+    t->forgetAnswer();
+    const QString before = t->gateKey;
+    t->aimAt(url);
+    if (t->gateKey == before) {
+        launch(std::move(t)); // the same server: its place among its limits stays the transfer's
+        return;
+    }
+    m_multi->gate.ended(before);
+    if (!admit(*t)) {
+        m_multi->spare.push_back(std::move(t->easy));
+        return;
+    }
+    // Ahead of those started after it, behind the new host's limits like any request there.
+    m_multi->waiting.push_front(std::move(t));
+    launchReady();
 }
 
 std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout) {
     CURLM *multi = m_multi->handle.get();
-    ReceivePacer &pacer = m_multi->pacer;
-    // Paused transfers go on once the bucket has bytes again; resuming hands them what libcurl
-    // kept, which may pause them again at once.
-    auto resumePaused = [&] {
-        if (pacer.paused.empty())
-            return;
-        pacer.fill(Clock::now());
-        if (pacer.available <= 0)
-            return;
-        for (Transfer *t : std::exchange(pacer.paused, {}))
-            curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
-    };
     std::vector<TransferResult> results = std::exchange(m_multi->ended, {});
-    auto collect = [&] {
-        int queued = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            CURL *easy = message->easy_handle;
-            const int code = message->data.result;
-            auto found = m_multi->running.find(easy);
-            std::erase(pacer.paused, found->second.get());
-            if (!found->second->resent && poisonedReuse(easy, CURLcode(code))) {
-                found->second->askAgainOnFreshConnection(multi);
-                continue;
-            }
-            curl_multi_remove_handle(multi, easy);
-            std::unique_ptr<Transfer> t = std::move(found->second);
-            m_multi->running.erase(found);
-            --m_multi->hosts[t->host].running;
-            results.push_back(finish(*t, code));
-            m_multi->spare.push_back(std::move(t->easy));
-        }
-    };
     int stillRunning = 0;
     resumePaused();
     launchReady();
     curl_multi_perform(multi, &stillRunning);
-    collect();
+    collect(results);
     if (!results.empty())
         return results;
     timeout = untilNextLaunch(timeout);
-    if (!pacer.paused.empty())
-        timeout = std::clamp(pacer.untilAvailable(), std::chrono::milliseconds(1), timeout);
+    if (!m_multi->paused.empty())
+        timeout = std::clamp(m_multi->pacer.untilAvailable(), std::chrono::milliseconds(1), timeout);
     curl_multi_poll(multi, nullptr, 0, int(timeout.count()), nullptr);
     resumePaused();
     launchReady();
     curl_multi_perform(multi, &stillRunning);
-    collect();
+    collect(results);
     return results;
 }
 
@@ -606,128 +476,72 @@ void HttpTransfers::wakeup() {
 void HttpTransfers::abortAll() {
     for (auto &[easy, transfer] : m_multi->running)
         curl_multi_remove_handle(m_multi->handle.get(), easy);
-    m_multi->pacer.paused.clear();
+    m_multi->paused.clear();
     m_multi->running.clear(); // each Transfer removes its temporary file as it goes
     m_multi->waiting.clear();
     m_multi->ended.clear();
-    for (auto &[name, host] : m_multi->hosts)
-        host.running = 0;
+    m_multi->gate.endAll();
 }
 
+namespace {
+
+// What libcurl knows of the transfer on `easy` that ended with `code`.
+FinishedTransfer finishedOn(CURL *easy, int code) {
+    FinishedTransfer f;
+    f.curlCode = code;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &f.httpStatus);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &f.tunnelStatus);
+    curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &f.proxyError);
+    // A reused connection has no connect time of its own, but it was up.
+    curl_off_t connectTime = 0;
+    long newConnections = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    f.connected = connectTime > 0 || newConnections == 0;
+    f.serverAnswered = answeredGarbage(easy);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    f.announced = announced;
+    return f;
+}
+
+} // namespace
+
 TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
+    CURL *easy = t.easy.get();
+    FinishedTransfer f = finishedOn(easy, curlCode);
+    f.proxied = t.proxied;
+    f.rejectedAs = t.rejectedAs;
+    f.writeError = t.writeError;
+    f.bytes = t.file.bytes();
+    f.caFile = m_options.caFile;
+    f.caProblem = m_caProblem;
+
     TransferResult r;
     r.id = t.id;
-    r.bytes = t.bytes;
-    CURL *easy = t.easy.get();
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.httpStatus);
+    r.bytes = f.bytes;
+    r.httpStatus = f.httpStatus;
     curl_off_t retryAfter = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
         r.retryAfter = std::chrono::seconds(retryAfter);
-    const auto code = CURLcode(curlCode);
-    r.detail = QString::fromUtf8(*t.errorText ? t.errorText : curl_easy_strerror(code));
-
-    auto fail = [&](TransferOutcome outcome) {
-        t.dropFile();
-        r.outcome = outcome;
-        return r;
-    };
-    // Through a proxy, every connection is to the proxy: failing to make one is the proxy's
-    // failure, and so is its own refusal of a tunnel (or of us, 407).
-    const TransferOutcome unreachable =
-        t.proxied ? TransferOutcome::ProxyFailed : TransferOutcome::Unreachable;
+    TransferEnding ending = endingOf(f);
+    if (ending.outcome == TransferOutcome::Saved) {
+        r.sha256 = t.file.digest();
+        if (const int error = t.file.commit()) {
+            r.sha256.clear();
+            ending = {TransferOutcome::WriteFailed, error, QString::fromLocal8Bit(std::strerror(error))};
+        }
+    }
+    t.file.drop();
+    r.outcome = ending.outcome;
+    r.systemError = ending.systemError;
     // A connection that could not be made for want of descriptors says nothing of the server.
-    if (long osError = 0; code != CURLE_OK &&
+    if (long osError = 0; r.systemError == 0 && curlCode != CURLE_OK &&
                           curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
                           (osError == EMFILE || osError == ENFILE))
         r.systemError = int(osError);
-    long tunnelStatus = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
-    if (t.proxied && (tunnelStatus >= 300 || r.httpStatus == 407)) {
-        r.detail = QStringLiteral("the proxy answered HTTP %1")
-                       .arg(tunnelStatus >= 300 ? tunnelStatus : r.httpStatus);
-        return fail(TransferOutcome::ProxyFailed);
-    }
-    switch (code) {
-    case CURLE_OK:
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return fail(TransferOutcome::Unreachable);
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return fail(TransferOutcome::ProxyFailed);
-    case CURLE_COULDNT_CONNECT:
-        return fail(unreachable);
-    case CURLE_PROXY: {
-        long proxyError = 0;
-        curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxyError);
-        return fail(socksCouldNotReachServer(proxyError) ? TransferOutcome::Unreachable
-                                                         : TransferOutcome::ProxyFailed);
-    }
-    case CURLE_OPERATION_TIMEDOUT: {
-        // A connection that never came up is an unreachable server, not a slow one. A reused
-        // connection has no connect time of its own, but it was up.
-        curl_off_t connectTime = 0;
-        long newConnections = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections);
-        const bool connected = connectTime > 0 || newConnections == 0;
-        return fail(connected ? TransferOutcome::TimedOut : unreachable);
-    }
-    case CURLE_PARTIAL_FILE:
-        return fail(TransferOutcome::Truncated);
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        // Also libcurl's answer to bytes that do not start an HTTP answer (it takes them for
-        // HTTP/0.9): the server's fault, not the URL's.
-        if (r.httpStatus == 0 && answeredGarbage(easy))
-            return fail(TransferOutcome::ConnectionLost);
-        return fail(TransferOutcome::Refused);
-    case CURLE_URL_MALFORMAT:
-    case CURLE_TOO_MANY_REDIRECTS:
-        return fail(TransferOutcome::Refused);
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return fail(TransferOutcome::Untrusted);
-    case CURLE_SSL_CACERT_BADFILE:
-        if (!m_options.caFile.isEmpty())
-            r.detail = !m_caProblem.isEmpty()
-                           ? m_caProblem
-                           : QStringLiteral("caFile %1 中没有 PEM 格式的证书").arg(m_options.caFile);
-        return fail(TransferOutcome::Untrusted);
-    case CURLE_FILESIZE_EXCEEDED:
-        return fail(TransferOutcome::TooLarge);
-    case CURLE_WRITE_ERROR:
-        if (t.rejectedAs)
-            return fail(*t.rejectedAs);
-        r.systemError = t.writeError;
-        r.detail = systemError(t.writeError);
-        return fail(TransferOutcome::WriteFailed);
-    default:
-        return fail(TransferOutcome::ConnectionLost);
-    }
-
-    if (r.httpStatus < 200 || r.httpStatus >= 300)
-        return fail(TransferOutcome::HttpError);
-    curl_off_t announced = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced >= 0 && announced != t.bytes)
-        return fail(TransferOutcome::Truncated);
-    if (t.bytes == 0) {
-        r.detail = QStringLiteral("empty body");
-        return fail(TransferOutcome::NotAPicture);
-    }
-    if (::close(t.fd) != 0) {
-        t.fd = -1;
-        r.systemError = errno;
-        r.detail = systemError(errno);
-        return fail(TransferOutcome::WriteFailed);
-    }
-    t.fd = -1;
-    if (::renameat(t.dirFd(), t.tempPath.constData(), t.dirFd(), t.targetPath.constData()) != 0) {
-        r.systemError = errno;
-        r.detail = systemError(errno);
-        return fail(TransferOutcome::WriteFailed);
-    }
-    t.tempPath.clear();
-    if (t.hash)
-        r.sha256 = t.hash->hex();
-    r.outcome = TransferOutcome::Saved;
+    r.detail = !ending.detail.isEmpty()
+                   ? ending.detail
+                   : QString::fromUtf8(*t.errorText ? t.errorText : curl_easy_strerror(CURLcode(curlCode)));
     return r;
 }

@@ -11,31 +11,15 @@
 
 #include "platform/foldertree.h"
 #include "platform/requestrules.h"
-
-// How one transfer ended. Everything but `Saved` leaves no file behind.
-enum class TransferOutcome {
-    Saved,
-    Unreachable,       // the server could not be resolved or connected to
-    HttpError,         // the final answer was not a 2xx status
-    Truncated,         // the body ended before the announced length
-    TimedOut,          // too slow for too long after connecting
-    ConnectionLost,    // reset or closed with nothing or part of an answer
-    NotAPicture,       // an HTML page or an empty body
-    TooLarge,          // announced or sent larger than TransferOptions::maxBytes
-    Refused,           // not http/https, malformed, or too many redirects
-    Untrusted,         // https: the server's certificate failed verification, or caFile is unusable
-    WriteFailed,       // the file could not be written or renamed
-    ProxyFailed,       // the proxy could not be reached, or refused the request (407, 5xx to CONNECT)
-    CookiesUnreadable, // the host's cookie file cannot be read; nothing was asked
-};
+#include "platform/transferoutcome.h"
 
 struct TransferOptions {
     std::chrono::milliseconds connectTimeout{15000};
     long lowSpeedLimit = 1024;             // bytes per second ...
     std::chrono::seconds lowSpeedTime{30}; // ... sustained this long ends the transfer
-    long maxRedirects = 5;
-    long maxConnections = 8;     // open connections in all
-    long maxHostConnections = 8; // pictures fetched from one host at once
+    long maxRedirects = 5;                 // hops followed; one more is Refused
+    long maxConnections = 8;               // open connections in all
+    long maxHostConnections = 8;           // pictures fetched from one host at once
     // A larger picture is abandoned, and so is one whose transfer takes longer than maxTime all
     // told, however steadily it arrives.
     qint64 maxBytes = 200LL << 20;
@@ -77,7 +61,11 @@ struct TransferResult {
 
 // Concurrent HTTP(S) downloads into files through one libcurl multi handle, so connections are
 // kept alive and reused between transfers. A body streams into a temporary file beside its
-// target and is renamed to the target only once it is complete and correct.
+// target and is renamed to the target only once it is complete and correct. Redirects are
+// followed here, one hop at a time, each hop asked as a first request to its host would be: with
+// that host's rule (headers, Referer, cookies) and within its limits, nothing of the host before.
+// The body of an answer that is not the picture is read up to 64 KiB (so a small error page
+// leaves its connection to serve the next picture), and beyond that the connection is dropped.
 // A transfer started while its host already has as many as its limit, or sooner than the host's
 // delay after the previous one, waits here, in the order started, until its host is free; the
 // bodies of all transfers together are held to maxBytesPerSecond by pausing those that would
@@ -109,9 +97,14 @@ public:
     struct Transfer;
 
 private:
+    bool admit(Transfer &transfer);
     void launchReady();
-    void launch(std::unique_ptr<Transfer> transfer, const HostPolicy &policy);
+    void launch(std::unique_ptr<Transfer> transfer);
     std::chrono::milliseconds untilNextLaunch(std::chrono::milliseconds longest) const;
+    void resumePaused();
+    void collect(std::vector<TransferResult> &results);
+    void follow(std::unique_ptr<Transfer> transfer, const QByteArray &url,
+                std::vector<TransferResult> &results);
     TransferResult finish(Transfer &transfer, int curlCode);
 
     // options.caFile's contents, which libcurl reads in place: declared before the handles that

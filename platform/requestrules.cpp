@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -77,18 +78,40 @@ QString hostOfUrl(const QByteArray &url) {
     return parsed.isValid() ? normalHostName(parsed.host(QUrl::FullyEncoded)) : QString();
 }
 
-const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &host) {
+int portOfUrl(const QByteArray &url) {
+    const QUrl parsed = QUrl::fromEncoded(url);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.port(scheme == u"https" ? 443 : scheme == u"http" ? 80 : 0);
+}
+
+std::pair<QString, int> splitHostPattern(const QString &pattern) {
+    if (pattern.startsWith(u'[')) {
+        const qsizetype close = pattern.indexOf(u']');
+        const int port = close > 0 && pattern.mid(close + 1, 1) == u":" ? pattern.mid(close + 2).toInt() : 0;
+        return {pattern.mid(1, close - 1), port};
+    }
+    if (pattern.count(u':') == 1)
+        return {pattern.section(u':', 0, 0), pattern.section(u':', 1).toInt()};
+    return {pattern, 0};
+}
+
+const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &host, int port) {
     const HostRule *best = nullptr;
     qsizetype bestScore = -1;
     for (const HostRule &rule : rules) {
+        const auto [name, rulePort] = splitHostPattern(rule.pattern);
+        if (rulePort != 0 && rulePort != port)
+            continue;
         qsizetype score = -1;
-        if (rule.pattern.startsWith(QLatin1String("*."))) {
-            const QStringView under = QStringView(rule.pattern).mid(1); // ".example.com"
+        if (name.startsWith(QLatin1String("*."))) {
+            const QStringView under = QStringView(name).mid(1); // ".example.com"
             if (host.size() > under.size() && host.endsWith(under))
-                score = rule.pattern.size();
-        } else if (rule.pattern == host) {
-            score = LLONG_MAX;
+                score = 2 * name.size();
+        } else if (name == host) {
+            score = LLONG_MAX - 1;
         }
+        if (score >= 0 && rulePort != 0)
+            ++score;
         if (score > bestScore) {
             best = &rule;
             bestScore = score;
@@ -97,9 +120,10 @@ const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &h
     return best;
 }
 
-HostPolicy policyForHost(const HostPolicy &common, const std::vector<HostRule> &rules, const QString &host) {
+HostPolicy policyForHost(const HostPolicy &common, const std::vector<HostRule> &rules, const QString &host,
+                         int port) {
     HostPolicy policy = common;
-    const HostRule *rule = ruleForHost(rules, host);
+    const HostRule *rule = ruleForHost(rules, host, port);
     if (!rule)
         return policy;
     if (rule->referer)
@@ -185,4 +209,16 @@ bool bypassesProxy(const QString &host, QStringView noProxy) {
                 return true;
     }
     return false;
+}
+
+QString withoutPasswords(const QString &text) {
+    // user:password@ after a scheme, or at the start of a value (after the start of the text, a
+    // blank, "=" or an opening bracket). The password runs to the last "@" of the address.
+    static const QRegularExpression withScheme(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://[^\\s/?#@:]*):[^\\s/?#]*@"));
+    static const QRegularExpression bare(QStringLiteral("(^|[\\s=（(])([^\\s/?#@:=（(]+):[^\\s/?#]*@"));
+    QString shown = text;
+    shown.replace(withScheme, QStringLiteral("\\1:***@"));
+    shown.replace(bare, QStringLiteral("\\1\\2:***@"));
+    return shown;
 }

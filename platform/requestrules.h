@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -20,8 +21,9 @@ struct Referer {
 
 // What a rule changes for the requests to its hosts; what it leaves unset is as for every host.
 struct HostRule {
-    // "example.com" for that host alone, "*.example.com" for every host under it; in the form
-    // normalHostName() gives.
+    // "example.com" for that host alone, "*.example.com" for every host under it, or an address;
+    // in the form normalHostName() gives. With ":PORT" after it (an IPv6 address then in
+    // brackets, "[::1]:8080"), for that port alone.
     QString pattern;
     std::optional<Referer> referer;
     std::optional<QByteArray> userAgent;
@@ -50,11 +52,19 @@ QString normalHostName(QStringView name);
 // The host of an encoded URL in that form; empty when it has none.
 QString hostOfUrl(const QByteArray &url);
 
-// The rule for `host`: the one naming it exactly, or else the longest pattern covering it. Null
-// when none applies.
-const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &host);
-// `common` with the rule for `host` applied.
-HostPolicy policyForHost(const HostPolicy &common, const std::vector<HostRule> &rules, const QString &host);
+// The port an encoded URL reaches: its own, or its scheme's (80 for http, 443 for https); 0 when
+// it has neither.
+int portOfUrl(const QByteArray &url);
+// A rule's pattern apart: the host (or "*." and a domain) and the port it names, 0 when none.
+std::pair<QString, int> splitHostPattern(const QString &pattern);
+
+// The rule for `host` on `port`: the one naming it exactly, or else the longest pattern covering
+// it; of two alike, the one naming the port. A rule naming a port applies on that port alone (not
+// when `port` is 0). Null when none applies.
+const HostRule *ruleForHost(const std::vector<HostRule> &rules, const QString &host, int port = 0);
+// `common` with the rule for `host` on `port` applied.
+HostPolicy policyForHost(const HostPolicy &common, const std::vector<HostRule> &rules, const QString &host,
+                         int port = 0);
 
 // The Referer header's value for a request of `url` (encoded); empty: none is sent.
 QByteArray refererFor(const Referer &referer, const QByteArray &url);
@@ -76,3 +86,8 @@ QByteArray proxyFor(const QByteArray &url, const ProxySettings &settings, const 
 // under it; a leading dot changes nothing), IP addresses and CIDR ranges such as 10.0.0.0/8,
 // separated by commas or spaces.
 bool bypassesProxy(const QString &host, QStringView noProxy);
+
+// `text` with the password of every address in it written as "***": "http://alice:***@proxy.lan",
+// also for an address without its scheme ("alice:***@proxy.lan"). Every message that echoes a
+// setting or an address goes through this.
+QString withoutPasswords(const QString &text);

@@ -45,17 +45,24 @@ std::stop_source WorkerPool::start(Job job, Lane lane) {
 
 void WorkerPool::serveCoresLane() {
     for (;;) {
-        Queued next;
+        Job job;
+        std::stop_token token;
+        std::list<std::stop_source>::iterator running;
         {
             std::lock_guard lock(m_mutex);
             if (m_queued.empty()) {
                 --m_coreThreadsRunning;
                 return;
             }
-            next = std::move(m_queued.front());
+            job = std::move(m_queued.front().job);
+            // Known as running until it returns, so that stopAll() reaches it out of the queue too.
+            running = m_coresRunning.insert(m_coresRunning.end(), m_queued.front().stop);
             m_queued.pop_front();
+            token = running->get_token();
         }
-        next.job(next.stop.get_token());
+        job(std::move(token));
+        std::lock_guard lock(m_mutex);
+        m_coresRunning.erase(running);
     }
 }
 
@@ -74,6 +81,8 @@ void WorkerPool::stopAll() {
         e.thread.request_stop();
     for (Queued &q : m_queued)
         q.stop.request_stop();
+    for (std::stop_source &running : m_coresRunning)
+        running.request_stop();
 }
 
 void WorkerPool::reapFinished() {

@@ -34,6 +34,8 @@ public:
     // Threads whose job (or, in the Cores lane, whose queue) has not run out yet.
     size_t running() const;
     unsigned coreThreads() const { return m_coreThreads; }
+    // Asks every job to stop: running in either lane, or waiting for a thread; and every job
+    // started from now on.
     void stopAll();
 
 private:
@@ -51,7 +53,8 @@ private:
     const unsigned m_coreThreads;
     mutable std::mutex m_mutex;
     std::list<Entry> m_entries;
-    std::deque<Queued> m_queued; // Cores jobs waiting for a thread
+    std::deque<Queued> m_queued;                // Cores jobs waiting for a thread
+    std::list<std::stop_source> m_coresRunning; // and those running
     unsigned m_coreThreadsRunning = 0;
     bool m_stopping = false;
 };

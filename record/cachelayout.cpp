@@ -23,6 +23,40 @@ bool isRunFolderPath(const QString &path) {
            runName.match(info.fileName()).hasMatch() && QFileInfo(info.path()).fileName() == kCacheFolderName;
 }
 
+namespace {
+
+// `path` is absolute, clean, and right inside `folder`; answers its name there.
+std::optional<QString> nameRightInside(const QString &path, const QString &folder) {
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || !path.startsWith(folder + u'/'))
+        return std::nullopt;
+    const QString name = path.mid(folder.size() + 1);
+    if (name.isEmpty() || name.contains(u'/'))
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+std::optional<QString> unshapedPath(const QString &runFolder, const QString &galleryFolder,
+                                    const QString &file) {
+    if (!isRunFolderPath(runFolder))
+        return QStringLiteral("%1 不是下载文件夹（应为 …/%2/<年月日时分秒>）")
+            .arg(runFolder, kCacheFolderName);
+    if (galleryFolder.isNull())
+        return std::nullopt;
+    const std::optional<QString> gallery = nameRightInside(galleryFolder, runFolder);
+    if (!gallery || safeFolderName(*gallery) != *gallery)
+        return QStringLiteral("%1 不是下载文件夹 %2 中的组图文件夹").arg(galleryFolder, runFolder);
+    if (file.isNull())
+        return std::nullopt;
+    static const QRegularExpression pictureName(QStringLiteral("^[1-9][0-9]{0,8}\\.jpg$"));
+    const std::optional<QString> picture = nameRightInside(file, galleryFolder);
+    if (!picture || !pictureName.match(*picture).hasMatch())
+        return QStringLiteral("%1 不是组图文件夹 %2 中的图片文件（应为 <序号>.jpg）")
+            .arg(file, galleryFolder);
+    return std::nullopt;
+}
+
 QString pictureFileName(int position) {
     return QString::number(position + 1) + QStringLiteral(".jpg");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDateTime>
 #include <QString>
 
@@ -15,6 +17,13 @@ QString runFolderIn(const QString &workingDirectory, const QString &runName);
 // ("yyyymmddhhmmss", perhaps with "-2" and so on), right inside a "CaChe" folder. A record that
 // names anything else is not trusted with deleting it.
 bool isRunFolderPath(const QString &path);
+// Why a path the record names is not one this program makes, or nothing when it is one: the run
+// folder where a run folder can be (see isRunFolderPath), a gallery folder a folder name right
+// inside its run folder (as safeFolderName() makes it), a picture's file "<n>.jpg" right inside its
+// gallery folder. Retrying, repairing and deleting touch nothing else, whatever the record says.
+// Give the run folder alone, with a gallery folder, or with both and a file.
+std::optional<QString> unshapedPath(const QString &runFolder, const QString &galleryFolder = {},
+                                    const QString &file = {});
 // The file of the picture at 0-based position `position`: "1.jpg" for the first.
 QString pictureFileName(int position);
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "platform/foldertree.h"
+#include "platform/runlock.h"
 #include "record/cachelayout.h"
 
 QString runStateText(RunRecord::RunState state) {
@@ -34,7 +35,7 @@ QString localTimeText(const QDateTime &utc) {
 RunFiles filesOfRuns(const QStringList &folders) {
     RunFiles files;
     for (const QString &folder : folders) {
-        if (!isRunFolderPath(folder)) {
+        if (unshapedPath(folder)) {
             files.refused << folder;
             continue;
         }
@@ -48,12 +49,23 @@ RunFiles filesOfRuns(const QStringList &folders) {
 QStringList deleteRuns(RunRecord &record, const std::vector<qint64> &runs, bool files, std::stop_token stop) {
     QStringList failures;
     std::vector<qint64> forget;
+    std::vector<RunLock> locks; // held until the record has forgotten the runs
     for (qint64 run : runs) {
         if (stop.stop_requested())
             break;
         const QString folder = record.folderOfRun(run);
+        if (!folder.isEmpty()) {
+            // A run another program writes is neither deleted nor forgotten: that program would
+            // lose its pictures, or could no longer retry them.
+            RunLock lock = RunLock::take(folder, RunLock::Purpose::Delete);
+            if (!lock.held()) {
+                failures << QStringLiteral("%1（%2，未删除）").arg(folder, lock.refusal());
+                continue;
+            }
+            locks.push_back(std::move(lock));
+        }
         if (files && !folder.isEmpty()) {
-            if (!isRunFolderPath(folder)) {
+            if (unshapedPath(folder)) {
                 failures << QStringLiteral("%1（不是下载文件夹，未删除）").arg(folder);
                 continue;
             }
@@ -66,5 +78,35 @@ QStringList deleteRuns(RunRecord &record, const std::vector<qint64> &runs, bool 
         forget.push_back(run);
     }
     record.forgetRuns(forget);
+    return failures;
+}
+
+QStringList clearCache(const QString &root, const QString &recordFile, std::stop_token stop) {
+    QStringList failures;
+    std::vector<RunLock> locks; // held until the record has forgotten the runs deleted
+    const auto heldElsewhere = [&](const QString &path) {
+        if (unshapedPath(path) || !QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+            return false;
+        RunLock lock = RunLock::take(path, RunLock::Purpose::Delete);
+        if (lock.heldElsewhere()) {
+            failures << QStringLiteral("%1（%2，未删除）").arg(path, lock.refusal());
+            return true;
+        }
+        locks.push_back(std::move(lock));
+        return false;
+    };
+    failures << FolderTree::clearContents(root, stop, heldElsewhere);
+    if (stop.stop_requested())
+        return failures;
+    QString error;
+    if (!FolderTree::ensure(root, &error))
+        failures << error;
+    // The record forgets the runs whose folders are gone; what could not be deleted stays known.
+    try {
+        if (QFileInfo::exists(recordFile))
+            RunRecord(recordFile).forgetRunsGoneFrom(root);
+    } catch (const RecordError &e) {
+        failures << e.message();
+    }
     return failures;
 }

@@ -23,12 +23,18 @@ QString localTimeText(const QDateTime &utc);
 struct RunFiles {
     qint64 files = 0;
     qint64 bytes = 0;
-    QStringList refused; // not where a run folder can be (see isRunFolderPath)
+    QStringList refused; // not where a run folder can be (see unshapedPath)
 };
 RunFiles filesOfRuns(const QStringList &folders);
 
 // Forgets the runs; with `files`, deletes their folders first, as 清理缓存 deletes (links removed,
-// never followed), and forgets a run only once its folder is gone. Answers what could not be
-// deleted. Throws RecordError.
+// never followed), and forgets a run only once its folder is gone. A run another program is
+// writing (it holds the run's lock) is left as it is, files and record. Answers what could not be
+// deleted, and why. Throws RecordError.
 QStringList deleteRuns(RunRecord &record, const std::vector<qint64> &runs, bool files,
                        std::stop_token stop = {});
+
+// 清理缓存: deletes everything inside the cache folder `root` but the run folders another program
+// is writing, which stay with their records; then the record in `recordFile`, when there is one,
+// forgets the runs whose folders are gone. Answers what was not deleted, and why.
+QStringList clearCache(const QString &root, const QString &recordFile, std::stop_token stop = {});

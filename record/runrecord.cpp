@@ -5,11 +5,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 #include <QVariant>
 
 #include "platform/processidentity.h"
@@ -59,9 +61,93 @@ static QSqlQuery run(QSqlDatabase db, const QString &statement, const QVariantLi
     return q;
 }
 
-RunRecord::RunRecord(const QString &file) {
+RunRecord::RunRecord(const QString &file, Access access) {
     static std::atomic<quint64> connections{0};
     m_connection = QStringLiteral("pelix-record-%1").arg(++connections);
+    if (access == ReadOnly) {
+        if (openForReading(file))
+            return;
+        // An older record: brought forward first, when it may be; never read half done.
+        try {
+            openForWriting(file);
+        } catch (const RecordError &e) {
+            throw RecordError(
+                QStringLiteral("下载记录 %1 是较早的格式，要先升级才能读取，但升级没有完成（未作改动）：%2")
+                    .arg(file, e.message()));
+        }
+        return;
+    }
+    openForWriting(file);
+}
+
+namespace {
+
+int userVersion(QSqlDatabase db) {
+    // Read and let go at once: a statement left open holds a read transaction, and SQLite will
+    // not wait for a write lock it could then deadlock on.
+    QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
+    return version.next() ? version.value(0).toInt() : 0;
+}
+
+void refuseNewer(const QString &file, int found) {
+    if (found > kSchemaVersion)
+        throw RecordError(
+            QStringLiteral("下载记录 %1 来自更新版本的程序（格式 %2，本程序认识到 %3），未作改动")
+                .arg(file, QString::number(found), QString::number(kSchemaVersion)));
+}
+
+} // namespace
+
+// Opened read-only: nothing is written, not even the journal's mode, so a record the user may
+// only read can be read. True when it is at this program's version; an older one is let go.
+bool RunRecord::openForReading(const QString &file) {
+    QString error;
+    int found = readOnlyVersion(file, false, &error);
+    // Write-ahead logging needs its shared-memory file beside the record, which a reader who may
+    // not write the folder cannot make. With no log left to read (no program writes the record
+    // now), the file alone is the whole record, and is read as a file that does not change.
+    if (found < 0 && !QFileInfo::exists(file + QStringLiteral("-wal")))
+        found = readOnlyVersion(file, true, &error);
+    if (found == kSchemaVersion)
+        return true;
+    if (found >= 0) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+    if (found < 0)
+        throw RecordError(QStringLiteral("无法读取下载记录 %1：%2").arg(file, error));
+    refuseNewer(file, found);
+    return false;
+}
+
+// The version of the record, read through a read-only connection that stays open; -1, with the
+// reason, when it cannot be read.
+int RunRecord::readOnlyVersion(const QString &file, bool unchanging, QString *error) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    if (unchanging) {
+        db.setDatabaseName(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) +
+                           QStringLiteral("?immutable=1"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+    } else {
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+    if (db.open()) {
+        try {
+            return userVersion(db);
+        } catch (const RecordError &e) {
+            *error = e.message();
+        }
+    } else {
+        *error = db.lastError().text();
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+    return -1;
+}
+
+void RunRecord::openForWriting(const QString &file) {
     QDir().mkpath(QFileInfo(file).absolutePath());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(file);
@@ -71,18 +157,10 @@ RunRecord::RunRecord(const QString &file) {
         throw RecordError(QStringLiteral("无法打开下载记录 %1：%2").arg(file, db.lastError().text()));
     try {
         run(db, QStringLiteral("PRAGMA busy_timeout=10000"));
-        // Read and let go at once: a statement left open holds a read transaction, and SQLite will
-        // not wait for a write lock it could then deadlock on. A record from a newer program is
-        // refused before anything, its journal mode included, is changed.
-        int found = 0;
-        {
-            QSqlQuery version = run(db, QStringLiteral("PRAGMA user_version"));
-            found = version.next() ? version.value(0).toInt() : 0;
-        }
-        if (found > kSchemaVersion)
-            throw RecordError(
-                QStringLiteral("下载记录 %1 来自更新版本的程序（格式 %2，本程序认识到 %3），未作改动")
-                    .arg(file, QString::number(found), QString::number(kSchemaVersion)));
+        // A record from a newer program is refused before anything, its journal mode included, is
+        // changed.
+        const int found = userVersion(db);
+        refuseNewer(file, found);
         // Turning a new file to write-ahead logging takes it whole for a moment, and SQLite does
         // not wait for that: a program opening it at the same moment tries again.
         for (int attempt = 0;; ++attempt) {
@@ -567,4 +645,25 @@ int RunRecord::forgetRunsGoneFrom(const QString &root) {
     q.finish();
     forgetRuns(gone);
     return int(gone.size());
+}
+
+std::vector<RunRecord::StandIn> RunRecord::standInsOf(qint64 id) {
+    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+                      QStringLiteral("SELECT %1, p.sha256 FROM pictures p "
+                                     "JOIN url_prefixes u ON u.id = p.url_prefix "
+                                     "WHERE p.run = ? AND p.placeholder = 1 AND p.sha256 IS NOT NULL")
+                          .arg(kUrl),
+                      {id});
+    // Read row by row, kept one per host and digest: however many pictures a host refused.
+    std::vector<StandIn> out;
+    QSet<QByteArray> seen;
+    while (q.next()) {
+        StandIn s{q.value(0).toString().toLatin1(), digestOf(q.value(1))};
+        const QByteArray key = QUrl::fromEncoded(s.url).host().toUtf8() + '\n' + s.sha256;
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            out.push_back(std::move(s));
+        }
+    }
+    return out;
 }

@@ -38,7 +38,11 @@ class RunRecord {
 public:
     static QString defaultFile(); // $XDG_DATA_HOME/pelix/runs.sqlite
 
-    explicit RunRecord(const QString &file);
+    // ReadOnly: for reading alone, with no write access needed. A record at this program's version
+    // is opened read-only; an older one is brought forward first (in one transaction, so never
+    // half), or refused with the reason when that cannot be done.
+    enum Access { ReadWrite, ReadOnly };
+    explicit RunRecord(const QString &file, Access access = ReadWrite);
     ~RunRecord();
     RunRecord(const RunRecord &) = delete;
     RunRecord &operator=(const RunRecord &) = delete;
@@ -116,6 +120,13 @@ public:
     };
     std::vector<SavedCopy> savedCopies(const QByteArray &url);
 
+    // The stand-ins the run flagged: one address (as fetched) of each host with each digest.
+    struct StandIn {
+        QByteArray url;
+        QByteArray sha256;
+    };
+    std::vector<StandIn> standInsOf(qint64 run);
+
     using RunState = ::RunState;
     struct RunOverview {
         qint64 id = 0;
@@ -160,6 +171,9 @@ public:
     int forgetRunsGoneFrom(const QString &root);
 
 private:
+    bool openForReading(const QString &file);
+    int readOnlyVersion(const QString &file, bool unchanging, QString *error);
+    void openForWriting(const QString &file);
     // Runs `write` in one transaction that holds the write lock from its start; rolls back on a throw.
     void writeTransaction(const std::function<void(QSqlDatabase &)> &write);
 

@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include "platform/sha256.h"
+#include "record/cachelayout.h"
 #include "record/runrecord.h"
 
 namespace {
@@ -108,14 +109,21 @@ Verification verifyRun(RunRecord &record, const QString &runFolder, std::stop_to
 
 int markForRepair(RunRecord &record, const Verification &v) {
     std::vector<RunRecord::Unsave> unsave;
-    for (const VerifyProblem &p : v.problems)
-        if (p.kind != VerifyProblem::Kind::Unexpected)
-            unsave.push_back({p.gallery,
-                              p.position,
-                              {p.kind == VerifyProblem::Kind::Missing ? FailureCode::VerifyMissing
-                                                                      : FailureCode::VerifyChanged,
-                               0,
-                               {}}});
+    for (const VerifyProblem &p : v.problems) {
+        if (p.kind == VerifyProblem::Kind::Unexpected)
+            continue;
+        // The retry that follows writes these files: only paths of the shapes this program makes.
+        if (const std::optional<QString> problem =
+                unshapedPath(v.runFolder, QFileInfo(p.file).path(), p.file))
+            throw RecordError(
+                QStringLiteral("下载记录中的路径不在下载文件夹的应有位置，不予修复：%1").arg(*problem));
+        unsave.push_back({p.gallery,
+                          p.position,
+                          {p.kind == VerifyProblem::Kind::Missing ? FailureCode::VerifyMissing
+                                                                  : FailureCode::VerifyChanged,
+                           0,
+                           {}}});
+    }
     record.markUnsaved(v.run, unsave);
     return int(unsave.size());
 }

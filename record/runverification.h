@@ -46,7 +46,8 @@ Verification verifyRun(RunRecord &record, const QString &runFolder, std::stop_to
 
 // Marks the missing and changed pictures unsaved in the record, so that a retry of the run folder
 // fetches them again. Unexpected files are not the run's and are left alone. Answers how many were
-// marked. Throws RecordError.
+// marked. Throws RecordError, also when a path to mark is not one of the shapes this program makes
+// (see unshapedPath): then nothing is marked.
 int markForRepair(RunRecord &record, const Verification &verification);
 
 // A problem in a few words, e.g. "已改动（大小 4096 → 12 字节）".

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
 #include "platform/regularfile.h"
@@ -36,7 +37,7 @@ struct GroupReader {
         auto parsed = parse(value);
         if (!parsed)
             problems << QStringLiteral("%1%2=%3 无效（%4），已改用默认值%5")
-                            .arg(prefix, key, value, requirement(key), fallback);
+                            .arg(prefix, key, withoutPasswords(value), requirement(key), fallback);
         return parsed;
     }
 
@@ -59,7 +60,7 @@ struct GroupReader {
                 headers << *h;
             else
                 problems << QStringLiteral("%1%2=%3 无效（%4），已忽略")
-                                .arg(prefix, headerKey, line, requirement(headerKey));
+                                .arg(prefix, headerKey, withoutPasswords(line), requirement(headerKey));
         }
         return headers;
     }
@@ -67,8 +68,8 @@ struct GroupReader {
     void nameUnknownKeys(const QStringList &known) const {
         for (auto it = values.begin(); it != values.end(); ++it)
             if (!known.contains(it.key()))
-                problems
-                    << QStringLiteral("%1未知的设置 %2=%3，已忽略").arg(prefix, it.key(), text(it.key()));
+                problems << QStringLiteral("%1未知的设置 %2=%3，已忽略")
+                                .arg(prefix, it.key(), withoutPasswords(text(it.key())));
     }
 };
 
@@ -92,30 +93,37 @@ QVariantMap groupValues(const IniDocument &file, const QString &group) {
     return map;
 }
 
-std::optional<HostRule> hostRuleFrom(const QString &name, const QVariantMap &values,
-                                     const DownloadSettings &common, const QString &home,
-                                     QStringList &problems) {
+// How the common values a host's rule falls back to read in a problem: the same for every group.
+struct Fallbacks {
+    explicit Fallbacks(const DownloadSettings &common)
+        : referer(u' ' + describe(common.referer)), userAgent(u' ' + QString::fromUtf8(common.userAgent)),
+          cookieFile(common.cookieFile.isEmpty() ? noCookies() : u' ' + common.cookieFile),
+          maxPerHost(common.maxPerHost), delay(int(common.delay.count())) {}
+    QString referer, userAgent, cookieFile;
+    int maxPerHost, delay;
+};
+
+std::optional<HostRule> hostRuleFrom(const QString &name, const QVariantMap &values, const Fallbacks &common,
+                                     const QString &home, QStringList &problems) {
     const QString prefix = QStringLiteral("[%1%2] ").arg(hostGroupPrefix, name);
     const std::optional<QString> pattern = hostPattern(name);
     if (!pattern) {
         problems << QStringLiteral("%1无效（%2），整组已忽略").arg(prefix, hostPatternRequirement);
         return std::nullopt;
     }
-    const GroupReader in{values, prefix, problems};
     HostRule rule;
     rule.pattern = *pattern;
-    rule.referer =
-        in.read(QStringLiteral("referer"), SettingChecks::referer, u' ' + describe(common.referer));
-    rule.userAgent = in.read(QStringLiteral("userAgent"), SettingChecks::userAgent,
-                             u' ' + QString::fromUtf8(common.userAgent));
+    if (values.isEmpty())
+        return rule;
+    const GroupReader in{values, prefix, problems};
+    rule.referer = in.read(QStringLiteral("referer"), SettingChecks::referer, common.referer);
+    rule.userAgent = in.read(QStringLiteral("userAgent"), SettingChecks::userAgent, common.userAgent);
     rule.headers = in.headers();
     rule.maxPerHost = in.integer(QStringLiteral("maxPerHost"), common.maxPerHost);
-    if (const std::optional<int> ms =
-            in.integer(QStringLiteral("delayMilliseconds"), int(common.delay.count())))
+    if (const std::optional<int> ms = in.integer(QStringLiteral("delayMilliseconds"), common.delay))
         rule.delay = std::chrono::milliseconds(*ms);
     rule.cookieFile = in.read(
-        QStringLiteral("cookieFile"), [&](const QString &v) { return path(v, home); },
-        common.cookieFile.isEmpty() ? noCookies() : u' ' + common.cookieFile);
+        QStringLiteral("cookieFile"), [&](const QString &v) { return path(v, home); }, common.cookieFile);
     in.nameUnknownKeys(hostKeys());
     return rule;
 }
@@ -172,21 +180,25 @@ LoadedDownloadSettings downloadSettingsFrom(const QVariantMap &group, const QStr
 
 LoadedDownloadSettings downloadSettingsFrom(const IniDocument &file, const QString &home) {
     LoadedDownloadSettings loaded = downloadSettingsFrom(groupValues(file, QStringLiteral("download")), home);
-    for (const QString &group : file.groups()) {
+    const QStringList groups = file.groups();
+    const Fallbacks common(loaded.settings);
+    QSet<QString> patterns;
+    loaded.settings.hostRules.reserve(size_t(groups.size()));
+    for (const QString &group : groups) {
         if (!group.startsWith(hostGroupPrefix))
             continue;
         const QString name = group.mid(hostGroupPrefix.size());
         std::optional<HostRule> rule =
-            hostRuleFrom(name, groupValues(file, group), loaded.settings, home, loaded.problems);
+            hostRuleFrom(name, groupValues(file, group), common, home, loaded.problems);
         if (!rule)
             continue;
-        std::vector<HostRule> &rules = loaded.settings.hostRules;
-        if (std::any_of(rules.begin(), rules.end(),
-                        [&](const HostRule &r) { return r.pattern == rule->pattern; }))
+        if (patterns.contains(rule->pattern)) {
             loaded.problems
                 << QStringLiteral("[%1%2] 与前面的主机规则重复，已忽略").arg(hostGroupPrefix, name);
-        else
-            rules.push_back(std::move(*rule));
+            continue;
+        }
+        patterns.insert(rule->pattern);
+        loaded.settings.hostRules.push_back(std::move(*rule));
     }
     return loaded;
 }

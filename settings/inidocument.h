@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,10 +19,13 @@
 //
 // `;` and `#` later in a line are part of the value. A key may be written more than once, each
 // line a value of its own (as `header=` is). Keys before any group are in the group "".
+// The file is kept as the bytes it was read as: what the program does not change is written back
+// byte for byte (comments in another encoding than UTF-8, line ends, spacing); keys and values
+// are UTF-8. Reading takes time in proportion to the file, however many groups it holds.
 class IniDocument {
 public:
     IniDocument() = default;
-    explicit IniDocument(const QByteArray &utf8);
+    explicit IniDocument(const QByteArray &bytes);
 
     struct Entry {
         QString group;
@@ -49,14 +53,21 @@ public:
 private:
     struct Line {
         enum class Kind { Other, Group, Value } kind = Kind::Other;
-        QString text;
-        QString group; // the group the line is in, or names
+        QByteArray bytes;  // as in the file, without the line's end
+        QByteArray ending; // "\n", "\r\n", or nothing for a last line without one
+        QString group;     // the group the line is in, or names
         QString key;
         QString value;
     };
-    static Line parse(const QString &text, const QString &group);
-    static QString valueLine(const QString &key, const QString &value);
+    static Line parse(const QByteArray &bytes, const QString &group);
+    static QByteArray valueLine(const QString &key, const QString &value);
+    // The places of the lines in `group` (its headings included), in file order.
+    const std::vector<size_t> &linesOf(const QString &group) const;
+    void insert(size_t at, std::vector<Line> lines);
 
     std::vector<Line> m_lines;
-    bool m_finalNewline = true;
+    // Built when first asked for after a change.
+    mutable QHash<QString, std::vector<size_t>> m_groupLines;
+    mutable QStringList m_groupOrder;
+    mutable bool m_indexed = false;
 };

@@ -205,15 +205,41 @@ std::optional<QString> hostPattern(const QString &value) {
     static const QRegularExpression name(
         QStringLiteral("^(\\*\\.)?[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?)*$"));
     static const QRegularExpression ipv6(QStringLiteral("^[0-9a-f:.]+$"));
+    static const QRegularExpression portNumber(QStringLiteral("^[1-9][0-9]{0,4}$"));
     const QString text = value.trimmed();
     if (text.isEmpty() || text.contains(u'/') || text.contains(u' '))
         return std::nullopt;
-    const QString pattern = normalHostName(text);
+    // One rule for names and addresses: NAME or NAME:PORT, an IPv6 address in brackets when a
+    // port follows it.
+    QString host = text, port;
+    const bool bracketed = text.startsWith(u'[');
+    if (bracketed) {
+        const qsizetype close = text.indexOf(u']');
+        const QString rest = text.mid(close + 1);
+        if (close < 0 || (!rest.isEmpty() && !rest.startsWith(u':')))
+            return std::nullopt;
+        host = text.mid(1, close - 1);
+        port = rest.mid(1);
+        if (!rest.isEmpty() && port.isEmpty())
+            return std::nullopt;
+    } else if (text.count(u':') == 1) {
+        host = text.section(u':', 0, 0);
+        port = text.section(u':', 1);
+        if (port.isEmpty())
+            return std::nullopt;
+    }
+    if (!port.isEmpty() && (!portNumber.match(port).hasMatch() || port.toInt() > 65535))
+        return std::nullopt;
+    const QString pattern = normalHostName(host);
     const bool address =
         !pattern.startsWith(u'*') && pattern.contains(u':') && ipv6.match(pattern).hasMatch();
+    if (bracketed != address && !(address && port.isEmpty()))
+        return std::nullopt;
     if (!address && !name.match(pattern).hasMatch())
         return std::nullopt;
-    return pattern;
+    if (port.isEmpty())
+        return pattern;
+    return (address ? u'[' + pattern + u']' : pattern) + u':' + port;
 }
 
 QString describe(const Referer &referer) {

@@ -47,10 +47,10 @@ std::optional<QByteArray> header(const QString &value);
 std::optional<QByteArray> proxy(const QString &value);
 // Host names, IP addresses, CIDR ranges or "*", separated by commas or spaces.
 std::optional<QByteArray> noProxy(const QString &value);
-// A host name, "*." and a domain name, or an IP address: the NAME of a [host:NAME] group, in the
-// form the rules compare.
+// A host name, "*." and a domain name, or an IP address, each perhaps with ":PORT" after it (an
+// IPv6 address then in brackets): the NAME of a [host:NAME] group, in the form the rules compare.
 std::optional<QString> hostPattern(const QString &value);
-inline const QString hostPatternRequirement = QStringLiteral("应为主机名或 *.域名");
+inline const QString hostPatternRequirement = QStringLiteral("应为主机名、*.域名或 IP 地址，可带 :端口");
 
 // How a value reads in a problem's "已改用默认值 …".
 QString describe(const Referer &referer);

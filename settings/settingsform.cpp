@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include "settings/downloadsettingsstore.h"
 #include "settings/inidocument.h"
@@ -40,8 +41,9 @@ QList<FormProblem> groupProblems(int host, const QString &prefix, const QStringL
     QList<FormProblem> problems;
     auto check = [&](const QString &key, const QString &value) {
         if (const std::optional<QString> wrong = problemWith(key, value))
-            problems.append(
-                {host, key, QStringLiteral("%1%2=%3 无效（%4）").arg(prefix, key, value.trimmed(), *wrong)});
+            problems.append({host, key,
+                             QStringLiteral("%1%2=%3 无效（%4）")
+                                 .arg(prefix, key, withoutPasswords(value.trimmed()), *wrong)});
     };
     for (const QString &key : keys) {
         if (key != headerKey)
@@ -72,7 +74,7 @@ SettingsForm settingsFormFrom(const IniDocument &file) {
 
 QList<FormProblem> formProblems(const SettingsForm &form) {
     QList<FormProblem> problems = groupProblems(-1, QString(), downloadKeys(), form.values, form.headers);
-    QStringList patterns;
+    QSet<QString> patterns;
     for (int i = 0; i < form.hosts.size(); ++i) {
         const SettingsForm::Host &host = form.hosts[i];
         const QString prefix = QStringLiteral("[%1%2] ").arg(hostGroupPrefix, host.name.trimmed());
@@ -83,7 +85,7 @@ QList<FormProblem> formProblems(const SettingsForm &form) {
         else if (patterns.contains(*pattern))
             problems.append({i, QString(), QStringLiteral("%1与前面的主机规则重复").arg(prefix)});
         else
-            patterns << *pattern;
+            patterns.insert(*pattern);
         problems += groupProblems(i, prefix, hostKeys(), host.values, host.headers);
     }
     return problems;
@@ -91,9 +93,9 @@ QList<FormProblem> formProblems(const SettingsForm &form) {
 
 void writeSettingsForm(IniDocument &file, const SettingsForm &form) {
     writeGroup(file, downloadGroup, downloadKeys(), form.values, form.headers);
-    QStringList kept;
+    QSet<QString> kept;
     for (const SettingsForm::Host &host : form.hosts)
-        kept << host.group;
+        kept.insert(host.group);
     for (const QString &group : file.groups())
         if (group.startsWith(hostGroupPrefix) && !kept.contains(group))
             file.removeGroup(group);

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -370,6 +371,30 @@ private slots:
         QCOMPARE(
             QString::fromUtf8(again.err).split('\n', Qt::SkipEmptyParts).filter("\t代理服务器不可用").size(),
             5);
+    }
+
+    // A password in a proxy address is never printed: not in the refusal of --proxy, nor in the
+    // warning about the proxy setting.
+    void proxyPasswordsNotPrinted() {
+        QTemporaryDir config, work;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QVERIFY(writeFile(config.filePath("pelix/pelix.conf"),
+                          "[download]\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        const QStringList empty{"--catalogue", fixture("catalogue-empty.mdb"), ""};
+        for (const QStringList &args :
+             {QStringList{"download", "--proxy", "ftp://alice:S3cretPW@proxy.lan:3128"} + empty,
+              QStringList{"download"} + empty}) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(work.path());
+            p.start(QStringLiteral(PELIX_CLI), args);
+            QVERIFY(p.waitForFinished(30000));
+            const QString printed = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+            QVERIFY2(printed.contains("ftp://alice:***@proxy.lan:3128 无效"), qPrintable(printed));
+            QVERIFY2(!printed.contains("S3cret"), qPrintable(printed));
+        }
     }
 
     void helpAndVersion() {
@@ -926,6 +951,140 @@ private slots:
             QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("更新版本")), run.err.constData());
         }
         QVERIFY(readFile(RunRecord::defaultFile()) == before);
+    }
+
+    // verify hears Ctrl-C and SIGTERM while it hashes a large picture: it stops between two reads,
+    // says the verification was stopped, and exits with 128 + the signal. (A sparse file of 32 GB,
+    // which costs no disk: hashing all of it would take far longer than the test.)
+    void verifyStopsOnASignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("SIGINT") << SIGINT << QStringLiteral("已中断（Ctrl-C）");
+        QTest::newRow("SIGTERM") << SIGTERM << QStringLiteral("已中断（收到终止信号 SIGTERM）");
+    }
+    void verifyStopsOnASignal() {
+        QFETCH(int, signal);
+        QFETCH(QString, message);
+        QTemporaryDir data;
+        auto home = dataHomeIn(data.path());
+        const QString folder = data.filePath("CaChe/20260101120000"), file = folder + "/g/1.jpg";
+        QVERIFY(QDir().mkpath(folder + "/g"));
+        const qint64 size = qint64(32) << 30;
+        {
+            QFile large(file);
+            if (!large.open(QIODevice::WriteOnly) || !large.resize(size))
+                QSKIP("no sparse file of 32 GB here");
+        }
+        {
+            RunRecord record(RunRecord::defaultFile());
+            const qint64 run = record.addRun(folder, data.path());
+            PlannedGallery gallery;
+            gallery.title = "g";
+            gallery.folder = folder + "/g";
+            gallery.pictures = 1;
+            gallery.toFetch.push_back({0, "http://127.0.0.1:9/g/1.jpg", "http://127.0.0.1:9/g/1.jpg", file});
+            record.addGalleries(run, 0, {gallery});
+            record.pictureSaved(run, 0, 0, size, QByteArray(64, 'a'));
+            record.finishRun(run, RunEnding::Completed);
+        }
+        QProcess p;
+        p.start(QStringLiteral(PELIX_CLI), {"verify", folder});
+        QVERIFY(p.waitForStarted());
+        const auto hashing = [&] {
+            QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(p.processId()),
+                             QDir::AllEntries | QDir::System);
+            while (fds.hasNext())
+                if (QFile::symLinkTarget(fds.next()) == file)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hashing() || p.state() != QProcess::Running, 30000);
+        QVERIFY(p.state() == QProcess::Running);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(60000));
+        qInfo("verify ended %lld ms after SIG%s", clock.elapsed(), sigabbrev_np(signal));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), interruptedExit(signal));
+        const QStringList out = linesOf(p.readAllStandardOutput());
+        QVERIFY2(!out.isEmpty() && out.last().contains(QStringLiteral("校验未完成（已停止）")),
+                 qPrintable(out.join('\n')));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), "pelix-cli: " + message + '\n');
+    }
+
+    // A record the user may only read (neither the file nor its folder writable): runs, show and
+    // verify read it, writing nothing beside it; one of an older version, which would need
+    // upgrading, is refused with the reason. Not a byte of either changes. Run as a user without
+    // write access to them: as "nobody" when the tests run as root, whom permissions do not stop.
+    void recordTheUserMayOnlyRead() {
+        const bool root = ::geteuid() == 0;
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (root && setpriv.isEmpty())
+            QSKIP("running as root without setpriv: no way to run pelix-cli as a user who may only read");
+        QTemporaryDir current, older;
+        const QString folder = "/tmp/v1make/work/CaChe/20261215170748"; // a run the fixture records
+        for (QTemporaryDir *data : {&current, &older}) {
+            QVERIFY(QDir().mkpath(data->filePath("pelix")));
+            QVERIFY(QFile::copy(fixture("runs-v1.sqlite"), data->filePath("pelix/runs.sqlite")));
+            QVERIFY(QFile::setPermissions(data->filePath("pelix/runs.sqlite"),
+                                          QFile::ReadOwner | QFile::WriteOwner));
+        }
+        { RunRecord upgraded(current.filePath("pelix/runs.sqlite")); } // to this version, and closed
+        auto asReader = [&](const QTemporaryDir &data, const QStringList &args) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_DATA_HOME", data.path());
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(QDir::tempPath());
+            if (root)
+                p.start(setpriv,
+                        QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", PELIX_CLI} + args);
+            else
+                p.start(QStringLiteral(PELIX_CLI), args);
+            p.waitForFinished(30000);
+            return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                       p.readAllStandardError()};
+        };
+        const auto readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        QMap<QString, QByteArray> before;
+        for (QTemporaryDir *data : {&current, &older}) {
+            QVERIFY(QFile::setPermissions(data->filePath("pelix/runs.sqlite"), readable));
+            QVERIFY(QFile::setPermissions(data->filePath("pelix"),
+                                          readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(data->path(), readable | QFile::WriteOwner | QFile::ExeOwner |
+                                                            QFile::ExeGroup | QFile::ExeOther));
+            before.insert(data->path(), readFile(data->filePath("pelix/runs.sqlite")));
+        }
+        auto restore = qScopeGuard([&] {
+            for (QTemporaryDir *data : {&current, &older})
+                QFile::setPermissions(data->filePath("pelix"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+
+        const Run runs = asReader(current, {"runs", "--tsv"});
+        QCOMPARE(runs.exitCode, 0);
+        QCOMPARE(linesOf(runs.out).size(), 2);
+        QVERIFY(runs.out.contains(("\t" + folder + "\n").toUtf8()));
+        const Run shown = asReader(current, {"show", folder});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.out.contains(QStringLiteral("组图数：8  图片数：47").toUtf8()), shown.out.constData());
+        const Run verified = asReader(current, {"verify", folder});
+        QCOMPARE(verified.exitCode, 1); // the fixture's pictures are long gone
+        QVERIFY2(
+            linesOf(verified.out).last().startsWith(QStringLiteral("校验 46 张图片：一致 0 张，缺失 46 张")),
+            verified.out.constData());
+        QVERIFY2(verified.err.isEmpty(), verified.err.constData());
+
+        const Run refused = asReader(older, {"runs"});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(QString::fromUtf8(refused.err).contains(QStringLiteral("是较早的格式，要先升级才能读取")),
+                 refused.err.constData());
+        for (QTemporaryDir *data : {&current, &older}) {
+            QCOMPARE(readFile(data->filePath("pelix/runs.sqlite")), before.value(data->path()));
+            QCOMPARE(QDir(data->filePath("pelix")).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"runs.sqlite"});
+        }
     }
 
     // verify finds a picture deleted, one edited to the same size, one cut short and files the run

@@ -44,6 +44,57 @@ private slots:
         QCOMPARE(runFolderIn("/w", name), "/w/CaChe/" + name);
     }
 
+    // The shapes retry, repair and deleting accept from a record: the run folder right inside a
+    // CaChe folder, each gallery folder right inside it, each picture "<n>.jpg" right inside that.
+    void pathShapes_data() {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<QString>("gallery");  // null: not asked
+        QTest::addColumn<QString>("file");     // null: not asked
+        QTest::addColumn<QString>("unshaped"); // the path named as wrong; empty: all are right
+        const QString run = "/w/CaChe/20261215165148", g = run + "/山间晨雾";
+        const QString none;
+        QTest::newRow("run folder") << run << none << none << "";
+        QTest::newRow("second run in a second") << run + "-2" << none << none << "";
+        QTest::newRow("picture") << run << g << g + "/12.jpg"
+                                 << "";
+        QTest::newRow("gallery named apart") << run << run + "/a_b (2)" << run + "/a_b (2)/1.jpg"
+                                             << "";
+        QTest::newRow("any folder") << "/home/me/X" << none << none << "/home/me/X";
+        QTest::newRow("not in CaChe")
+            << "/w/cache/20261215165148" << none << none << "/w/cache/20261215165148";
+        QTest::newRow("short name") << "/w/CaChe/2026121516" << none << none << "/w/CaChe/2026121516";
+        QTest::newRow("name with more") << run + "x" << none << none << run + "x";
+        QTest::newRow("relative") << "CaChe/20261215165148" << none << none << "CaChe/20261215165148";
+        QTest::newRow("climbing out")
+            << "/w/CaChe/20261215165148/../../etc" << none << none << "/w/CaChe/20261215165148/../../etc";
+        QTest::newRow("gallery elsewhere") << run << "/home/me/X/sub" << none << "/home/me/X/sub";
+        QTest::newRow("gallery deeper") << run << g + "/sub" << none << g + "/sub";
+        QTest::newRow("gallery is the run folder") << run << run << none << run;
+        QTest::newRow("gallery climbing out") << run << g + "/../.." << none << g + "/../..";
+        QTest::newRow("gallery a made-safe name would not be") << run << run + "/.." << none << run + "/..";
+        QTest::newRow("notes") << run << g << g + "/notes.txt" << g + "/notes.txt";
+        QTest::newRow("picture numbered 0") << run << g << g + "/0.jpg" << g + "/0.jpg";
+        QTest::newRow("picture with a leading 0") << run << g << g + "/01.jpg" << g + "/01.jpg";
+        QTest::newRow("picture's temporary file") << run << g << g + "/1.jpg.part-x" << g + "/1.jpg.part-x";
+        QTest::newRow("picture in another gallery")
+            << run << g << run + "/other/1.jpg" << run + "/other/1.jpg";
+        QTest::newRow("picture deeper") << run << g << g + "/sub/1.jpg" << g + "/sub/1.jpg";
+        QTest::newRow("picture elsewhere, run folder wrong first") << "/home/me/X"
+                                                                   << "/home/me/X/sub"
+                                                                   << "/home/me/X/sub/1.jpg"
+                                                                   << "/home/me/X";
+    }
+    void pathShapes() {
+        QFETCH(QString, run);
+        QFETCH(QString, gallery);
+        QFETCH(QString, file);
+        QFETCH(QString, unshaped);
+        const std::optional<QString> problem = unshapedPath(run, gallery, file);
+        QCOMPARE(problem.has_value(), !unshaped.isEmpty());
+        if (problem)
+            QVERIFY2(problem->startsWith(unshaped + QStringLiteral(" 不是")), qPrintable(*problem));
+    }
+
     void safeFolderName_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("folder");

@@ -284,6 +284,50 @@ private slots:
         QCOMPARE(requestSettings(loaded.settings), settings);
     }
 
+    // A password in an address is never echoed: a wrong value, a header line or a key the reader
+    // does not know is named with "user:***@", by the reader (the window's notice at start and
+    // pelix-cli's warnings) and by the 设置 form's checks alike.
+    void passwordsNeverEchoed_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("shown"); // a line of the problems, as named
+        QTest::newRow("proxy of another kind")
+            << QByteArray("[download]\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n")
+            << "proxy=ftp://alice:***@proxy.lan:3128 无效";
+        QTest::newRow("proxy without a scheme")
+            << QByteArray("[download]\nproxy=alice:S3cretPW@proxy.lan:3128\n")
+            << "proxy=alice:***@proxy.lan:3128 无效";
+        QTest::newRow("an @ in the password")
+            << QByteArray("[download]\nproxy=ftp://alice:S3cret@PW@proxy.lan\n")
+            << "proxy=ftp://alice:***@proxy.lan 无效";
+        QTest::newRow("referer with a password")
+            << QByteArray("[host:a.example]\nreferer=ftp://alice:S3cretPW@a.example/\n")
+            << "[host:a.example] referer=ftp://alice:***@a.example/ 无效";
+        QTest::newRow("header line") << QByteArray(
+                                            "[download]\nheader=Referer http://alice:S3cretPW@a.example/\n")
+                                     << "header=Referer http://alice:***@a.example/ 无效";
+        QTest::newRow("key unknown") << QByteArray(
+                                            "[download]\nproxi=socks5h://alice:S3cretPW@proxy.lan:1080\n")
+                                     << "未知的设置 proxi=socks5h://alice:***@proxy.lan:1080";
+        QTest::newRow("key unknown in a host group")
+            << QByteArray("[host:a.example]\nproxy=http://alice:S3cretPW@proxy.lan\n")
+            << "[host:a.example] 未知的设置 proxy=http://alice:***@proxy.lan";
+    }
+    void passwordsNeverEchoed() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, shown);
+        const QString read = downloadSettingsFrom(IniDocument(file), "/home/someone").problems.join('\n');
+        QVERIFY2(read.contains(shown), qPrintable(read));
+        QVERIFY2(!read.contains("S3cret"), qPrintable(read));
+        QString checked;
+        for (const FormProblem &p : formProblems(settingsFormFrom(IniDocument(file))))
+            checked += p.text + '\n';
+        QVERIFY2(!checked.contains("S3cret"), qPrintable(checked));
+        if (!shown.contains(QStringLiteral("未知的设置")))
+            QVERIFY2(checked.contains(shown.section(QStringLiteral(" 无效"), 0, 0)), qPrintable(checked));
+        QCOMPARE(withoutPasswords(QStringLiteral("http://alice@a.example/ alice@b.example a.example:80")),
+                 QStringLiteral("http://alice@a.example/ alice@b.example a.example:80")); // nothing hidden
+    }
+
     // [host:NAME] groups: one rule each, its name in the form hosts are compared in; a wrong
     // value is named with the group and the common value used instead; a group whose name is not
     // a host is left out whole. Groups of others are none of the reader's business.
@@ -323,10 +367,38 @@ private slots:
             << QByteArray(
                    "[host:]\n[host:exa mple.com]\nreferer=none\n[host:*.]\n[host:a/b]\n[host:*.ok.example]\n")
             << QStringList{"[*.ok.example]"}
-            << QStringList{"[host:] 无效（应为主机名或 *.域名），整组已忽略",
-                           "[host:exa mple.com] 无效（应为主机名或 *.域名），整组已忽略",
-                           "[host:*.] 无效（应为主机名或 *.域名），整组已忽略",
-                           "[host:a/b] 无效（应为主机名或 *.域名），整组已忽略"};
+            << QStringList{"[host:] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                           "[host:exa mple.com] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                           "[host:*.] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                           "[host:a/b] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略"};
+        // One rule for names and addresses: each may name a port.
+        QTest::newRow("hosts and addresses with ports")
+            << QByteArray(
+                   "[host:127.0.0.1:18734]\nreferer=none\n[host:IMG.example.com:8080]\nreferer=none\n"
+                   "[host:[::1]:8443]\nreferer=none\n[host:[FD00::1]]\nreferer=none\n[host:::1]\n"
+                   "referer=none\n[host:*.cdn.example:81]\nreferer=none\n[host:127.0.0.1]\nreferer=none\n")
+            << QStringList{"[127.0.0.1:18734 | referer=none]",
+                           "[img.example.com:8080 | referer=none]",
+                           "[[::1]:8443 | referer=none]",
+                           "[fd00::1 | referer=none]",
+                           "[::1 | referer=none]",
+                           "[*.cdn.example:81 | referer=none]",
+                           "[127.0.0.1 | referer=none]"}
+            << QStringList{};
+        QTest::newRow("ports that are not")
+            << QByteArray(
+                   "[host:a.example:]\n[host:a.example:0]\n[host:a.example:65536]\n[host:a.example:http]\n"
+                   "[host:a.example:80:81]\n[host:[a.example]:80]\n[host:[::1]x]\n[host:a.example:+80]\n")
+            << QStringList{}
+            << QStringList{
+                   "[host:a.example:] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:0] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:65536] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:http] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:80:81] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:[a.example]:80] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:[::1]x] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略",
+                   "[host:a.example:+80] 无效（应为主机名、*.域名或 IP 地址，可带 :端口），整组已忽略"};
         QTest::newRow("the same host twice")
             << QByteArray("[host:a.example]\nreferer=none\n[host:A.example]\nmaxPerHost=1\n[host:a.example]\n"
                           "delayMilliseconds=9\n")
@@ -402,6 +474,21 @@ private slots:
             << QByteArray("[download]\nretries=2");
         QTest::newRow("an empty file")
             << QByteArray() << QStringList{"download/retries=2"} << QByteArray("[download]\nretries=2\n");
+        // Bytes the program did not write stay as they were, whatever their encoding.
+        const QByteArray foreign =
+            "; caf\xe9 (Latin-1)\r\n[download]\r\n# \xff\xfe not UTF-8\r\nretries=1\r\n"
+            "note=\xe9t\xe9\r\n\r\n[window]\nx=\xc3\n";
+        QTest::newRow("Latin-1, invalid UTF-8 and CRLF kept")
+            << foreign << QStringList{"download/retries=3"}
+            << QByteArray("; caf\xe9 (Latin-1)\r\n[download]\r\n# \xff\xfe not UTF-8\r\nretries=3\r\n"
+                          "note=\xe9t\xe9\r\n\r\n[window]\nx=\xc3\n");
+        QTest::newRow("a key added after foreign bytes")
+            << foreign << QStringList{"download/maxTransfers=2", "window/y=2"}
+            << QByteArray("; caf\xe9 (Latin-1)\r\n[download]\r\n# \xff\xfe not UTF-8\r\nretries=1\r\n"
+                          "note=\xe9t\xe9\r\nmaxTransfers=2\r\n\r\n[window]\nx=\xc3\ny=2\n");
+        QTest::newRow("a key removed at the end without a line end")
+            << QByteArray("[download]\nretries=1\nx=\xe9") << QStringList{"download/x="}
+            << QByteArray("[download]\nretries=1");
     }
     void iniEdits() {
         QFETCH(QByteArray, before);
@@ -419,7 +506,7 @@ private slots:
                                value.isEmpty() ? QStringList() : value.split(u'|'));
             }
         }
-        QCOMPARE(QString::fromUtf8(file.text()), QString::fromUtf8(after));
+        QCOMPARE(file.text(), after);
         // What was written reads back as it was given.
         for (const QString &edit : edits)
             if (!edit.startsWith(u'-') && !edit.contains(u'>') && !edit.endsWith(u'=')) {
@@ -430,6 +517,35 @@ private slots:
                         read << value;
                 QCOMPARE(read, edit.section(u'=', 1).split(u'|'));
             }
+    }
+
+    // Saving from the 设置 form changes the bytes of the values it changes and no others.
+    void savingKeepsEveryOtherByte() {
+        const QByteArray before = "; r\xe9glages \xff\r\n[download]\r\nmaxTransfers=4\r\nmine=\xe9\r\n"
+                                  "[host:a.example]\nreferer=none\n; \xc3\x28 broken\n";
+        QVERIFY(QDir().mkpath(m_config.filePath("pelix")));
+        QVERIFY(writeFile(downloadSettingsFile(), before));
+        SettingsForm form = settingsFormFrom(IniDocument(before));
+        form.values["maxTransfers"] = "6";
+        QString error;
+        QVERIFY2(saveSettingsForm(form, downloadSettingsFile(), &error), qPrintable(error));
+        QCOMPARE(readFile(downloadSettingsFile()),
+                 QByteArray("; r\xe9glages \xff\r\n[download]\r\nmaxTransfers=6\r\nmine=\xe9\r\n"
+                            "[host:a.example]\nreferer=none\n; \xc3\x28 broken\n"));
+    }
+
+    // A file of 86,034 [host:] groups (1 MB, the most the reader takes) is read whole, its rules
+    // in order and the one written twice named; how long it takes is the settings benchmark's.
+    void manyHostGroups() {
+        QByteArray file;
+        for (int i = 0; i < 86034; ++i)
+            file += "[host:" + QByteArray::number(i, 36) + "]\n";
+        file += "[host:H]\nreferer=none\n"; // h, written otherwise
+        QVERIFY(file.size() <= 1 << 20);
+        const LoadedDownloadSettings loaded = downloadSettingsFrom(IniDocument(file), "/home/someone");
+        QCOMPARE(loaded.settings.hostRules.size(), size_t(86034));
+        QCOMPARE(loaded.settings.hostRules.back().pattern, QString::number(86033, 36));
+        QCOMPARE(loaded.problems, QStringList{"[host:H] 与前面的主机规则重复，已忽略"});
     }
 
     // The dialog's form: what it shows comes from the file, what it saves replaces only the
@@ -486,15 +602,15 @@ private slots:
             texts << p.text;
             hosts << p.host;
         }
-        QCOMPARE(
-            texts,
-            (QStringList{
-                "maxTransfers=0 无效（应为 1 到 64 之间的整数）",
-                "header=Accept image/* 无效（应为“名称: 值”）",
-                "proxy=proxy.lan 无效（应为 http://、https://、socks5:// 或 socks5h:// 开头的代理地址）",
-                "record=maybe 无效（应为 true 或 false）",
-                "[host:a.example] delayMilliseconds=-5 无效（应为 0 到 600000 之间的整数）",
-                "[host:bad host] 无效（应为主机名或 *.域名）", "[host:A.EXAMPLE] 与前面的主机规则重复"}));
+        QCOMPARE(texts,
+                 (QStringList{
+                     "maxTransfers=0 无效（应为 1 到 64 之间的整数）",
+                     "header=Accept image/* 无效（应为“名称: 值”）",
+                     "proxy=proxy.lan 无效（应为 http://、https://、socks5:// 或 socks5h:// 开头的代理地址）",
+                     "record=maybe 无效（应为 true 或 false）",
+                     "[host:a.example] delayMilliseconds=-5 无效（应为 0 到 600000 之间的整数）",
+                     "[host:bad host] 无效（应为主机名、*.域名或 IP 地址，可带 :端口）",
+                     "[host:A.EXAMPLE] 与前面的主机规则重复"}));
         QCOMPARE(hosts, (QList<int>{-1, -1, -1, -1, 0, 1, 2}));
     }
 

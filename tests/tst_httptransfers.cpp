@@ -80,6 +80,7 @@ class TestHttpTransfers : public QObject {
 
     QTemporaryDir m_cookies; // cookies.txt files, and a FIFO in their place
     std::unique_ptr<TinyProxy> m_proxy, m_authProxy;
+    std::unique_ptr<PictureServer> m_other; // a second port on 127.0.0.1
 
 private slots:
     void initTestCase() {
@@ -116,6 +117,12 @@ private slots:
         QVERIFY(
             writeFile(m_cookies.filePath("export.json"), "[{\"name\": \"session\", \"value\": \"a1\"}]\n"));
         QCOMPARE(::mkfifo(QFile::encodeName(m_cookies.filePath("fifo")).constData(), 0600), 0);
+        // A first host's cookie for every host under .test, and a new host's own.
+        QVERIFY(writeFile(m_cookies.filePath("a.txt"), ".x.test\tTRUE\t/\tFALSE\t0\teverywhere\t1\n"));
+        QVERIFY(writeFile(m_cookies.filePath("own.txt"), ".x.test\tTRUE\t/\tFALSE\t0\teverywhere\town\n"
+                                                         ".x.test\tTRUE\t/pic/\tFALSE\t0\town\t1\n"));
+        m_other = std::make_unique<PictureServer>();
+        QVERIFY(m_other->start());
     }
 
     // What libcurl's ending of a transfer is taken to mean, and that only a complete, correct
@@ -516,6 +523,26 @@ private slots:
         QCOMPARE(chosen("img.cdn.example.com"), "img.cdn.example.com"); // exact over both
         QCOMPARE(chosen("badexample.com"), "-");                        // not a host under example.com
         QCOMPARE(chosen("example.org"), "-");
+        // A rule naming a port applies on that port alone, and over one that does not.
+        const std::vector<HostRule> ported{rule("img.example.com"), rule("img.example.com:8080"),
+                                           rule("*.example.com:81"), rule("127.0.0.1:18734"),
+                                           rule("[::1]:8443")};
+        auto on = [&](const char *host, int port) {
+            const HostRule *r = ruleForHost(ported, QString::fromLatin1(host), port);
+            return r ? r->pattern : QStringLiteral("-");
+        };
+        QCOMPARE(on("img.example.com", 8080), "img.example.com:8080");
+        QCOMPARE(on("img.example.com", 80), "img.example.com");
+        QCOMPARE(on("img.example.com", 81), "img.example.com"); // exact over a pattern with the port
+        QCOMPARE(on("a.example.com", 81), "*.example.com:81");
+        QCOMPARE(on("a.example.com", 80), "-");
+        QCOMPARE(on("127.0.0.1", 18734), "127.0.0.1:18734");
+        QCOMPARE(on("127.0.0.1", 18735), "-");
+        QCOMPARE(on("::1", 8443), "[::1]:8443");
+        QCOMPARE(on("img.example.com", 0), "img.example.com"); // no port known: no port rule
+        QCOMPARE(portOfUrl("https://a.example/x"), 443);
+        QCOMPARE(portOfUrl("http://a.example/x"), 80);
+        QCOMPARE(portOfUrl("http://[::1]:8443/x"), 8443);
         QCOMPARE(hostOfUrl("http://WWW.Example.COM./a.jpg"), "www.example.com");
         QCOMPARE(hostOfUrl("http://bücher.example/a.jpg"), "xn--bcher-kva.example");
 
@@ -672,6 +699,175 @@ private slots:
                                       .split(QStringLiteral("; "), Qt::SkipEmptyParts);
         sentCookies.sort();
         QCOMPARE(sentCookies, cookies);
+    }
+
+    // A redirect takes nothing of the first host's rule along: at the new host (another name, or
+    // the same name on another port) the new host's rule applies as it would to a first request
+    // there — its Referer, headers, cookies and user agent, or with no rule the common ones, the
+    // Referer then the new host's origin. On the same host and port, the rule stays. The first
+    // host's cookie file holds a cookie for every host under x.test, so a jar that went along
+    // would show.
+    void redirectsTakeTheNewHostsRule_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("to"); // same host, other host, other port
+        QTest::addColumn<bool>("ruled"); // the new host has a rule of its own
+        for (int status : {301, 302, 303, 307, 308})
+            for (const auto &[to, ruled] : {std::pair{"same host", true},
+                                            {"other host", true},
+                                            {"other host", false},
+                                            {"other port", true},
+                                            {"other port", false}})
+                QTest::addRow("%d to %s%s", status, to, ruled ? "" : ", no rule there")
+                    << status << QString::fromLatin1(to) << ruled;
+    }
+    void redirectsTakeTheNewHostsRule() {
+        QFETCH(int, status);
+        QFETCH(QString, to);
+        QFETCH(bool, ruled);
+        const QByteArray first = QByteArray::number(m_server.port()),
+                         second = QByteArray::number(m_other->port());
+        const QByteArray host = to == u"other host" ? "b.x.test" : "a.x.test";
+        const QByteArray port = to == u"other port" ? second : first;
+        TransferOptions o = quickOptions();
+        o.resolve = {"a.x.test:" + first + ":127.0.0.1", "b.x.test:" + first + ":127.0.0.1",
+                     "a.x.test:" + second + ":127.0.0.1"};
+        HostRule a;
+        a.pattern = "a.x.test:" + QString::fromLatin1(first);
+        a.referer = Referer{Referer::Kind::Fixed, "https://www.a.example/private-album/42"};
+        a.headers = {"X-Secret: a"};
+        a.userAgent = "A-agent";
+        a.cookieFile = m_cookies.filePath("a.txt");
+        o.hostRules = {a};
+        if (ruled && to != u"same host") {
+            HostRule own;
+            own.pattern = QString::fromLatin1(host + (to == u"other port" ? ":" + port : ""));
+            own.referer = Referer{Referer::Kind::Fixed, "https://own.example/album"};
+            own.headers = {"X-Own: " + host + port};
+            own.userAgent = "Own-agent";
+            own.cookieFile = m_cookies.filePath("own.txt");
+            o.hostRules.push_back(own);
+        }
+        static int round = 0;
+        const QByteArray name = "hop" + QByteArray::number(++round), path = "/pic/" + name;
+        const QByteArray target = "http://" + host + ':' + port + path + "?size=3000";
+        const QByteArray redirect =
+            "/redirect?status=" + QByteArray::number(status) + "&to=" + QUrl::toPercentEncoding(target);
+        QTemporaryDir dir;
+        const TransferResult r =
+            downloadToFile("http://a.x.test:" + first + redirect, dir.filePath("1.jpg"), o);
+        QCOMPARE(r.outcome, TransferOutcome::Saved);
+        QVERIFY(readFile(dir.filePath("1.jpg")) == testPictureBytes(3000, name));
+
+        // The first hop had A's rule.
+        auto asked = [&](const QByteArray &onPath, const char *header) {
+            return m_server.lastHeader(onPath, header).value_or("-");
+        };
+        QCOMPARE(asked("/redirect", "X-Secret"), QByteArray("a"));
+        QCOMPARE(asked("/redirect", "Cookie"), QByteArray("everywhere=1"));
+        const PictureServer &at = to == u"other port" ? *m_other : m_server;
+        auto sent = [&](const char *header) { return at.lastHeader(path, header).value_or("-"); };
+        if (to == u"same host") {
+            QCOMPARE(sent("Referer"), QByteArray("https://www.a.example/private-album/42"));
+            QCOMPARE(sent("X-Secret"), QByteArray("a"));
+            QCOMPARE(sent("User-Agent"), QByteArray("A-agent"));
+            QCOMPARE(sent("Cookie"), QByteArray("everywhere=1"));
+        } else if (ruled) {
+            QCOMPARE(sent("Referer"), QByteArray("https://own.example/album"));
+            QCOMPARE(sent("X-Secret"), QByteArray("-"));
+            QCOMPARE(sent("X-Own"), host + port);
+            QCOMPARE(sent("User-Agent"), QByteArray("Own-agent"));
+            QCOMPARE(sent("Cookie"), QByteArray("own=1; everywhere=own"));
+        } else {
+            QCOMPARE(sent("Referer"), "http://" + host + ':' + port + '/');
+            QCOMPARE(sent("X-Secret"), QByteArray("-"));
+            QCOMPARE(sent("User-Agent"), QByteArray("Pelix/1.0"));
+            QCOMPARE(sent("Cookie"), QByteArray("-"));
+        }
+    }
+
+    // The new host's limits hold for pictures that reach it by a redirect, and the first host's
+    // place is let go once its answer is read.
+    void redirectsKeepTheNewHostsLimits() {
+        TransferOptions o = quickOptions();
+        o.resolve = testHosts({"from.test", "to.test", "free.test"});
+        HostRule from, to;
+        from.pattern = "from.test";
+        from.maxPerHost = 1;
+        to.pattern = "to.test";
+        to.maxPerHost = 1;
+        o.hostRules = {from, to};
+        QTemporaryDir dir;
+        HttpTransfers transfers(o);
+        // to.test, one at a time (each answer held a while, so that more at once would show).
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray target =
+                urlAt("to.test", "/pic/limited" + QByteArray::number(i) + "?size=2000&delay-ms=150");
+            transfers.start(quint64(i), urlAt("from.test", "/redirect?to=" + QUrl::toPercentEncoding(target)),
+                            dir.filePath(QString::number(i) + ".jpg"));
+        }
+        for (const TransferResult &r : allResults(transfers))
+            QCOMPARE(r.outcome, TransferOutcome::Saved);
+        QCOMPARE(m_server.mostAtOnce("to.test"), 1);
+
+        // free.test without a limit of its own: all four reach it, though from.test takes one at a
+        // time, since each lets from.test go as it is redirected. Held there until all have come.
+        m_server.hold("/pic/free");
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray target = urlAt("free.test", "/pic/free" + QByteArray::number(i) + "?size=2000");
+            transfers.start(quint64(10 + i),
+                            urlAt("from.test", "/redirect?to=" + QUrl::toPercentEncoding(target)),
+                            dir.filePath(QString::number(10 + i) + ".jpg"));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        auto allArrived = [&] {
+            for (int i = 0; i < 4; ++i)
+                if (m_server.requestsFor("/pic/free" + QByteArray::number(i)) == 0)
+                    return false;
+            return true;
+        };
+        while (!allArrived() && clock.elapsed() < 30000)
+            QVERIFY(transfers.wait(100ms).empty());
+        m_server.release();
+        QVERIFY(allArrived());
+        for (const TransferResult &r : allResults(transfers))
+            QCOMPARE(r.outcome, TransferOutcome::Saved);
+    }
+
+    // An answer that is not the picture is read up to 64 KiB: a short error page keeps its
+    // connection for the next picture; a longer one, or one without end, ends the picture at once
+    // with its status (never as a time-out), and its connection is dropped.
+    void errorPagesAreBounded() {
+        TransferOptions o = quickOptions();
+        o.maxTime = 10s;
+        o.maxConnections = o.maxHostConnections = 1;
+        QTemporaryDir dir;
+        HttpTransfers transfers(o);
+        auto fetch = [&](const QByteArray &query) {
+            static int round = 0;
+            const int n = ++round;
+            transfers.start(quint64(n), m_server.url("/pic/bounded" + QByteArray::number(n) + "?" + query),
+                            dir.filePath(QString::number(n) + ".jpg"));
+            const std::vector<TransferResult> results = allResults(transfers);
+            return results.size() == 1 ? results.front() : TransferResult{};
+        };
+        const int before = m_server.connectionsSeen();
+        for (const QByteArray &query : {QByteArray("status=404&error-bytes=60000"), QByteArray("size=100")}) {
+            const TransferResult r = fetch(query);
+            QCOMPARE(r.httpStatus, query.startsWith("status") ? 404L : 200L);
+        }
+        QCOMPARE(m_server.connectionsSeen(), before + 1); // kept
+        for (const QByteArray &query :
+             {QByteArray("status=404&endless=1"), QByteArray("status=500&error-bytes=70000"),
+              QByteArray("status=302&error-bytes=70000")}) {
+            const TransferResult r = fetch(query);
+            QCOMPARE(r.outcome, TransferOutcome::HttpError);
+            QCOMPARE(r.httpStatus, query.mid(7, 3).toLong());
+        }
+        QCOMPARE(fetch("size=100").outcome, TransferOutcome::Saved);
+        QCOMPARE(m_server.connectionsSeen(), before + 4); // a fresh one after each of those
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"2.jpg", "6.jpg"}));
     }
 
     // A host's own limit and spacing hold back its own pictures only, in the order they were

@@ -1113,7 +1113,7 @@ private slots:
     // A wrong value in pelix.conf is said in a notice when the window starts, and not again when
     // a download reads the settings.
     void wrongSettingSaidOnceAtStart() {
-        const OwnSettings conf("[download]\nretries=many\n");
+        const OwnSettings conf("[download]\nretries=many\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n");
 
         Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
@@ -1128,7 +1128,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 30000);
         QCOMPARE(told.first(),
                  conf.file() +
-                     QStringLiteral("：retries=many 无效（应为 0 到 10 之间的整数），已改用默认值 2"));
+                     QStringLiteral("：retries=many 无效（应为 0 到 10 之间的整数），已改用默认值 2\n") +
+                     conf.file() +
+                     QStringLiteral(
+                         "：proxy=ftp://alice:***@proxy.lan:3128 无效（应为 http://、https://、socks5:// 或 "
+                         "socks5h:// 开头的代理地址），已改用默认值（环境变量中的代理）"));
 
         search(w, "abc");
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
@@ -1191,7 +1195,7 @@ private slots:
     // it, each holding the keyboard, even after the window itself was activated: the wrong setting
     // first, then the missing catalogue.
     void startupNoticesOneAtATimeOnTop() {
-        const OwnSettings conf("[download]\nretries=many\n");
+        const OwnSettings conf("[download]\nretries=many\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n");
         QTemporaryDir dir;
         WindowOn on(dir.filePath("data.mdb"));
         MainWindow &w = on.w;

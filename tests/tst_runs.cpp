@@ -295,7 +295,8 @@ private slots:
     }
 
     // A record edited to point elsewhere never makes a retry write there: every path is checked to
-    // lie inside its run's folder first, and such a record is refused with its reason.
+    // have the shape this program makes (a run folder inside CaChe, gallery folders right inside
+    // it, "<n>.jpg" files right inside those) first, and such a record is refused with its reason.
     void retryStaysInsideItsRunFolder_data() {
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("value"); // %1: the run folder, %2: a folder outside it
@@ -311,6 +312,11 @@ private slots:
                                                   << "%2";
         QTest::newRow("gallery folder is the run folder") << "folder"
                                                           << "%1";
+        QTest::newRow("file not a picture's") << "file"
+                                              << "%1/g/notes.txt";
+        // The whole run moved by the record: its folder, a gallery and a file (an existing one).
+        QTest::newRow("run folder elsewhere") << "run"
+                                              << "%2/sub/notes.txt";
     }
     void retryStaysInsideItsRunFolder() {
         QFETCH(QString, column);
@@ -341,26 +347,36 @@ private slots:
             QCOMPARE(treeOf(outside.path()), QStringList());
             return;
         }
+        const QString path = QString(value).replace("%1", runFolder).replace("%2", outside.path());
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
             db.setDatabaseName(s.recordFile);
             QVERIFY(db.open());
             QSqlQuery edit(db);
-            QVERIFY(
-                edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
-                              .arg(column == u"file" ? "pictures" : "galleries", column,
-                                   QString(value).replace("%1", runFolder).replace("%2", outside.path()))));
+            if (column == u"run") {
+                QVERIFY(QDir().mkpath(outside.filePath("sub")) && writeFile(path, "mine"));
+                QVERIFY(edit.exec(QStringLiteral("UPDATE runs SET folder = '%1'").arg(outside.path())));
+                QVERIFY(edit.exec(
+                    QStringLiteral("UPDATE galleries SET folder = '%1'").arg(outside.filePath("sub"))));
+                QVERIFY(edit.exec(QStringLiteral("UPDATE pictures SET file = '%1'").arg(path)));
+            } else {
+                QVERIFY(edit.exec(QStringLiteral("UPDATE %1 SET %2 = '%3'")
+                                      .arg(column == u"file" ? "pictures" : "galleries", column, path)));
+            }
         }
         QSqlDatabase::removeDatabase("edit");
 
-        DownloadRun retry(m_pool, RetryRequest{{}, runFolder}, s);
+        DownloadRun retry(m_pool, RetryRequest{{}, column == u"run" ? outside.path() : runFolder}, s);
         const Story story = runToEnd(retry);
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(QStringLiteral("不在下载文件夹")),
                  qPrintable(story.summary.error));
         QCOMPARE(story.summary.picturesSaved + story.summary.picturesFailed, 0);
         QCOMPARE(m_server.requestsFor("/pic/" + name), asked);
-        QCOMPARE(treeOf(outside.path()), QStringList());
+        const QStringList left = column == u"run" ? QStringList{"sub", "sub/notes.txt"} : QStringList();
+        QCOMPARE(treeOf(outside.path()), left);
+        if (column == u"run")
+            QCOMPARE(readFile(path), QByteArray("mine"));
         QCOMPARE(treeOf(work.path()).filter(QRegularExpression("x\\.jpg|pwned")), QStringList());
     }
 
@@ -665,6 +681,51 @@ private slots:
         RunRecord record(s.recordFile);
         QCOMPARE(record.runs().front().suspect, 0);
         QCOMPARE(record.unsaved(*record.runInFolder(folder)).size(), size_t(0));
+    }
+
+    // A stand-in that comes back on a retry keeps its mark: the retry starts from the digests the
+    // run flagged, so two addresses that give those bytes again are suspect at once (a run of its
+    // own would need three), and stay due for the next retry, which gets the real pictures.
+    void standInThatComesBackKeepsItsMark() {
+        QTemporaryDir work;
+        Urls wall;
+        QList<QByteArray> names;
+        for (int i = 0; i < 6; ++i) {
+            QByteArray name;
+            wall.push_back(picture(i < 4 ? "size=1500&placeholder=1" : "size=1500&placeholder=2", &name));
+            names << name;
+        }
+        const DownloadSettings s = settings();
+        DownloadRun run(m_pool, lookupOf({{"墙", wall}}), work.path(), {{0, "墙"}}, s);
+        const Story first = runToEnd(run);
+        QCOMPARE(first.summary.picturesSuspect, 6);
+        const QString folder = first.summary.runFolder;
+        auto suspects = [&] {
+            QList<int> positions;
+            RunRecord record(s.recordFile);
+            for (const RunRecord::PictureState &p : record.picturesOf(*record.runInFolder(folder), "墙"))
+                if (p.suspect)
+                    positions << p.position;
+            return positions;
+        };
+
+        DownloadRun retry(m_pool, RetryRequest{{}, folder}, s);
+        const Story again = runToEnd(retry);
+        QCOMPARE(again.summary.picturesSaved, 6);
+        QCOMPARE(again.summary.picturesSuspect, 2);
+        QCOMPARE(suspects(), (QList<int>{4, 5}));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(readFile(folder + QStringLiteral("/墙/%1.jpg").arg(i + 1)) ==
+                    testPictureBytes(1500, names[i]));
+
+        DownloadRun last(m_pool, RetryRequest{{}, folder}, s);
+        const Story third = runToEnd(last);
+        QCOMPARE(third.summary.picturesSaved, 2);
+        QCOMPARE(third.summary.picturesSuspect, 0);
+        QCOMPARE(suspects(), QList<int>());
+        for (int i = 4; i < 6; ++i)
+            QVERIFY(readFile(folder + QStringLiteral("/墙/%1.jpg").arg(i + 1)) ==
+                    testPictureBytes(1500, names[i]));
     }
 
     // A run is told apart from one whose program died by the program it names: this process,

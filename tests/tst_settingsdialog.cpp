@@ -159,7 +159,7 @@ private slots:
             << "referer" << -1 << "ftp://x"
             << "referer=ftp://x 无效（应为 origin、none 或 http(s) 地址）";
         QTest::newRow("host name") << "host.name" << 1 << "cdn example"
-                                   << "[host:cdn example] 无效（应为主机名或 *.域名）";
+                                   << "[host:cdn example] 无效（应为主机名、*.域名或 IP 地址，可带 :端口）";
         QTest::newRow("host name taken") << "host.name" << 1 << "IMG.example.com"
                                          << "[host:IMG.example.com] 与前面的主机规则重复";
         QTest::newRow("host limit") << "host.maxPerHost" << 0 << "65"

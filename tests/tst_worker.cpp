@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -198,6 +199,36 @@ private slots:
         // Two at a time, so two neighbours may swap; the cancelled one is missing.
         std::sort(order.begin(), order.end());
         QCOMPARE(order, (std::vector<int>{0, 1, 2, 3, 5}));
+    }
+
+    // stopAll() reaches a job already running in either lane, not only those waiting: each
+    // returns once its token says stop.
+    void stopAllReachesRunningJobs_data() {
+        QTest::addColumn<int>("lane");
+        QTest::newRow("dedicated") << int(WorkerPool::Lane::Dedicated);
+        QTest::newRow("cores") << int(WorkerPool::Lane::Cores);
+    }
+    void stopAllReachesRunningJobs() {
+        QFETCH(int, lane);
+        std::binary_semaphore started{0};
+        std::promise<bool> ended;
+        std::future<bool> stopped = ended.get_future();
+        WorkerPool pool(2); // after what the job uses: it waits for the job before they go
+        pool.start(
+            [&](std::stop_token token) {
+                started.release();
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                // Bounded, so that a stop that never comes fails the test rather than hangs it.
+                never.wait_for(lock, token, 60s, [] { return false; });
+                ended.set_value(token.stop_requested());
+            },
+            WorkerPool::Lane(lane));
+        QVERIFY(started.try_acquire_for(30s));
+        pool.stopAll();
+        QCOMPARE(stopped.wait_for(30s), std::future_status::ready);
+        QVERIFY(stopped.get());
     }
 
     // The catalogue is read by a reader slowed to a crawl: a stop request ends the reading at

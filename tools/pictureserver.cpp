@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -94,12 +96,21 @@ struct PictureServer::Impl {
     std::map<std::string, std::pair<int, int>> atOnce; // by host: now, most
     std::map<std::pair<std::string, int>, QByteArray> demoPictures;
     int leftoversBeforeAnswers = 0;
+    std::vector<std::string> held; // path prefixes; see hold()
+    std::condition_variable heldChanged;
 
+    // Counted as soon as it arrives, held or not.
     int count(const httplib::Request &req) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         clientPorts.insert(req.remote_port);
         lastHeaders[req.path] = req.headers;
-        return ++requests[req.path];
+        const int n = ++requests[req.path];
+        heldChanged.wait(lock, [&] {
+            return stopping || std::none_of(held.begin(), held.end(), [&](const std::string &prefix) {
+                       return req.path.starts_with(prefix);
+                   });
+        });
+        return n;
     }
 
     // Counts the request as being answered while the returned object lives.
@@ -197,6 +208,25 @@ struct PictureServer::Impl {
         res.set_content(jpeg.constData(), size_t(jpeg.size()), "image/jpeg");
     }
 
+    // The body of an error answer: a short text, `error-bytes` bytes of a page, or a page that
+    // never ends (`endless`) until the client goes away.
+    void errorPage(const httplib::Request &req, httplib::Response &res) {
+        if (req.has_param("endless")) {
+            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink &sink) {
+                const std::string piece(16384, 'x');
+                while (!stopping && sink.is_writable() && sink.write(piece.data(), piece.size())) {
+                }
+                return false;
+            });
+            return;
+        }
+        if (const long long bytes = queryNumber(req, "error-bytes", -1); bytes >= 0) {
+            res.set_content(std::string(size_t(bytes), 'x'), "text/html");
+            return;
+        }
+        res.set_content("no picture here\n", "text/plain");
+    }
+
     void picture(const httplib::Request &req, httplib::Response &res) {
         const int seen = count(req);
         const std::shared_ptr<void> counted = answering(req);
@@ -213,7 +243,7 @@ struct PictureServer::Impl {
             res.status = status;
             if (req.has_param("retry-after"))
                 res.set_header("Retry-After", req.get_param_value("retry-after"));
-            res.set_content("no picture here\n", "text/plain");
+            errorPage(req, res);
             return;
         }
         if (req.has_param("html")) {
@@ -317,7 +347,7 @@ PictureServer::PictureServer(const Options &options) : m_impl(std::make_unique<I
           [impl](const httplib::Request &req, httplib::Response &res) { impl->picture(req, res); });
     s.Get("/redirect", [impl](const httplib::Request &req, httplib::Response &res) {
         impl->count(req);
-        res.set_redirect(req.get_param_value("to"));
+        res.set_redirect(req.get_param_value("to"), int(queryNumber(req, "status", 302)));
     });
     s.Get(R"(/loop/(\d+))", [impl](const httplib::Request &req, httplib::Response &res) {
         impl->count(req);
@@ -361,10 +391,27 @@ bool PictureServer::start(QString *error) {
     return true;
 }
 
+void PictureServer::hold(const QByteArray &pathPrefix) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->held.push_back(pathPrefix.toStdString());
+}
+
+void PictureServer::release() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->held.clear();
+    }
+    m_impl->heldChanged.notify_all();
+}
+
 void PictureServer::stop() {
     if (!m_impl->listener.joinable())
         return;
-    m_impl->stopping = true;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->heldChanged.notify_all();
     m_impl->server->stop();
     m_impl->listener.join();
 }

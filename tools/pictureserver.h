@@ -16,6 +16,8 @@
 //   /demo/<gallery>/<n>.jpg   a generated JPEG picture, the same for the same path every time
 //   /pic/<name>?size=N        N bytes (default 4096) from testPictureBytes(N, name), image/jpeg;
 //       &status=C             answer status C instead (with a short text body) ...
+//       &error-bytes=B        ... whose body is B bytes long
+//       &endless=1            ... whose body never ends
 //       &fail-first=K         ... only for the first K requests of this path, then the picture
 //       &retry-after=S        send Retry-After: S with an error status
 //       &cut=B                announce N bytes, send B of them, close the connection
@@ -34,6 +36,7 @@
 //       &need-cookie=C        answer 403 unless the request's Cookie holds C ("name=value")
 //       &need-via=1           answer 403 unless the request came through a proxy (Via)
 //   /redirect?to=<url>        302 to the given (percent-encoded) URL
+//       &status=C             C (301, 303, 307, 308) instead of 302
 //   /loop/<n>                 302 to /loop/<n+1>, without end
 class PictureServer {
 public:
@@ -53,6 +56,10 @@ public:
 
     bool start(QString *error = nullptr);
     void stop(); // ends stalled answers too
+    // Requests whose path starts with `pathPrefix` are held, unanswered, until release() (or
+    // stop()): a test decides when a client's transfer may go on.
+    void hold(const QByteArray &pathPrefix);
+    void release();
     int port() const;
     // "http://127.0.0.1:<port>" (or https) followed by `pathAndQuery`.
     QByteArray url(const QByteArray &pathAndQuery) const;
