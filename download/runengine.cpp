@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
