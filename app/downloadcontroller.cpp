@@ -1,0 +1,150 @@
+#include "app/downloadcontroller.h"
+
+#include <QDir>
+
+#include "app/gallerylistmodel.h"
+#include "app/gallerysearch.h"
+#include "platform/worker.h"
+#include "record/runrecord.h"
+#include "settings/downloadsettingsstore.h"
+
+namespace {
+QList<int> rowsOf(const std::vector<DownloadRow> &rows) {
+    QList<int> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const DownloadRow &row : rows)
+        out << row.row;
+    return out;
+}
+} // namespace
+
+DownloadController::DownloadController(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list,
+                                       GallerySearch &search, QObject *parent)
+    : QObject(parent), m_pool(pool), m_catalogue(catalogue), m_list(list), m_search(search) {}
+
+// A run still going is aborted (its partial files removed on its way out, in the pool); a clearing
+// finishes in the pool, unheard.
+DownloadController::~DownloadController() {
+    delete m_run;
+}
+
+DownloadController::Activity DownloadController::activity() const {
+    return m_run ? m_runActivity : m_clearing ? Activity::Clearing : Activity::None;
+}
+
+bool DownloadController::listSettled() const {
+    return !m_search.isRunning() && !m_clearing;
+}
+
+QString DownloadController::busyReason() const {
+    if (m_run)
+        return QStringLiteral("正在下载，一次只能进行一个下载。请等这次下载结束后再重试。");
+    if (!listSettled())
+        return QStringLiteral("请等查询或清理缓存结束后再重试。");
+    return QString();
+}
+
+bool DownloadController::download(std::vector<DownloadRow> rows) {
+    const QList<int> listed = rowsOf(rows);
+    DownloadRun *run = m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(),
+                                                         std::move(rows), loadDownloadSettings(), this)
+                                       : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(),
+                                                         std::move(rows), loadDownloadSettings(), this);
+    return start(run, listed, Activity::Download);
+}
+
+bool DownloadController::retryRows(std::vector<DownloadRow> rows) {
+    const QList<int> listed = rowsOf(rows);
+    return start(new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, loadDownloadSettings(), this),
+                 listed, Activity::Retry);
+}
+
+bool DownloadController::retryRunFolder(const QString &runFolder) {
+    // A run retried from the history numbers its galleries itself: the list's rows are not its.
+    return start(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, loadDownloadSettings(), this), {},
+                 Activity::Retry);
+}
+
+bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activity activity) {
+    if (!busyReason().isEmpty()) {
+        delete run;
+        return false;
+    }
+    m_run = run;
+    m_runActivity = activity;
+    m_runFolder.clear();
+    // Nothing an earlier run showed stays on the rows this run fetches; other rows keep theirs.
+    m_list.resetRows(rows);
+    connect(run, &DownloadRun::resetProgress, &m_list, &GalleryListModel::resetProgress);
+    connect(run, &DownloadRun::stepProgress, &m_list, &GalleryListModel::stepProgress);
+    connect(run, &DownloadRun::runFolderReady, this, [this](const QString &folder) { m_runFolder = folder; });
+    if (!rows.isEmpty())
+        showOnRows(run);
+    connect(run, &DownloadRun::finished, this, &DownloadController::onRunFinished);
+    emit runStarted(run);
+    run->start();
+    emit activityChanged();
+    return true;
+}
+
+void DownloadController::showOnRows(DownloadRun *run) {
+    connect(run, &DownloadRun::rowProgress, &m_list, &GalleryListModel::setProgress);
+    connect(run, &DownloadRun::galleryPlanned, &m_list,
+            [this](const QList<int> &galleryRows) { m_list.setRunFolder(galleryRows, m_runFolder); });
+    connect(run, &DownloadRun::pictureFailed, &m_list,
+            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url,
+                   const QString &reason) {
+                for (int row : galleryRows)
+                    m_list.addFailure(row, position, url, reason);
+            });
+    connect(run, &DownloadRun::pictureSuspected, &m_list,
+            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url) {
+                for (int row : galleryRows)
+                    m_list.addSuspect(row, position, url);
+            });
+}
+
+void DownloadController::stop() {
+    if (m_run)
+        m_run->stop();
+}
+
+void DownloadController::onRunFinished(const DownloadSummary &summary) {
+    const bool retry = m_runActivity == Activity::Retry;
+    m_run->deleteLater();
+    m_run = nullptr;
+    m_runActivity = Activity::None;
+    emit activityChanged();
+    emit runFinished(summary, retry);
+}
+
+bool DownloadController::clearCache(const QString &cacheRoot) {
+    if (m_run || m_clearing)
+        return false;
+    // Deleting many pictures takes a while; the window stays usable, with the download and a
+    // second clearing held back until it is done.
+    m_clearing = std::make_unique<Worker>(m_pool);
+    m_clearing->start([this, root = cacheRoot, shown = m_list.runFolders(),
+                       record = RunRecord::defaultFile()](Worker::Context &context) {
+        CacheClearing::Cleared cleared = CacheClearing::clear(root, {}, record, shown, context.stopToken());
+        if (!context.stopRequested())
+            context.report([this, cleared = std::move(cleared)] { onCacheCleared(cleared); });
+    });
+    emit activityChanged();
+    return true;
+}
+
+void DownloadController::onCacheCleared(const CacheClearing::Cleared &cleared) {
+    m_clearing.reset();
+    // The rows whose pictures were deleted no longer show them as saved.
+    m_list.forgetRunFolders(cleared.gone);
+    emit activityChanged();
+    emit cacheCleared(cleared.failures);
+}
+
+void DownloadController::abandon() {
+    delete m_run;
+    m_run = nullptr;
+    m_runActivity = Activity::None;
+    m_clearing.reset();
+}
