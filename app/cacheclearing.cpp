@@ -38,7 +38,9 @@ Keep runsBeingWritten(const QString &recordFile) {
     }
     if (running.empty())
         return {};
-    return [running = std::move(running)](const QString &path) { return running.contains(QDir::cleanPath(path)); };
+    return [running = std::move(running)](const QString &path) {
+        return running.contains(QDir::cleanPath(path));
+    };
 }
 
 Keep either(Keep first, Keep second) {

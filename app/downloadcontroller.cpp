@@ -55,8 +55,9 @@ bool DownloadController::download(std::vector<DownloadRow> rows) {
 
 bool DownloadController::retryRows(std::vector<DownloadRow> rows) {
     const QList<int> listed = rowsOf(rows);
-    return start(new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, loadDownloadSettings(), this),
-                 listed, Activity::Retry);
+    return start(
+        new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, loadDownloadSettings(), this),
+        listed, Activity::Retry);
 }
 
 bool DownloadController::retryRunFolder(const QString &runFolder) {

@@ -64,6 +64,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void buildView();
+    QAction *addNamedAction(const char *name, const QString &text, const QList<QKeySequence> &keys,
+                            void (HistoryWindow::*slot)());
+    void buildActions();
+    void buildLayout();
     QString recordFile() const;
     std::vector<RunRecord::RunOverview> selectedRuns() const;
     void updateActions();
@@ -71,7 +76,11 @@ private:
     // Starts the window's one action in the background.
     void startJob(const QString &status, Worker::Job job);
     void jobDone(const QString &status = {});
+    void onRead(std::vector<RunRecord::RunOverview> runs, const QString &error);
+    void onVerified(const Verification &verification, const QString &error);
     void showVerification(const Verification &verification);
+    void onMarkedForRepair(const QString &runFolder, const QString &error);
+    void onForgotten(const QStringList &failures);
     void repair(const Verification &verification);
     void askToForget(const std::vector<RunRecord::RunOverview> &runs, bool files, const RunFiles &measured);
     void forgetRuns(std::vector<qint64> runs, bool files);

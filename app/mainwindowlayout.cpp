@@ -104,15 +104,16 @@ void MainWindowLayout::buildMenu(QMainWindow *window) {
         a->setToolTip(tip);
         return a;
     };
-    homePageAction = add("homePageAction", QStringLiteral("网站首页"), QStringLiteral("在网页浏览器中打开网站首页"));
-    clearCacheAction =
-        add("clearCacheAction", QStringLiteral("清理缓存"), QStringLiteral("删除保存在 CaChe 文件夹中的全部图片"));
+    homePageAction =
+        add("homePageAction", QStringLiteral("网站首页"), QStringLiteral("在网页浏览器中打开网站首页"));
+    clearCacheAction = add("clearCacheAction", QStringLiteral("清理缓存"),
+                           QStringLiteral("删除保存在 CaChe 文件夹中的全部图片"));
     openCacheAction =
         add("openCacheAction", QStringLiteral("打开目录"), QStringLiteral("在文件浏览器中打开 CaChe 文件夹"));
     settingsAction = add("settingsAction", QStringLiteral("设置"),
                          QStringLiteral("修改下载设置：同时下载数、时限、Referer、Cookie、代理等"));
-    historyAction =
-        add("historyAction", QStringLiteral("下载记录"), QStringLiteral("查看以前的每次下载：重试、校验、删除"));
+    historyAction = add("historyAction", QStringLiteral("下载记录"),
+                        QStringLiteral("查看以前的每次下载：重试、校验、删除"));
     menuBar->setAccessibleName(QStringLiteral("菜单栏"));
     menuBar->setAccessibleDescription(QStringLiteral("按 F10 进入菜单栏，左右方向键选择，回车执行"));
 }
@@ -148,9 +149,11 @@ void MainWindowLayout::buildTopPanel(QWidget *client) {
     downloadButton->setObjectName(QStringLiteral("downloadButton"));
     downloadButton->setGeometry(px(652), px(13), px(90), px(35));
 
-    hintLabel = addLabel(topPanel, "hintLabel", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"),
-                         {102, 59}, note, silver);
-    galleriesLabel = addLabel(topPanel, "galleriesLabel", QStringLiteral("组图数："), {511, 59}, note, silver);
+    hintLabel =
+        addLabel(topPanel, "hintLabel", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"),
+                 {102, 59}, note, silver);
+    galleriesLabel =
+        addLabel(topPanel, "galleriesLabel", QStringLiteral("组图数："), {511, 59}, note, silver);
     galleriesCounter = addLabel(topPanel, "galleriesCounter", QStringLiteral("0"), {576, 59}, counter, cream);
     picturesLabel = addLabel(topPanel, "picturesLabel", QStringLiteral("图片数："), {621, 59}, note, silver);
     picturesCounter = addLabel(topPanel, "picturesCounter", QStringLiteral("0"), {686, 59}, counter, cream);
@@ -202,8 +205,8 @@ void MainWindowLayout::buildList(QWidget *client, GalleryListModel *list) {
     galleryView->setAccessibleDescription(
         QStringLiteral("查询到的组图：序号、组图名称、数量和下载状态。回车或双击预览，菜单键打开列表菜单"));
     // The current row's frame moves with it: the view itself repaints only the cell.
-    QObject::connect(galleryView->selectionModel(), &QItemSelectionModel::currentChanged, galleryView->viewport(),
-                     qOverload<>(&QWidget::update));
+    QObject::connect(galleryView->selectionModel(), &QItemSelectionModel::currentChanged,
+                     galleryView->viewport(), qOverload<>(&QWidget::update));
     galleryView->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -235,7 +238,8 @@ void MainWindowLayout::buildBottomPanel(QWidget *client) {
     bottomPanel->setObjectName(QStringLiteral("bottomPanel"));
     bottomPanel->setGeometry(0, px(515 - 35), width, px(35));
     const QFont font = client->window()->font();
-    savePathLabel = addLabel(bottomPanel, "savePathLabel", QStringLiteral("保存路径："), {19, 11}, font, Qt::black);
+    savePathLabel =
+        addLabel(bottomPanel, "savePathLabel", QStringLiteral("保存路径："), {19, 11}, font, Qt::black);
     savePath = addLabel(bottomPanel, "savePath", QString(), {100, 11}, font, Qt::black);
     savePath->setAccessibleName(QStringLiteral("保存路径"));
 }

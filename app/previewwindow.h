@@ -5,8 +5,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/gallerypictures.h"
+
 class PictureView;
 class QLabel;
+class QLayout;
 class QListView;
 class QPushButton;
 class QStackedWidget;
@@ -54,6 +57,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QLayout *buildHeader();
+    void buildGrid();
+    void buildPages();
+    void connectSignals();
+    void installKeys();
+    void onRead(GalleryPictures found);
+    void onPicturesChanged(const QModelIndex &from, const QModelIndex &to);
+    void onDoubleClicked(const QModelIndex &index);
+    void stepBack();
     void showMessage(const QString &text);
     void updateInfo();
     void updateVisibleRows();
