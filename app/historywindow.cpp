@@ -20,6 +20,7 @@
 #include "app/notice.h"
 #include "app/rungallerieswindow.h"
 #include "app/runlistmodel.h"
+#include "app/secondarywindow.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void HistoryWindow::buildView() {
         if (widths[c] > 0)
             m_view->setColumnWidth(c, widths[c]);
     m_view->installEventFilter(this);
+    SecondaryWindow::closeOnKeys(this, true);
 }
 
 QAction *HistoryWindow::addNamedAction(const char *name, const QString &text, const QList<QKeySequence> &keys,
@@ -129,6 +131,12 @@ void HistoryWindow::buildLayout() {
     layout->addLayout(buttons);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_status);
+}
+
+// A closed window of a run's galleries goes.
+void HistoryWindow::letGalleriesGo(qint64 run) {
+    if (RunGalleriesWindow *window = m_galleryWindows.take(run))
+        window->deleteLater();
 }
 
 // Work still going finishes in the pool; its answer is dropped. The runs' gallery windows go too.
@@ -283,7 +291,8 @@ void HistoryWindow::showGalleries() {
     QPointer<RunGalleriesWindow> &window = m_galleryWindows[run.id];
     if (!window) {
         window = new RunGalleriesWindow(m_pool, m_previews, recordFile(), run);
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(window, &RunGalleriesWindow::closed, this, [this, id = run.id] { letGalleriesGo(id); });
+        SecondaryWindow::centreOver(window, this);
     }
     window->show();
     window->raise();

@@ -24,7 +24,7 @@ class WorkerPool;
 // their folders, fetch again what one did not save (the main window runs it, as its one download),
 // look at its galleries, verify its files against the record, and forget runs, with or without
 // their files. The record is read, and every action on it done, off the window's thread; one
-// action at a time.
+// action at a time. Esc and Ctrl+W close it.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
@@ -84,6 +84,7 @@ private:
     void repair(const Verification &verification);
     void askToForget(const std::vector<RunRecord::RunOverview> &runs, bool files, const RunFiles &measured);
     void forgetRuns(std::vector<qint64> runs, bool files);
+    void letGalleriesGo(qint64 run);
 
     WorkerPool &m_pool;
     PreviewWindows &m_previews;

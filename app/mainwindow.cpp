@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +28,7 @@
 #include "app/menukey.h"
 #include "app/notice.h"
 #include "app/previewwindows.h"
+#include "app/secondarywindow.h"
 #include "app/settingsdialog.h"
 #include "app/textplacement.h"
 #include "app/windowframe.h"
@@ -65,7 +68,7 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
 // Workers still running are cancelled by their owners here and finish in the pool. The history
 // window speaks of this window's previews: it goes first.
 MainWindow::~MainWindow() {
-    delete m_history;
+    m_history.reset();
 }
 
 void MainWindow::connectControls() {
@@ -193,7 +196,7 @@ void MainWindow::updateButtons() {
 void MainWindow::onPreview() {
     const QModelIndex current = m_ui->galleryView->currentIndex();
     if (current.isValid())
-        m_previews->open(m_list->title(current.row()));
+        m_previews->open(m_list->title(current.row()), QString(), this);
 }
 
 std::vector<DownloadRow> MainWindow::selectedRows() const {
@@ -247,7 +250,7 @@ void MainWindow::onRunStarted(DownloadRun *run) {
 }
 
 HistoryWindow *MainWindow::history() const {
-    return m_history.data();
+    return m_history.get();
 }
 
 bool MainWindow::retryRunFolder(const QString &runFolder) {
@@ -260,23 +263,16 @@ bool MainWindow::retryRunFolder(const QString &runFolder) {
 
 void MainWindow::onHistory() {
     if (!m_history) {
-        m_history = new HistoryWindow(m_pool, *m_previews);
-        m_history->setAttribute(Qt::WA_DeleteOnClose);
+        m_history = std::make_unique<HistoryWindow>(m_pool, *m_previews);
         // Over the main window, where the eye already is.
-        if (screen()) {
-            const QRect room = screen()->availableGeometry();
-            QRect placed(QPoint(), m_history->size().boundedTo(room.size() - QSize(16, 48)));
-            placed.moveCenter(frameGeometry().center());
-            placed.moveTopLeft(
-                {std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())),
-                 std::clamp(placed.top(), room.top(),
-                            std::max(room.top(), room.bottom() - placed.height()))});
-            m_history->setGeometry(placed);
-        }
-        connect(m_history, &HistoryWindow::retryRequested, this, &MainWindow::retryRunFolder);
+        SecondaryWindow::centreOver(m_history.get(), this);
+        connect(m_history.get(), &HistoryWindow::retryRequested, this, &MainWindow::retryRunFolder);
         // What a download did shows in the history once it ends.
-        connect(this, &MainWindow::downloadEnded, m_history, &HistoryWindow::reload);
-        connect(m_history, &HistoryWindow::forgotten, this, &MainWindow::onHistoryForgotten);
+        connect(this, &MainWindow::downloadEnded, m_history.get(), &HistoryWindow::reload);
+        connect(m_history.get(), &HistoryWindow::forgotten, this, &MainWindow::onHistoryForgotten);
+    } else if (m_history->isHidden()) {
+        // Closed, it is kept; shown again, it reads the record as it is now.
+        m_history->reload();
     }
     m_history->show();
     m_history->raise();
@@ -292,19 +288,31 @@ void MainWindow::onHistoryForgotten() {
     m_list->forgetRunFolders(gone);
 }
 
+QWidget *MainWindow::windowInUse() {
+    QWidget *active = QApplication::activeWindow();
+    // A box or dialog on screen speaks for the window it belongs to.
+    while (qobject_cast<QDialog *>(active) && active->parentWidget())
+        active = active->parentWidget()->window();
+    return active ? active : this;
+}
+
 void MainWindow::onRunFinished(const DownloadSummary &summary, bool retry) {
+    // Over the window the user is in (a preview, 下载记录), which stays in front.
+    QWidget *over = windowInUse();
     if (retry && summary.ending() == RunEnding::Completed &&
         summary.picturesSaved + summary.picturesFailed == 0) {
-        showNoticeLater(this, noticeCaption, QStringLiteral("所选组图没有需要重试的图片。"));
+        showNoticeLater(over, noticeCaption, QStringLiteral("所选组图没有需要重试的图片。"));
     } else {
         QString text = endingText(summary);
         if (!summary.recordError.isEmpty() && summary.recordError != summary.error)
             text += QStringLiteral("\n（这次下载没有记录：%1）").arg(summary.recordError);
         if (summary.ending() == RunEnding::Completed) {
             const QString folder = summary.runFolder;
-            showNoticeLater(this, noticeCaption, text, [this, folder] { openFolderOrSay(this, folder); });
+            const QPointer<QWidget> asker = over;
+            showNoticeLater(over, noticeCaption, text,
+                            [this, asker, folder] { openFolderOrSay(asker ? asker.data() : this, folder); });
         } else {
-            showNoticeLater(this, noticeCaption, text);
+            showNoticeLater(over, noticeCaption, text);
         }
     }
     emit downloadEnded(summary);

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include "app/downloadcontroller.h"
 #include "app/mainwindowlayout.h"
@@ -36,7 +35,7 @@ public:
     bool isDownloading() const { return m_controller->isDownloading(); }
     bool isClearingCache() const { return m_controller->isClearing(); }
     PreviewWindows &previews() const { return *m_previews; }
-    // The 下载记录 window, once opened.
+    // The 下载记录 window, once opened (closed, it is hidden).
     HistoryWindow *history() const;
     // Fetches again what the run in `runFolder` did not save, as the window's one download; says
     // why not when another download, a search or clearing is going on.
@@ -88,6 +87,8 @@ private:
     void onSearchFailed(const QString &message);
     void onCatalogueLoaded(bool ok, const QString &message);
     void onRunStarted(DownloadRun *run);
+    // The window the user is in, when it is one of the program's; this one otherwise.
+    QWidget *windowInUse();
     void onRunFinished(const DownloadSummary &summary, bool retry);
     void onCacheCleared(const QStringList &failures);
     void onHistoryForgotten();
@@ -107,5 +108,5 @@ private:
     std::unique_ptr<MainWindowLayout> m_ui;
     std::unique_ptr<Worker> m_loading;
     bool m_closeAgreed = false;
-    QPointer<HistoryWindow> m_history;
+    std::unique_ptr<HistoryWindow> m_history; // made when first opened, kept when closed
 };

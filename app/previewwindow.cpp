@@ -1,5 +1,6 @@
 #include "app/previewwindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include "app/gallerypictures.h"
 #include "app/notice.h"
 #include "app/pictureview.h"
+#include "app/secondarywindow.h"
 #include "app/thumbnaildelegate.h"
 #include "app/thumbnailmodel.h"
 #include "platform/worker.h"
@@ -137,12 +139,7 @@ void PreviewWindow::installKeys() {
             &PreviewWindow::openFolder);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
             &PreviewWindow::stepBack);
-    auto *closing = new QShortcut(this);
-    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
-    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W)))
-        closeKeys << QKeySequence(Qt::CTRL | Qt::Key_W);
-    closing->setKeys(closeKeys);
-    connect(closing, &QShortcut::activated, this, &QWidget::close);
+    SecondaryWindow::closeOnKeys(this, false);
     setTabOrder(m_grid, m_picture);
     setTabOrder(m_picture, m_backButton);
     setTabOrder(m_backButton, m_folderButton);
@@ -168,6 +165,12 @@ void PreviewWindow::stepBack() {
 
 // A reading still going finishes in the pool; its answer is dropped.
 PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
 
 bool PreviewWindow::isLoading() const {
     return m_reading;

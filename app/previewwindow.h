@@ -52,8 +52,11 @@ public:
 signals:
     // The record has been read and shown.
     void loaded();
+    // The window has been closed; its owner lets it go.
+    void closed();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

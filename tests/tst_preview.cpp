@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/desktopopener.h"
 #include "app/dialogs.h"
@@ -35,6 +36,7 @@
 #include "tests/support/recordedgallery.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
+#include "tests/support/windowplacement.h"
 #include "tools/pictureserver.h"
 
 using Shown = ThumbnailModel::Shown;
@@ -482,12 +484,21 @@ private slots:
             }
             sawSomeButNotAll += thumbnails > 0 && pending > 0;
         });
+        // A new window opens centred over the one that opened it.
+        QVERIFY(centredOver(preview, &w));
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         w.findChild<QPushButton *>("downloadButton")->click();
+        preview->activateWindow();
+        QTRY_VERIFY(preview->isActiveWindow());
         QVERIFY(ended.wait(30000));
-        // The run's notice is answered, as a user would before going back to the list.
+        // The run's notice comes over the window the user is in, which keeps the keyboard, and is
+        // answered, as a user would before going back to the list.
         QPointer<QMessageBox> notice;
-        QTRY_VERIFY((notice = Dialogs::of(&w).shown()));
+        QTRY_VERIFY((notice = Dialogs::of(preview).shown()));
+        QVERIFY(!Dialogs::of(&w).shown());
+        QCOMPARE(notice->parentWidget(), preview);
+        QCOMPARE(notice->windowHandle()->transientParent(), preview->windowHandle());
+        QTRY_COMPARE(QApplication::activeWindow(), notice.data());
         notice->accept();
         QTRY_VERIFY(!notice);
         QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && noneDecoding(model), 10000);
