@@ -7,6 +7,7 @@
 #include "platform/worker.h"
 #include "record/runrecord.h"
 #include "settings/downloadsettingsstore.h"
+#include "thumbnails/thumbnailer.h"
 
 namespace {
 QList<int> rowsOf(const std::vector<DownloadRow> &rows) {
@@ -19,8 +20,9 @@ QList<int> rowsOf(const std::vector<DownloadRow> &rows) {
 } // namespace
 
 DownloadController::DownloadController(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list,
-                                       GallerySearch &search, QObject *parent)
-    : QObject(parent), m_pool(pool), m_catalogue(catalogue), m_list(list), m_search(search) {}
+                                       GallerySearch &search, QObject *parent, Thumbnailer *thumbnailer)
+    : QObject(parent), m_pool(pool), m_catalogue(catalogue), m_list(list), m_search(search),
+      m_thumbnailer(thumbnailer) {}
 
 // A run still going is aborted (its partial files removed on its way out, in the pool); a clearing
 // finishes in the pool, unheard.
@@ -46,27 +48,29 @@ QString DownloadController::busyReason() const {
 
 bool DownloadController::download(std::vector<DownloadRow> rows) {
     const QList<int> listed = rowsOf(rows);
-    DownloadRun *run = m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(),
-                                                         std::move(rows), loadDownloadSettings(), this)
-                                       : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(),
-                                                         std::move(rows), loadDownloadSettings(), this);
-    return start(run, listed, Activity::Download);
+    const DownloadSettings settings = loadDownloadSettings();
+    DownloadRun *run =
+        m_pictureLookup
+            ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(), std::move(rows), settings, this)
+            : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(), std::move(rows), settings, this);
+    return start(run, listed, Activity::Download, settings.thumbnails);
 }
 
 bool DownloadController::retryRows(std::vector<DownloadRow> rows) {
     const QList<int> listed = rowsOf(rows);
-    return start(
-        new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, loadDownloadSettings(), this),
-        listed, Activity::Retry);
+    const DownloadSettings settings = loadDownloadSettings();
+    return start(new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, settings, this), listed,
+                 Activity::Retry, settings.thumbnails);
 }
 
 bool DownloadController::retryRunFolder(const QString &runFolder) {
     // A run retried from the history numbers its galleries itself: the list's rows are not its.
-    return start(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, loadDownloadSettings(), this), {},
-                 Activity::Retry);
+    const DownloadSettings settings = loadDownloadSettings();
+    return start(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, settings, this), {}, Activity::Retry,
+                 settings.thumbnails);
 }
 
-bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activity activity) {
+bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activity activity, bool thumbnails) {
     if (!busyReason().isEmpty()) {
         delete run;
         return false;
@@ -82,6 +86,12 @@ bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activit
     if (!rows.isEmpty())
         showOnRows(run);
     connect(run, &DownloadRun::finished, this, &DownloadController::onRunFinished);
+    // Each picture as it lands, while its bytes are still in memory; the thumbnailer takes its time.
+    if (thumbnails && m_thumbnailer)
+        connect(run, &DownloadRun::pictureSaved, this,
+                [thumbnailer = m_thumbnailer](const QList<int> &, const QString &, int, const QString &file) {
+                    thumbnailer->add(file);
+                });
     emit runStarted(run);
     run->start();
     emit activityChanged();

@@ -15,6 +15,7 @@
 class Catalogue;
 class GalleryListModel;
 class GallerySearch;
+class Thumbnailer;
 class Worker;
 class WorkerPool;
 
@@ -28,9 +29,10 @@ class DownloadController : public QObject {
 public:
     enum class Activity { None, Download, Retry, Clearing };
 
-    // The catalogue and the pool outlive the controller.
+    // The catalogue and the pool outlive the controller. A run whose settings ask for thumbnails
+    // hands each picture it saves to `thumbnailer`, when there is one.
     DownloadController(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, GallerySearch &search,
-                       QObject *parent = nullptr);
+                       QObject *parent = nullptr, Thumbnailer *thumbnailer = nullptr);
     ~DownloadController() override;
 
     Activity activity() const;
@@ -69,7 +71,7 @@ signals:
     void cacheCleared(const QStringList &failures);
 
 private:
-    bool start(DownloadRun *run, const QList<int> &rows, Activity activity);
+    bool start(DownloadRun *run, const QList<int> &rows, Activity activity, bool thumbnails);
     void showOnRows(DownloadRun *run);
     void onRunFinished(const DownloadSummary &summary);
     void onCacheCleared(const CacheClearing::Cleared &cleared);
@@ -78,6 +80,7 @@ private:
     Catalogue &m_catalogue;
     GalleryListModel &m_list;
     GallerySearch &m_search;
+    Thumbnailer *m_thumbnailer;
     DownloadRun::PictureLookup m_pictureLookup;
     DownloadRun *m_run = nullptr;
     Activity m_runActivity = Activity::None;

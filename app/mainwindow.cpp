@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@
 #include "app/keyboardmenubar.h"
 #include "app/menukey.h"
 #include "app/notice.h"
+#include "app/previewwindow.h"
 #include "app/previewwindows.h"
 #include "app/secondarywindow.h"
 #include "app/settingsdialog.h"
@@ -40,20 +42,32 @@
 #include "platform/worker.h"
 #include "record/cachelayout.h"
 #include "settings/downloadsettingsstore.h"
+#include "thumbnails/thumbnailer.h"
 
 namespace {
 QString cacheRoot() {
     return cacheRootIn(QDir::currentPath());
+}
+
+// The desktop's sizes for file managers, and the one that covers a preview's cells on this screen.
+std::unique_ptr<Thumbnailer> makeThumbnailer(WorkerPool &pool) {
+    QList<ThumbnailCache::Size> sizes{ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large};
+    const ThumbnailCache::Size preview = ThumbnailCache::sizeCovering(
+        int(std::ceil(PreviewWindow::thumbnailBox.width() * qApp->devicePixelRatio())));
+    if (!sizes.contains(preview))
+        sizes << preview;
+    return std::make_unique<Thumbnailer>(pool, ThumbnailCache(), sizes);
 }
 } // namespace
 
 MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     : QMainWindow(parent), m_pool(pool), m_catalogue(catalogue) {
     setObjectName(QStringLiteral("mainWindow"));
+    m_thumbnailer = makeThumbnailer(m_pool);
     m_list = new GalleryListModel(this);
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
-    m_controller = new DownloadController(m_pool, m_catalogue, *m_list, *m_search, this);
-    m_previews = new PreviewWindows(m_pool, QString(), this);
+    m_controller = new DownloadController(m_pool, m_catalogue, *m_list, *m_search, this, m_thumbnailer.get());
+    m_previews = new PreviewWindows(m_pool, QString(), this, m_thumbnailer.get());
     m_ui = std::make_unique<MainWindowLayout>(this, m_list);
     connectControls();
     updateButtons();

@@ -14,6 +14,7 @@ class GallerySearch;
 class PreviewWindows;
 class WorkerPool;
 class Worker;
+class Thumbnailer;
 struct DownloadSummary;
 
 // The main window: keyword, Query and Download, the gallery list with its counters and
@@ -105,6 +106,7 @@ private:
     GallerySearch *m_search = nullptr;
     DownloadController *m_controller = nullptr;
     PreviewWindows *m_previews = nullptr;
+    std::unique_ptr<Thumbnailer> m_thumbnailer;
     std::unique_ptr<MainWindowLayout> m_ui;
     std::unique_ptr<Worker> m_loading;
     bool m_closeAgreed = false;

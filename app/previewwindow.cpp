@@ -21,12 +21,8 @@
 #include "app/thumbnailmodel.h"
 #include "platform/worker.h"
 
-namespace {
-const QSize kThumbnailBox(160, 120);
-} // namespace
-
 PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
-                             QWidget *parent, const QString &runFolder)
+                             QWidget *parent, const QString &runFolder, Thumbnailer *thumbnailer)
     : QWidget(parent, Qt::Window), m_pool(pool), m_title(title), m_recordFile(recordFile),
       m_pinnedRun(runFolder) {
     setObjectName(QStringLiteral("previewWindow"));
@@ -36,7 +32,7 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     resize(980, 700);
 
     const qreal ratio = devicePixelRatioF();
-    m_model = new ThumbnailModel(m_pool, (QSizeF(kThumbnailBox) * ratio).toSize(), ratio, this);
+    m_model = new ThumbnailModel(m_pool, (QSizeF(thumbnailBox) * ratio).toSize(), ratio, this, thumbnailer);
 
     buildPages();
     connectSignals();
@@ -75,7 +71,7 @@ QLayout *PreviewWindow::buildHeader() {
 void PreviewWindow::buildGrid() {
     m_grid = new QListView(this);
     m_grid->setObjectName(QStringLiteral("thumbnailGrid"));
-    auto *delegate = new ThumbnailDelegate(kThumbnailBox, m_grid);
+    auto *delegate = new ThumbnailDelegate(thumbnailBox, m_grid);
     m_grid->setItemDelegate(delegate);
     m_grid->setModel(m_model);
     // A wrapping list of cells of one size lays out a gallery of any length in a moment.

@@ -14,6 +14,7 @@ class QListView;
 class QPushButton;
 class QStackedWidget;
 class ThumbnailModel;
+class Thumbnailer;
 class Worker;
 class WorkerPool;
 
@@ -26,9 +27,14 @@ class PreviewWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // A thumbnail's cell, in pixels.
+    static constexpr QSize thumbnailBox{160, 120};
+
     // `runFolder` empty: the gallery's newest run, whichever it is at each reading.
+    // `thumbnailer`, when given, makes the thumbnails the window had to decode for the cache.
     PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
-                  QWidget *parent = nullptr, const QString &runFolder = {});
+                  QWidget *parent = nullptr, const QString &runFolder = {},
+                  Thumbnailer *thumbnailer = nullptr);
     ~PreviewWindow() override;
 
     QString title() const { return m_title; }

@@ -7,9 +7,11 @@
 #include "app/thumbnailmodel.h"
 #include "download/downloadrun.h"
 #include "record/runrecord.h"
+#include "settings/downloadsettingsstore.h"
 
-PreviewWindows::PreviewWindows(WorkerPool &pool, QString recordFile, QObject *parent)
-    : QObject(parent), m_pool(pool), m_recordFile(std::move(recordFile)) {}
+PreviewWindows::PreviewWindows(WorkerPool &pool, QString recordFile, QObject *parent,
+                               Thumbnailer *thumbnailer)
+    : QObject(parent), m_pool(pool), m_recordFile(std::move(recordFile)), m_thumbnailer(thumbnailer) {}
 
 PreviewWindows::~PreviewWindows() {
     for (const QPointer<PreviewWindow> &window : std::as_const(m_windows))
@@ -28,9 +30,9 @@ PreviewWindow *PreviewWindows::find(const QString &title, const QString &runFold
 PreviewWindow *PreviewWindows::open(const QString &title, const QString &runFolder, const QWidget *opener) {
     PreviewWindow *window = find(title, runFolder);
     if (!window) {
-        window =
-            new PreviewWindow(m_pool, title, m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile,
-                              nullptr, runFolder);
+        window = new PreviewWindow(
+            m_pool, title, m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile, nullptr,
+            runFolder, m_thumbnailer && loadDownloadSettings().thumbnails ? m_thumbnailer : nullptr);
         if (runFolder.isEmpty())
             connect(window, &PreviewWindow::loaded, this, [this, window] { replay(window); });
         const QString key = keyOf(title, runFolder);

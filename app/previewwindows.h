@@ -9,6 +9,7 @@
 
 class DownloadRun;
 class PreviewWindow;
+class Thumbnailer;
 class QWidget;
 class WorkerPool;
 
@@ -21,7 +22,10 @@ class PreviewWindows : public QObject {
 public:
     // `recordFile` empty: the user's record. The windows are this object's: each goes when it is
     // closed, and those still open go with it.
-    explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr);
+    // With a `thumbnailer`, a window opened while the settings ask for thumbnails has it make those
+    // it had to decode.
+    explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr,
+                            Thumbnailer *thumbnailer = nullptr);
     ~PreviewWindows() override; // closes the windows
 
     // Opens the gallery's preview, or brings the open one to the front: of its newest run, or of
@@ -46,6 +50,7 @@ private:
 
     WorkerPool &m_pool;
     QString m_recordFile;
+    Thumbnailer *m_thumbnailer;
     static QString keyOf(const QString &title, const QString &runFolder);
 
     QHash<QString, QPointer<PreviewWindow>> m_windows; // by keyOf()

@@ -59,6 +59,8 @@ QString defaultText(const QString &key) {
         return d.record ? QStringLiteral("true") : QStringLiteral("false");
     if (key == u"reuseSaved")
         return d.reuseSaved ? QStringLiteral("true") : QStringLiteral("false");
+    if (key == u"thumbnails")
+        return d.thumbnails ? QStringLiteral("true") : QStringLiteral("false");
     return QString();
 }
 
@@ -204,7 +206,7 @@ SettingsDialog::~SettingsDialog() = default;
 QWidget *SettingsDialog::field(const QString &key, const QString &label, const QString &hint,
                                QFormLayout *form, QHash<QString, QWidget *> &fields) {
     QWidget *input = nullptr;
-    if (key == u"record" || key == u"reuseSaved") {
+    if (key == u"record" || key == u"reuseSaved" || key == u"thumbnails") {
         auto *box = new QCheckBox(label);
         box->setToolTip(hint);
         input = box;
@@ -288,6 +290,9 @@ QWidget *SettingsDialog::downloadPage() {
           record, m_fields);
     field(QStringLiteral("reuseSaved"), QStringLiteral("取用以前从同一地址下载过的图片，不再下载(&U)"),
           QString(), record, m_fields);
+    field(QStringLiteral("thumbnails"),
+          QStringLiteral("下载时在空闲时生成缩略图，供预览和文件管理器使用(&B)"), QString(), record,
+          m_fields);
     layout->addStretch(1);
     return page;
 }

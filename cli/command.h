@@ -15,6 +15,7 @@ class CatalogueIndex;
 class DownloadRun;
 class RunPrinter;
 class SearchWorker;
+class Thumbnailer;
 
 enum Exit { Ok = 0, SomeFailed = 1, Usage = 2 };
 // Stopped by a signal: 128 + its number, as a shell reports a program the signal ended (130 for
@@ -50,7 +51,7 @@ public:
 private:
     void end(int exitCode);
     void searchFinished(std::shared_ptr<const CatalogueIndex> index);
-    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry);
+    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry, bool thumbnails);
     void startRetry(const QString &runFolder);
 
     const CommandOptions m_options;
@@ -59,6 +60,9 @@ private:
     std::unique_ptr<SearchWorker> m_search;
     std::unique_ptr<DownloadRun> m_download;
     std::unique_ptr<RunPrinter> m_printer;
+    // Thumbnails of the pictures saved, on idle processors; what is left when the command ends is
+    // dropped (a preview makes it when it is shown).
+    std::unique_ptr<Thumbnailer> m_thumbnailer;
     std::vector<ListedGallery> m_rows;
     int m_signal = 0; // the first stop signal received
     int m_exit = Ok;

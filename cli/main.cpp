@@ -12,6 +12,7 @@
 #include "cli/recordcommands.h"
 #include "platform/stopsignals.h"
 #include "settings/settingchecks.h"
+#include "thumbnails/fitteddecode.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelix-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
+    quietDecoderMessages();
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
