@@ -3,6 +3,7 @@
 #include <functional>
 #include <stop_token>
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -41,3 +42,5 @@ Cleared clear(const QString &root, const Keep &keep, const QString &recordFile, 
               std::stop_token stop = {});
 
 } // namespace CacheClearing
+
+Q_DECLARE_METATYPE(CacheClearing::Contents)

@@ -31,11 +31,11 @@ DownloadController::~DownloadController() {
 }
 
 DownloadController::Activity DownloadController::activity() const {
-    return m_run ? m_runActivity : m_clearing ? Activity::Clearing : Activity::None;
+    return m_run ? m_runActivity : isClearing() ? Activity::Clearing : Activity::None;
 }
 
 bool DownloadController::listSettled() const {
-    return !m_search.isRunning() && !m_clearing;
+    return !m_search.isRunning() && !isClearing();
 }
 
 QString DownloadController::busyReason() const {
@@ -83,8 +83,11 @@ bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activit
     connect(run, &DownloadRun::resetProgress, &m_list, &GalleryListModel::resetProgress);
     connect(run, &DownloadRun::stepProgress, &m_list, &GalleryListModel::stepProgress);
     connect(run, &DownloadRun::runFolderReady, this, [this](const QString &folder) { m_runFolder = folder; });
-    if (!rows.isEmpty())
-        showOnRows(run);
+    // A run retried from the history numbers its galleries itself: the list's rows of the same titles
+    // show them.
+    m_byTitle = activity == Activity::Retry && rows.isEmpty();
+    m_rowsOfRun.clear();
+    showOnRows(run);
     connect(run, &DownloadRun::finished, this, &DownloadController::onRunFinished);
     // Each picture as it lands, while its bytes are still in memory; the thumbnailer takes its time.
     if (thumbnails && m_thumbnailer)
@@ -98,21 +101,51 @@ bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activit
     return true;
 }
 
+QList<int> DownloadController::listRows(const QList<int> &runRows) const {
+    if (!m_byTitle)
+        return runRows;
+    QList<int> rows;
+    for (int r : runRows)
+        rows += m_rowsOfRun.value(r);
+    return rows;
+}
+
 void DownloadController::showOnRows(DownloadRun *run) {
-    connect(run, &DownloadRun::rowProgress, &m_list, &GalleryListModel::setProgress);
-    connect(run, &DownloadRun::galleryPlanned, &m_list,
-            [this](const QList<int> &galleryRows) { m_list.setRunFolder(galleryRows, m_runFolder); });
-    connect(run, &DownloadRun::pictureFailed, &m_list,
-            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url,
-                   const QString &reason) {
-                for (int row : galleryRows)
-                    m_list.addFailure(row, position, url, reason);
-            });
-    connect(run, &DownloadRun::pictureSuspected, &m_list,
-            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url) {
-                for (int row : galleryRows)
-                    m_list.addSuspect(row, position, url);
-            });
+    connect(run, &DownloadRun::galleryPlanned, this, &DownloadController::onGalleryPlanned);
+    connect(run, &DownloadRun::rowProgress, this, &DownloadController::onRowProgress);
+    connect(run, &DownloadRun::pictureFailed, this, &DownloadController::onPictureFailed);
+    connect(run, &DownloadRun::pictureSuspected, this, &DownloadController::onPictureSuspected);
+}
+
+void DownloadController::onGalleryPlanned(const QList<int> &runRows, const QString &title) {
+    if (m_byTitle) {
+        QList<int> listed;
+        for (int row = 0; row < m_list.rowCount(); ++row)
+            if (m_list.title(row) == title)
+                listed << row;
+        for (int r : runRows)
+            m_rowsOfRun.insert(r, listed);
+        // Nothing an earlier run showed stays on the rows this one fetches.
+        m_list.resetRows(listed);
+    }
+    m_list.setRunFolder(listRows(runRows), m_runFolder);
+}
+
+void DownloadController::onRowProgress(int runRow, const GalleryProgress &progress) {
+    for (int row : listRows({runRow}))
+        m_list.setProgress(row, progress);
+}
+
+void DownloadController::onPictureFailed(const QList<int> &runRows, const QString &, int position,
+                                         const QString &url, const QString &reason) {
+    for (int row : listRows(runRows))
+        m_list.addFailure(row, position, url, reason);
+}
+
+void DownloadController::onPictureSuspected(const QList<int> &runRows, const QString &, int position,
+                                            const QString &url) {
+    for (int row : listRows(runRows))
+        m_list.addSuspect(row, position, url);
 }
 
 void DownloadController::stop() {
@@ -129,15 +162,45 @@ void DownloadController::onRunFinished(const DownloadSummary &summary) {
     emit runFinished(summary, retry);
 }
 
+bool DownloadController::countCache(const QString &cacheRoot) {
+    if (m_run || isClearing())
+        return false;
+    // Walking a large cache takes a while: the question waits for the count, the window does not.
+    m_clearing = std::make_unique<Worker>(m_pool);
+    m_clearing->start([this, root = cacheRoot, keep = m_keep,
+                       record = RunRecord::defaultFile()](Worker::Context &context) {
+        const CacheClearing::Keep kept = CacheClearing::either(keep, CacheClearing::runsBeingWritten(record));
+        CacheClearing::Contents contents = CacheClearing::count(root, kept, context.stopToken());
+        if (!context.stopRequested())
+            context.report([this, contents = std::move(contents)] { onCacheCounted(contents); });
+    });
+    emit activityChanged();
+    return true;
+}
+
+void DownloadController::onCacheCounted(const CacheClearing::Contents &contents) {
+    m_clearing.reset();
+    m_counted = true;
+    emit cacheCounted(contents);
+}
+
+void DownloadController::keepCache() {
+    if (!std::exchange(m_counted, false))
+        return;
+    emit activityChanged();
+}
+
 bool DownloadController::clearCache(const QString &cacheRoot) {
     if (m_run || m_clearing)
         return false;
+    m_counted = false;
     // Deleting many pictures takes a while; the window stays usable, with the download and a
     // second clearing held back until it is done.
     m_clearing = std::make_unique<Worker>(m_pool);
-    m_clearing->start([this, root = cacheRoot, shown = m_list.runFolders(),
+    m_clearing->start([this, root = cacheRoot, shown = m_list.runFolders(), keep = m_keep,
                        record = RunRecord::defaultFile()](Worker::Context &context) {
-        CacheClearing::Cleared cleared = CacheClearing::clear(root, {}, record, shown, context.stopToken());
+        const CacheClearing::Keep kept = CacheClearing::either(keep, CacheClearing::runsBeingWritten(record));
+        CacheClearing::Cleared cleared = CacheClearing::clear(root, kept, record, shown, context.stopToken());
         if (!context.stopRequested())
             context.report([this, cleared = std::move(cleared)] { onCacheCleared(cleared); });
     });
@@ -158,4 +221,5 @@ void DownloadController::abandon() {
     m_run = nullptr;
     m_runActivity = Activity::None;
     m_clearing.reset();
+    m_counted = false;
 }

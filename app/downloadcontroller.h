@@ -37,7 +37,7 @@ public:
 
     Activity activity() const;
     bool isDownloading() const { return m_run != nullptr; }
-    bool isClearing() const { return m_clearing != nullptr; }
+    bool isClearing() const { return m_clearing != nullptr || m_counted; }
     // The list is not being filled or emptied: its rows are the ones a download may take.
     bool listSettled() const;
     // Why no activity can start now, in the user's words; empty when one can.
@@ -53,8 +53,15 @@ public:
     bool download(std::vector<DownloadRow> rows);
     bool retryRows(std::vector<DownloadRow> rows);
     bool retryRunFolder(const QString &runFolder);
-    // Deletes everything in `cacheRoot` but the run folders another program is writing.
+    // Clearing the cache, in two steps: what it would delete in `cacheRoot` is counted
+    // (cacheCounted), and then deleted, or not; the activity is Clearing from the count to the end.
+    // Run folders another program is writing are neither counted nor deleted.
+    bool countCache(const QString &cacheRoot);
     bool clearCache(const QString &cacheRoot);
+    void keepCache(); // the count was not followed by clearing
+    // What else keeps an entry of the cache folder from being cleared, besides the runs the record
+    // says another program is writing.
+    void setKeep(CacheClearing::Keep keep) { m_keep = std::move(keep); }
     // The run is asked to stop, as by 停止; finished follows.
     void stop();
     // Everything going on is dropped without a word: the run is aborted, its reports and a
@@ -67,13 +74,24 @@ signals:
     void runStarted(DownloadRun *run);
     // A run has ended; `retry` when it was a retry.
     void runFinished(const DownloadSummary &summary, bool retry);
+    // What clearing would delete has been counted.
+    void cacheCounted(const CacheClearing::Contents &contents);
     // Clearing has ended; `failures` names what could not be deleted.
     void cacheCleared(const QStringList &failures);
 
 private:
     bool start(DownloadRun *run, const QList<int> &rows, Activity activity, bool thumbnails);
     void showOnRows(DownloadRun *run);
+    // The list's rows that show the run's rows.
+    QList<int> listRows(const QList<int> &runRows) const;
+    void onGalleryPlanned(const QList<int> &runRows, const QString &title);
+    void onRowProgress(int runRow, const GalleryProgress &progress);
+    void onPictureFailed(const QList<int> &runRows, const QString &title, int position, const QString &url,
+                         const QString &reason);
+    void onPictureSuspected(const QList<int> &runRows, const QString &title, int position,
+                            const QString &url);
     void onRunFinished(const DownloadSummary &summary);
+    void onCacheCounted(const CacheClearing::Contents &contents);
     void onCacheCleared(const CacheClearing::Cleared &cleared);
 
     WorkerPool &m_pool;
@@ -85,5 +103,11 @@ private:
     DownloadRun *m_run = nullptr;
     Activity m_runActivity = Activity::None;
     QString m_runFolder; // of the running download, once it has one
+    // A retry of a recorded run's folder: its rows are its galleries, shown on the list's rows of
+    // the same titles (m_rowsOfRun, as each gallery begins).
+    bool m_byTitle = false;
+    QHash<int, QList<int>> m_rowsOfRun;
     std::unique_ptr<Worker> m_clearing;
+    bool m_counted = false; // counted, and the answer not yet given
+    CacheClearing::Keep m_keep;
 };

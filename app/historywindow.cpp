@@ -21,6 +21,7 @@
 #include "app/rungallerieswindow.h"
 #include "app/runlistmodel.h"
 #include "app/secondarywindow.h"
+#include "app/sizetext.h"
 
 namespace {
 
@@ -195,8 +196,14 @@ void HistoryWindow::onRead(std::vector<RunRecord::RunOverview> runs, const QStri
     // The newest run is selected at first, so the keys work on it straight away.
     if (selection.isEmpty() && m_model->rowCount() > 0 && currentId == 0)
         selection.select(m_model->index(0, 0), m_model->index(0, RunListModel::ColumnCount - 1));
+    // After forgetting runs, the one that came after them.
+    int row = currentId ? m_model->rowOf(currentId) : selection.isEmpty() ? -1 : 0;
+    if (selection.isEmpty() && m_rowAfterForgetting >= 0 && m_model->rowCount() > 0) {
+        row = std::min(m_rowAfterForgetting, m_model->rowCount() - 1);
+        selection.select(m_model->index(row, 0), m_model->index(row, RunListModel::ColumnCount - 1));
+    }
+    m_rowAfterForgetting = -1;
     m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    const int row = currentId ? m_model->rowOf(currentId) : selection.isEmpty() ? -1 : 0;
     if (row >= 0)
         m_view->selectionModel()->setCurrentIndex(m_model->index(row, 0), QItemSelectionModel::NoUpdate);
     m_status->setText(!error.isEmpty()           ? QStringLiteral("无法读取下载记录：%1").arg(error)
@@ -408,9 +415,8 @@ void HistoryWindow::askToForget(const std::vector<RunRecord::RunOverview> &runs,
     QString text;
     if (files) {
         text =
-            QStringLiteral("删除 %1 次下载的记录和图片：%2 个文件，共 %3 字节（%4）。\n文件删除后无法恢复。")
-                .arg(QString::number(runs.size()), QString::number(measured.files),
-                     QString::number(measured.bytes), QLocale::system().formattedDataSize(measured.bytes));
+            QStringLiteral("删除 %1 次下载的记录和图片：%2 个文件，共 %3。\n文件删除后无法恢复。")
+                .arg(QString::number(runs.size()), QString::number(measured.files), sizeText(measured.bytes));
         if (!measured.refused.isEmpty())
             text += QStringLiteral("\n以下文件夹不像下载文件夹，不会删除：\n") +
                     measured.refused.join(QLatin1Char('\n'));
@@ -422,6 +428,9 @@ void HistoryWindow::askToForget(const std::vector<RunRecord::RunOverview> &runs,
                                 QMessageBox::Ok | QMessageBox::Cancel, this);
     box->setObjectName(files ? QStringLiteral("confirmDeleteFiles") : QStringLiteral("confirmForget"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The button that deletes says so, and Enter alone does not press it.
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("删除"));
+    box->setDefaultButton(QMessageBox::Cancel);
     std::vector<qint64> ids;
     for (const RunRecord::RunOverview &r : runs)
         ids.push_back(r.id);
@@ -435,6 +444,10 @@ void HistoryWindow::askToForget(const std::vector<RunRecord::RunOverview> &runs,
 void HistoryWindow::forgetRuns(std::vector<qint64> runs, bool files) {
     if (m_job)
         return;
+    // Once they are gone, the run after them takes their place in the selection.
+    const QModelIndexList selected = m_view->selectionModel()->selectedRows();
+    m_rowAfterForgetting =
+        selected.isEmpty() ? -1 : std::min_element(selected.begin(), selected.end())->row();
     startJob(files ? QStringLiteral("正在删除……") : QStringLiteral("正在删除记录……"),
              [this, file = recordFile(), runs = std::move(runs), files](Worker::Context &context) {
                  QStringList failures;

@@ -102,5 +102,6 @@ private:
     std::unique_ptr<Worker> m_reading;
     std::unique_ptr<Worker> m_job;
     bool m_reloadAfterJob = false;
+    int m_rowAfterForgetting = -1; // the first row of the runs being forgotten
     QHash<qint64, QPointer<RunGalleriesWindow>> m_galleryWindows;
 };

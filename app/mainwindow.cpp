@@ -32,6 +32,7 @@
 #include "app/previewwindows.h"
 #include "app/secondarywindow.h"
 #include "app/settingsdialog.h"
+#include "app/sizetext.h"
 #include "app/textplacement.h"
 #include "app/windowframe.h"
 #include "buildconfig.h"
@@ -113,6 +114,7 @@ void MainWindow::connectControls() {
     connect(m_controller, &DownloadController::activityChanged, this, &MainWindow::updateButtons);
     connect(m_controller, &DownloadController::runStarted, this, &MainWindow::onRunStarted);
     connect(m_controller, &DownloadController::runFinished, this, &MainWindow::onRunFinished);
+    connect(m_controller, &DownloadController::cacheCounted, this, &MainWindow::onCacheCounted);
     connect(m_controller, &DownloadController::cacheCleared, this, &MainWindow::onCacheCleared);
 }
 
@@ -261,6 +263,13 @@ void MainWindow::onRetryFailed() {
 
 void MainWindow::onRunStarted(DownloadRun *run) {
     m_previews->follow(run);
+    // The run is in the record by the time it has a folder: the history shows it going on.
+    connect(run, &DownloadRun::runFolderReady, this, &MainWindow::onRunFolderReady);
+}
+
+void MainWindow::onRunFolderReady() {
+    if (m_history)
+        m_history->reload();
 }
 
 HistoryWindow *MainWindow::history() const {
@@ -387,12 +396,23 @@ void MainWindow::onClearCache() {
                         QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
         return;
     }
-    if (m_controller->isClearing())
-        return;
-    Dialogs::of(this)
-        .ask(QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"),
-             [this] { m_controller->clearCache(cacheRoot()); })
-        ->setObjectName(QStringLiteral("confirmClear"));
+    // The question says what will go; it is counted first.
+    m_controller->countCache(cacheRoot());
+}
+
+void MainWindow::onCacheCounted(const CacheClearing::Contents &contents) {
+    QString text = QStringLiteral("确定要清理缓存?\n将删除 %1 个下载文件夹，%2 个文件，共 %3。")
+                       .arg(contents.runFolders)
+                       .arg(contents.files)
+                       .arg(sizeText(contents.bytes));
+    if (!contents.kept.isEmpty())
+        text += QStringLiteral("\n另一个程序正在下载到以下文件夹，不会删除：\n") +
+                contents.kept.join(QLatin1Char('\n'));
+    QMessageBox *box = Dialogs::of(this).ask(QStringLiteral("警告"), text,
+                                             [this] { m_controller->clearCache(cacheRoot()); });
+    box->setObjectName(QStringLiteral("confirmClear"));
+    // Whatever the answer, the count is spent; 确定 starts the clearing as the count ends.
+    connect(box, &QDialog::finished, m_controller, &DownloadController::keepCache);
 }
 
 void MainWindow::onCacheCleared(const QStringList &failures) {

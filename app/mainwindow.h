@@ -88,9 +88,11 @@ private:
     void onSearchFailed(const QString &message);
     void onCatalogueLoaded(bool ok, const QString &message);
     void onRunStarted(DownloadRun *run);
+    void onRunFolderReady();
     // The window the user is in, when it is one of the program's; this one otherwise.
     QWidget *windowInUse();
     void onRunFinished(const DownloadSummary &summary, bool retry);
+    void onCacheCounted(const CacheClearing::Contents &contents);
     void onCacheCleared(const QStringList &failures);
     void onHistoryForgotten();
     void goToKeyword();

@@ -3,6 +3,7 @@
 // cache.
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/downloadcontroller.h"
@@ -119,6 +120,84 @@ private slots:
         QCOMPARE(c.controller.activity(), DownloadController::Activity::None);
         QCOMPARE(QDir(cacheRootIn(QDir::currentPath())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList());
+    }
+
+    // A retry of a recorded run (from 下载记录) shows on the list's rows of its galleries' titles as
+    // any run does: their statuses start afresh and follow it, and the bar moves; other rows keep
+    // what they showed.
+    void retryOfARunShowsOnTheRowsOfItsGalleries() {
+        const Urls g{QString::fromLatin1(m_server.url("/pic/rg1")),
+                     QString::fromLatin1(m_server.url("/pic/rg2?status=404&fail-first=1"))};
+        const Urls h{QString::fromLatin1(m_server.url("/pic/rh1"))};
+        Controlled c({{"g", g}, {"h", h}});
+        const DownloadSummary first = c.downloadAll();
+        QCOMPARE(first.picturesFailed, 1);
+        const auto status = [&](int row) {
+            return c.list.data(c.list.index(row, GalleryListModel::Status), Qt::DisplayRole).toString();
+        };
+        QCOMPARE(status(0), GalleryStatus::failed);
+        const QString hBefore = status(1);
+        c.list.resetProgress(0);
+
+        QList<int> statusRows;
+        connect(&c.list, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from) { statusRows << from.row(); });
+        QSignalSpy finished(&c.controller, &DownloadController::runFinished);
+        QVERIFY(c.controller.retryRunFolder(first.runFolder));
+        QCOMPARE(c.controller.activity(), DownloadController::Activity::Retry);
+        QVERIFY(finished.wait(30000));
+        const auto summary = finished.first().first().value<DownloadSummary>();
+        QCOMPARE(summary.picturesSaved, 1);
+        QCOMPARE(finished.first().at(1).toBool(), true);
+        QVERIFY(statusRows.contains(0));
+        QVERIFY(!statusRows.contains(1));
+        QVERIFY2(status(0).startsWith(QStringLiteral("√")), qPrintable(status(0)));
+        QCOMPARE(status(1), hBefore);
+        QCOMPARE(c.list.progressMaximum(), 1);
+        QCOMPARE(c.list.progressValue(), 1);
+        QVERIFY(c.list.runFolders().contains(first.runFolder));
+    }
+
+    // Clearing counts first what it will delete, then deletes it; entries a keeping rule names (a
+    // run another program writes) are neither counted nor deleted, and links are counted as
+    // themselves, never followed.
+    void clearingCountsThenDeletesWhatItMay() {
+        Controlled c({});
+        const QString root = cacheRootIn(QDir::currentPath());
+        QDir(root).removeRecursively();
+        QVERIFY(QDir().mkpath(root + "/20260101000000/a"));
+        QVERIFY(writeFile(root + "/20260101000000/a/1.jpg", QByteArray(2048, 'x')));
+        QVERIFY(QDir().mkpath(root + "/20260102000000"));
+        QVERIFY(writeFile(root + "/20260102000000/1.jpg", QByteArray(10, 'y')));
+        QVERIFY(QDir().mkpath(root + "/20260103000000/b"));
+        QVERIFY(writeFile(root + "/20260103000000/b/1.jpg", QByteArray(999, 'z')));
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath("big.jpg"), QByteArray(100000, 'o')));
+        QVERIFY(QFile::link(outside.filePath("big.jpg"), root + "/stray-link"));
+        c.controller.setKeep([kept = root + "/20260103000000"](const QString &path) { return path == kept; });
+
+        QSignalSpy counted(&c.controller, &DownloadController::cacheCounted);
+        QVERIFY(c.controller.countCache(root));
+        QCOMPARE(c.controller.activity(), DownloadController::Activity::Clearing);
+        QVERIFY(counted.wait(10000));
+        const auto contents = counted.first().first().value<CacheClearing::Contents>();
+        QCOMPARE(contents.runFolders, 2);
+        QCOMPARE(contents.files, qint64(3)); // two pictures and the link
+        QCOMPARE(contents.bytes, qint64(2058));
+        QCOMPARE(contents.kept, QStringList{root + "/20260103000000"});
+        // Until it is answered, nothing else starts.
+        QCOMPARE(c.controller.activity(), DownloadController::Activity::Clearing);
+        QVERIFY(!c.controller.download(c.allRows()));
+        c.controller.keepCache();
+        QCOMPARE(c.controller.activity(), DownloadController::Activity::None);
+        QCOMPARE(filesBelow(root).size(), 4);
+
+        QSignalSpy cleared(&c.controller, &DownloadController::cacheCleared);
+        QVERIFY(c.controller.clearCache(root));
+        QVERIFY(cleared.wait(10000));
+        QCOMPARE(cleared.first().first().toStringList(), QStringList());
+        QCOMPARE(filesBelow(root), QStringList{"20260103000000/b/1.jpg"});
+        QVERIFY(QFileInfo::exists(outside.filePath("big.jpg")));
     }
 
     // A run whose settings ask for thumbnails has each picture it saves thumbnailed, both sizes,

@@ -337,10 +337,19 @@ private slots:
         QMessageBox *ask = boxNamed("confirmForget");
         QVERIFY(ask);
         QVERIFY(ask->text().contains(QStringLiteral("删除 1 次下载的记录")));
+        // The button that deletes says so; Enter alone does not press it.
+        QCOMPARE(ask->button(QMessageBox::Ok)->text(), QStringLiteral("删除"));
+        QCOMPARE(ask->defaultButton(), ask->button(QMessageBox::Cancel));
         ask->button(QMessageBox::Ok)->click();
         QVERIFY(forgotten.wait(10000));
         QCOMPARE(forgotten.first().first().toStringList(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(history->runs().rowCount(), 1, 10000);
+        // The run after the one forgotten is selected, its actions at hand.
+        QTRY_VERIFY_WITH_TIMEOUT(!history->isBusy(), 10000);
+        QCOMPARE(history->view()->selectionModel()->selectedRows(),
+                 QModelIndexList{history->runs().index(0, 0)});
+        QCOMPARE(history->view()->currentIndex().row(), 0);
+        QVERIFY(action(*history, "forgetAction")->isEnabled());
         QVERIFY(!RunRecord(recordFile()).runInFolder(kept));
         QCOMPARE(filesBelow(kept), (QStringList{"g/1.jpg", "g/2.jpg"}));
 
@@ -350,8 +359,10 @@ private slots:
         action(*history, "forgetFilesAction")->trigger();
         ask = boxNamed("confirmDeleteFiles");
         QVERIFY(ask);
-        QVERIFY2(ask->text().contains(QStringLiteral("删除 1 次下载的记录和图片：4 个文件，共 3345 字节")),
+        QVERIFY2(ask->text().contains(QStringLiteral("删除 1 次下载的记录和图片：4 个文件，共 3.27 KiB。")),
                  qPrintable(ask->text()));
+        QCOMPARE(ask->button(QMessageBox::Ok)->text(), QStringLiteral("删除"));
+        QCOMPARE(ask->defaultButton(), ask->button(QMessageBox::Cancel));
         ask->button(QMessageBox::Cancel)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!history->isBusy(), 10000);
         QVERIFY(QFileInfo::exists(gone + "/g/1.jpg"));

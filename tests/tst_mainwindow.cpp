@@ -251,21 +251,36 @@ private slots:
         DesktopOpener::setHandler(previous);
     }
 
+    // The question says, on its second line, what clearing deletes (counted off the window's
+    // thread); a run folder another program is downloading into is neither counted nor deleted.
     void clearCacheAsksFirst() {
         WindowOn on(fixture("catalogue-edge.mdb"));
         MainWindow &w = on.w;
         w.show();
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
-        QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg"));
+        QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg", QByteArray(3000, 'a')));
+        QVERIFY(writeFile(cache() + "/20260101120000/gallery/2.jpg", QByteArray(100, 'b')));
+        QVERIFY(QDir().mkpath(cache() + "/20260102120000"));
+        QVERIFY(writeFile(cache() + "/20260102120000/notes.txt"));
+        // Another program's run going on: recorded as running by a live process (this one).
+        const QString busy = cache() + "/20260103120000";
+        QVERIFY(QDir().mkpath(busy + "/g"));
+        QVERIFY(writeFile(busy + "/g/1.jpg"));
+        const qint64 busyRun = RunRecord(RunRecord::defaultFile()).addRun(busy, m_work.path());
 
         QStringList buttons;
+        QString defaultButton;
         answerNextBox(
             [&](QMessageBox *box) {
                 QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
-                QCOMPARE(box->text(), QStringLiteral("确定要清理缓存?"));
+                QCOMPARE(box->text(),
+                         QStringLiteral("确定要清理缓存?\n将删除 2 个下载文件夹，3 个文件，共 3.03 KiB。\n"
+                                        "另一个程序正在下载到以下文件夹，不会删除：\n") +
+                             busy);
                 QCOMPARE(box->icon(), QMessageBox::NoIcon);
                 for (QAbstractButton *b : box->buttons())
                     buttons << b->text().remove('&');
+                defaultButton = box->defaultButton()->text().remove('&');
             },
             QMessageBox::Cancel);
         trigger(w, "clearCacheAction");
@@ -273,12 +288,20 @@ private slots:
         QTRY_VERIFY(!w.findChild<QMessageBox *>("confirmClear"));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+        QCOMPARE(defaultButton, QStringLiteral("确定"));
         QVERIFY(!w.isClearingCache());
         QVERIFY(QFileInfo::exists(cache() + "/20260101120000/gallery/1.jpg"));
 
         answerNextBox([](QMessageBox *) {});
         clearCache(w);
         QVERIFY(QFileInfo(cache()).isDir());
+        QCOMPARE(
+            QDir(cache()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList{QFileInfo(busy).fileName()});
+        QCOMPARE(filesBelow(busy), QStringList{"g/1.jpg"});
+        RunRecord(RunRecord::defaultFile()).finishRun(busyRun, RunEnding::Completed);
+        answerNextBox([](QMessageBox *) {});
+        clearCache(w);
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 

@@ -65,7 +65,7 @@ mode_t modeOf(const QString &path) {
 }
 
 bool setMTime(const QString &path, qint64 seconds) {
-    const struct utimbuf times {seconds, seconds};
+    const struct utimbuf times { seconds, seconds };
     return ::utime(QFile::encodeName(path).constData(), &times) == 0;
 }
 
@@ -98,7 +98,8 @@ private slots:
             << QString();
         QTest::newRow("reserved and kept")
             << "/a/x;y#z?w%v[1]{2}^`|\\\"<>/!$&'()*+,:=@~-_.jpg"
-            << QByteArray("file:///a/x%3By%23z%3Fw%25v%5B1%5D%7B2%7D%5E%60%7C%5C%22%3C%3E/!$&'()*+,:=@~-_.jpg")
+            << QByteArray(
+                   "file:///a/x%3By%23z%3Fw%25v%5B1%5D%7B2%7D%5E%60%7C%5C%22%3C%3E/!$&'()*+,:=@~-_.jpg")
             << QString();
         QTest::newRow("cleaned") << "/a//b/./c.jpg" << QByteArray("file:///a/b/c.jpg") << QString();
     }
@@ -145,13 +146,14 @@ private slots:
         QCOMPARE(counts.made, 1);
 
         const QByteArray uri = ThumbnailCache::uriOf(picture);
-        for (const auto &[size, folder, expected] :
-             {std::tuple{Size::Normal, "normal", QSize(128, 72)}, std::tuple{Size::Large, "large", QSize(256, 144)}}) {
+        for (const auto &[size, folder, expected] : {std::tuple{Size::Normal, "normal", QSize(128, 72)},
+                                                     std::tuple{Size::Large, "large", QSize(256, 144)}}) {
             const QString path = root + "/" + folder + "/" + ThumbnailCache::fileNameOf(uri);
             QCOMPARE(modeOf(root), mode_t(0700));
             QCOMPARE(modeOf(root + "/" + folder), mode_t(0700));
             QCOMPARE(modeOf(path), mode_t(0600));
-            QCOMPARE(QDir(root + "/" + folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+            QCOMPARE(QDir(root + "/" + folder).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{QFileInfo(path).fileName()});
             const PngChunks chunks = chunksOf(readFile(path));
             QVERIFY(chunks.wellFormed);
             QCOMPARE(chunks.texts.value("Thumb::URI"), uri);
