@@ -42,6 +42,7 @@
 #include "platform/jettable.h"
 #include "platform/worker.h"
 #include "record/cachelayout.h"
+#include "record/runrecord.h"
 #include "settings/downloadsettingsstore.h"
 #include "thumbnails/thumbnailer.h"
 
@@ -106,7 +107,7 @@ void MainWindow::connectControls() {
     connect(ui.galleryView, &QWidget::customContextMenuRequested, this, &MainWindow::onGalleryMenu);
     ui.galleryView->installEventFilter(this);
     connect(ui.galleryView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MainWindow::updateButtons);
+            &MainWindow::checkRetryable);
     connect(ui.downloadSelectedAction, &QAction::triggered, this, &MainWindow::onDownloadSelected);
     connect(ui.retryFailedAction, &QAction::triggered, this, &MainWindow::onRetryFailed);
     connect(ui.previewAction, &QAction::triggered, this, &MainWindow::onPreview);
@@ -206,7 +207,47 @@ void MainWindow::updateButtons() {
     m_ui->queryButton->setEnabled(!downloading);
     const bool selected = m_ui->galleryView->selectionModel()->hasSelection();
     m_ui->downloadSelectedAction->setEnabled(!downloading && listSettled && selected);
-    m_ui->retryFailedAction->setEnabled(!downloading && listSettled && selected);
+    m_ui->retryFailedAction->setEnabled(!downloading && listSettled && selected && !m_retryable.isEmpty());
+}
+
+// 重试失败的图片 is offered for the selected galleries whose newest run left pictures unsaved, as the
+// record says (also of runs before the program was last started). The record is read off the
+// window's thread; the menu, open meanwhile, takes the answer as it comes.
+void MainWindow::checkRetryable() {
+    m_retryable.clear();
+    updateButtons();
+    QStringList titles;
+    for (const DownloadRow &row : selectedRows()) {
+        if (titles.size() >= kRetryCheckedTitles)
+            break;
+        titles << row.title;
+    }
+    m_retryCheck = std::make_unique<Worker>(m_pool);
+    if (titles.isEmpty())
+        return;
+    m_retryCheck->start([this, titles, file = RunRecord::defaultFile()](Worker::Context &context) {
+        QSet<QString> retryable;
+        try {
+            if (QFileInfo::exists(file)) {
+                RunRecord record(file);
+                for (const QString &title : titles) {
+                    if (context.stopRequested())
+                        return;
+                    if (const std::optional<qint64> run = record.lastRunWithTitle(title);
+                        run && !record.unsaved(*run, title).empty())
+                        retryable.insert(title);
+                }
+            }
+        } catch (const RecordError &) {
+            // Without the record there is nothing to retry from.
+        }
+        context.report([this, retryable] { onRetryableChecked(retryable); });
+    });
+}
+
+void MainWindow::onRetryableChecked(const QSet<QString> &titles) {
+    m_retryable = titles;
+    updateButtons();
 }
 
 void MainWindow::onPreview() {
@@ -304,6 +345,7 @@ void MainWindow::onHistory() {
 
 // Rows whose pictures the history deleted no longer show them as saved.
 void MainWindow::onHistoryForgotten() {
+    checkRetryable();
     QStringList gone;
     for (const QString &folder : m_list->runFolders())
         if (!QFileInfo::exists(folder))
@@ -320,6 +362,7 @@ QWidget *MainWindow::windowInUse() {
 }
 
 void MainWindow::onRunFinished(const DownloadSummary &summary, bool retry) {
+    checkRetryable();
     // Over the window the user is in (a preview, 下载记录), which stays in front.
     QWidget *over = windowInUse();
     if (retry && summary.ending() == RunEnding::Completed &&
@@ -360,6 +403,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     m_controller->abandon();
     m_search->cancel();
     m_loading.reset();
+    m_retryCheck.reset();
     QMainWindow::closeEvent(event);
 }
 
@@ -416,6 +460,7 @@ void MainWindow::onCacheCounted(const CacheClearing::Contents &contents) {
 }
 
 void MainWindow::onCacheCleared(const QStringList &failures) {
+    checkRetryable();
     if (!failures.isEmpty())
         showNoticeLater(this, noticeCaption,
                         QStringLiteral("以下内容未能删除：\n") + failures.join(QLatin1Char('\n')));

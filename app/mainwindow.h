@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QMainWindow>
+#include <QSet>
 
 #include "app/downloadcontroller.h"
 #include "app/mainwindowlayout.h"
@@ -101,6 +102,8 @@ private:
     void askBeforeClosing();
     void agreeToClose();
     void updateButtons();
+    void checkRetryable();
+    void onRetryableChecked(const QSet<QString> &titles);
 
     WorkerPool &m_pool;
     Catalogue &m_catalogue;
@@ -112,5 +115,10 @@ private:
     std::unique_ptr<MainWindowLayout> m_ui;
     std::unique_ptr<Worker> m_loading;
     bool m_closeAgreed = false;
+    // Of the selected galleries, those whose newest run left pictures to fetch again; the record is
+    // asked about the first kRetryCheckedTitles selected.
+    static constexpr int kRetryCheckedTitles = 200;
+    QSet<QString> m_retryable;
+    std::unique_ptr<Worker> m_retryCheck;
     std::unique_ptr<HistoryWindow> m_history; // made when first opened, kept when closed
 };

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTableView>
 
+#include "app/focusframe.h"
 #include "app/galleryheaderview.h"
 #include "app/galleryitemdelegate.h"
 #include "app/gallerylistmodel.h"
@@ -27,6 +28,7 @@ const QColor windowColour(255, 255, 255);
 const QColor silver(192, 192, 192);
 const QColor cream(255, 251, 240);
 const QColor light3d(227, 227, 227);
+const QColor focusColour(255, 200, 61);
 
 void setTextColour(QWidget *w, const QColor &colour) {
     QPalette p = w->palette();
@@ -161,6 +163,9 @@ void MainWindowLayout::buildTopPanel(QWidget *client) {
     picturesCounter->setMinimumWidth(width - px(686));
     TextPlacement::alignBaseline(galleriesCounter, galleriesLabel);
     TextPlacement::alignBaseline(picturesCounter, picturesLabel);
+
+    // The keyboard's place among them is plain to see on the dark panel.
+    focusFrame = new FocusFrame(topPanel, {keywordEdit, queryButton, downloadButton}, focusColour, px(2));
 
     keywordEdit->setAccessibleDescription(hintLabel->text());
     queryButton->setAccessibleDescription(QStringLiteral("列出标题含有关键词的组图"));

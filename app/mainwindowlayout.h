@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QString>
 
+class FocusFrame;
 class GalleryListModel;
 class KeyboardMenuBar;
 class QAction;
@@ -44,6 +45,7 @@ public:
     QLineEdit *keywordEdit = nullptr;
     QPushButton *queryButton = nullptr;
     QPushButton *downloadButton = nullptr;
+    FocusFrame *focusFrame = nullptr;
     QLabel *hintLabel = nullptr;
     QLabel *galleriesLabel = nullptr;
     QLabel *galleriesCounter = nullptr;

@@ -995,6 +995,8 @@ private slots:
             QTest::keyClick(view, Qt::Key_Menu);
             QTRY_VERIFY(offered.contains(QStringLiteral("下载选中的组图")));
             QVERIFY(offered.contains(QStringLiteral("重试失败的图片")));
+            // Never downloaded: nothing to fetch again.
+            QVERIFY(!w.findChild<QAction *>("retryFailedAction")->isEnabled());
 
             QSignalSpy ended(&w, &MainWindow::downloadEnded);
             answerNextBox([](QMessageBox *) {});
@@ -1028,11 +1030,19 @@ private slots:
         auto *view = w.findChild<QTableView *>("galleryView");
         view->selectionModel()->select(w.galleryList().index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // Offered for a gallery whose last run failed a picture, not for one whose run saved all.
+        auto *retryAction = w.findChild<QAction *>("retryFailedAction");
+        QTRY_VERIFY(retryAction->isEnabled());
+        view->selectionModel()->select(w.galleryList().index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTRY_VERIFY(!retryAction->isEnabled());
+        view->selectionModel()->select(w.galleryList().index(0, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTRY_VERIFY(retryAction->isEnabled());
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         QString told;
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
-        QVERIFY(w.findChild<QAction *>("retryFailedAction")->isEnabled());
-        w.findChild<QAction *>("retryFailedAction")->trigger();
+        retryAction->trigger();
         QVERIFY(ended.wait(10000));
         QTRY_VERIFY(!told.isEmpty());
         QCOMPARE(told, QStringLiteral("下载完毕！\n已保存 1 张图片。"));
@@ -1377,6 +1387,38 @@ private slots:
 
     // F10 takes the keyboard to the menu bar: ← and → move, Enter chooses and hands the keyboard
     // back; Esc leaves without choosing.
+    // On the dark header, the keyword field and the buttons show the keyboard's place with a clear
+    // frame that follows it.
+    void headerFocusIsPlainToSee() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        MainWindow &w = shown.w;
+        QVERIFY(shown.active);
+        auto *panel = w.findChild<QWidget *>("topPanel");
+        auto *frame = w.findChild<QWidget *>("focusFrame");
+        QVERIFY(frame);
+        const QColor header = panel->palette().color(QPalette::Window);
+        for (const char *name : {"keywordEdit", "queryButton", "downloadButton"}) {
+            auto *control = w.findChild<QWidget *>(name);
+            control->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(frame->isVisible() && frame->geometry().contains(control->geometry()));
+            // Just outside the control, all around it, the panel shows a colour far from its own.
+            const QImage image = panel->grab().toImage();
+            const QRect ring = control->geometry().adjusted(-2, -2, 2, 2);
+            int bright = 0, total = 0;
+            for (int x = ring.left() + 6; x < ring.right() - 6; ++x)
+                for (int y : {ring.top(), ring.bottom()}) {
+                    ++total;
+                    const QColor c = image.pixelColor(x * image.width() / panel->width(),
+                                                      y * image.height() / panel->height());
+                    bright += qGray(c.rgb()) - qGray(header.rgb()) > 100;
+                }
+            QVERIFY2(bright > total * 3 / 4,
+                     qPrintable(QStringLiteral("%1: %2 of %3").arg(name).arg(bright).arg(total)));
+        }
+        w.findChild<QTableView *>("galleryView")->setFocus();
+        QTRY_VERIFY(!frame->isVisible());
+    }
+
     void f10ReachesTheMenuBar() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
         QVERIFY(shown.active);
