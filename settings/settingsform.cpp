@@ -40,8 +40,9 @@ QList<FormProblem> groupProblems(int host, const QString &prefix, const QStringL
     QList<FormProblem> problems;
     auto check = [&](const QString &key, const QString &value) {
         if (const std::optional<QString> wrong = problemWith(key, value))
-            problems.append(
-                {host, key, QStringLiteral("%1%2=%3 无效（%4）").arg(prefix, key, value.trimmed(), *wrong)});
+            problems.append({host, key,
+                             QStringLiteral("%1%2=%3 无效（%4）").arg(prefix, key, value.trimmed(), *wrong),
+                             value.trimmed(), *wrong});
     };
     for (const QString &key : keys) {
         if (key != headerKey)
@@ -78,10 +79,11 @@ QList<FormProblem> formProblems(const SettingsForm &form) {
         const QString prefix = QStringLiteral("[%1%2] ").arg(hostGroupPrefix, host.name.trimmed());
         const std::optional<QString> pattern = hostPattern(host.name);
         if (!pattern)
-            problems.append(
-                {i, QString(), QStringLiteral("%1无效（%2）").arg(prefix, hostPatternRequirement)});
+            problems.append({i, QString(), QStringLiteral("%1无效（%2）").arg(prefix, hostPatternRequirement),
+                             host.name.trimmed(), hostPatternRequirement});
         else if (patterns.contains(*pattern))
-            problems.append({i, QString(), QStringLiteral("%1与前面的主机规则重复").arg(prefix)});
+            problems.append({i, QString(), QStringLiteral("%1与前面的主机规则重复").arg(prefix),
+                             host.name.trimmed(), QStringLiteral("与前面的主机规则重复"), true});
         else
             patterns << *pattern;
         problems += groupProblems(i, prefix, hostKeys(), host.values, host.headers);
