@@ -63,11 +63,11 @@ bool DownloadController::retryRows(std::vector<DownloadRow> rows) {
                  Activity::Retry, settings.thumbnails);
 }
 
-bool DownloadController::retryRunFolder(const QString &runFolder) {
+bool DownloadController::retryRunFolder(const QString &runFolder, PicturePlaces only) {
     // A run retried from the history numbers its galleries itself: the list's rows are not its.
     const DownloadSettings settings = loadDownloadSettings();
-    return start(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, settings, this), {}, Activity::Retry,
-                 settings.thumbnails);
+    return start(new DownloadRun(m_pool, RetryRequest{{}, runFolder, std::move(only)}, settings, this), {},
+                 Activity::Retry, settings.thumbnails);
 }
 
 bool DownloadController::start(DownloadRun *run, const QList<int> &rows, Activity activity, bool thumbnails) {

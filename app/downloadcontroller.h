@@ -52,7 +52,7 @@ public:
     // whether it did.
     bool download(std::vector<DownloadRow> rows);
     bool retryRows(std::vector<DownloadRow> rows);
-    bool retryRunFolder(const QString &runFolder);
+    bool retryRunFolder(const QString &runFolder, PicturePlaces only = {});
     // Clearing the cache, in two steps: what it would delete in `cacheRoot` is counted
     // (cacheCounted), and then deleted, or not; the activity is Clearing from the count to the end.
     // Run folders another program is writing are neither counted nor deleted.

@@ -374,17 +374,20 @@ void HistoryWindow::repair(const Verification &verification) {
         } catch (const RecordError &e) {
             error = e.message();
         }
-        context.report([this, error, folder = verification.runFolder] { onMarkedForRepair(folder, error); });
+        context.report([this, error, folder = verification.runFolder, places = placesToRepair(verification)] {
+            onMarkedForRepair(folder, places, error);
+        });
     });
 }
 
-void HistoryWindow::onMarkedForRepair(const QString &runFolder, const QString &error) {
+void HistoryWindow::onMarkedForRepair(const QString &runFolder, const PicturePlaces &places,
+                                      const QString &error) {
     m_reloadAfterJob = true;
     jobDone();
     if (!error.isEmpty())
         showNoticeLater(this, noticeCaption, error);
     else
-        emit retryRequested(runFolder);
+        emit retryRequested(runFolder, places);
 }
 
 void HistoryWindow::forget() {

@@ -52,8 +52,9 @@ public:
 signals:
     // The record has been read and listed.
     void loaded();
-    // 重试失败的图片 on a run: for the main window, which runs one download at a time.
-    void retryRequested(const QString &runFolder);
+    // 重试失败的图片 on a run (or, after a verification, just the pictures to repair): for the main
+    // window, which runs one download at a time.
+    void retryRequested(const QString &runFolder, const PicturePlaces &only = {});
     // A verification has ended and its result is shown.
     void verified(const Verification &verification);
     // Forgetting runs has ended; `failures` names what could not be deleted.
@@ -79,7 +80,7 @@ private:
     void onRead(std::vector<RunRecord::RunOverview> runs, const QString &error);
     void onVerified(const Verification &verification, const QString &error);
     void showVerification(const Verification &verification);
-    void onMarkedForRepair(const QString &runFolder, const QString &error);
+    void onMarkedForRepair(const QString &runFolder, const PicturePlaces &places, const QString &error);
     void onForgotten(const QStringList &failures);
     void repair(const Verification &verification);
     void askToForget(const std::vector<RunRecord::RunOverview> &runs, bool files, const RunFiles &measured);

@@ -317,12 +317,12 @@ HistoryWindow *MainWindow::history() const {
     return m_history.get();
 }
 
-bool MainWindow::retryRunFolder(const QString &runFolder) {
+bool MainWindow::retryRunFolder(const QString &runFolder, const PicturePlaces &only) {
     if (const QString busy = m_controller->busyReason(); !busy.isEmpty()) {
         showNoticeLater(this, noticeCaption, busy);
         return false;
     }
-    return m_controller->retryRunFolder(runFolder);
+    return m_controller->retryRunFolder(runFolder, only);
 }
 
 void MainWindow::onHistory() {

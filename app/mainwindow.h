@@ -41,7 +41,7 @@ public:
     HistoryWindow *history() const;
     // Fetches again what the run in `runFolder` did not save, as the window's one download; says
     // why not when another download, a search or clearing is going on.
-    bool retryRunFolder(const QString &runFolder);
+    bool retryRunFolder(const QString &runFolder, const PicturePlaces &only = {});
     // Where a download finds each gallery's pictures instead of the catalogue, so a test can
     // point a listed gallery at its own server. Unset, the catalogue answers.
     void setPictureLookup(DownloadRun::PictureLookup lookup) {

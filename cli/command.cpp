@@ -81,8 +81,10 @@ int Command::run() {
         const RecordCommands::Outcome outcome = RecordCommands::run(m_options, RunRecord::defaultFile());
         if (outcome.retryFolder.isEmpty())
             return outcome.exit;
+        // The files match once the repair has saved every picture it fetches, and no file is there
+        // that the run never saved.
         m_leastExit = outcome.exit;
-        startRetry(outcome.retryFolder);
+        startRetry(outcome.retryFolder, outcome.repair);
     } else if (m_options.command == u"retry") {
         startRetry(m_options.runFolder);
     } else {
@@ -106,11 +108,12 @@ int Command::run() {
     return m_exit;
 }
 
-void Command::startRetry(const QString &runFolder) {
+void Command::startRetry(const QString &runFolder, PicturePlaces only) {
     DownloadSettings settings = loadedSettings(m_options);
     if (m_options.jobs > 0)
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
-    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, settings), 0, 0, true, settings.thumbnails);
+    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder, std::move(only)}, settings), 0, 0, true,
+             settings.thumbnails);
 }
 
 void Command::end(int exitCode) {

@@ -10,6 +10,7 @@
 #include "catalogue/listedgallery.h"
 #include "download/downloadtypes.h"
 #include "platform/workerpool.h"
+#include "record/downloadplan.h"
 
 class CatalogueIndex;
 class DownloadRun;
@@ -52,7 +53,7 @@ private:
     void end(int exitCode);
     void searchFinished(std::shared_ptr<const CatalogueIndex> index);
     void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry, bool thumbnails);
-    void startRetry(const QString &runFolder);
+    void startRetry(const QString &runFolder, PicturePlaces only = {});
 
     const CommandOptions m_options;
     Catalogue m_catalogue;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "record/downloadplan.h"
+
 struct CommandOptions;
 
 // The commands of pelix-cli that read the record of runs: `runs` lists the runs, `show` one
@@ -26,7 +28,8 @@ QString usageProblem(const QStringList &args, const Given &given);
 
 struct Outcome {
     int exit = 0;
-    QString retryFolder; // verify --repair: the run folder to fetch again, with pictures marked
+    QString retryFolder;       // verify --repair: the run folder to fetch again, with pictures marked
+    PicturePlaces repair = {}; // ... and the pictures to fetch: those found missing or changed, only
 };
 // Runs the command in `options` against `recordFile`, printing to standard output and error.
 Outcome run(const CommandOptions &options, const QString &recordFile);

@@ -123,9 +123,10 @@ std::unique_ptr<GallerySource> RunEngine::openRecordedSource() {
         m_summary.noRecord = true;
         return nullptr;
     }
-    std::unique_ptr<RecordedSource> source = m_input.retryFolder.isEmpty()
-                                                 ? RecordedSource::ofRows(*record, m_input.rows)
-                                                 : RecordedSource::ofFolder(*record, m_input.retryFolder);
+    std::unique_ptr<RecordedSource> source =
+        m_input.retryFolder.isEmpty()
+            ? RecordedSource::ofRows(*record, m_input.rows)
+            : RecordedSource::ofFolder(*record, m_input.retryFolder, m_input.retryOnly);
     if (!source) {
         fail(QStringLiteral("没有 %1 的下载记录").arg(QFileInfo(m_input.retryFolder).absoluteFilePath()));
         m_summary.noRecord = true;
