@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QUrl>
 
+#include "app/desktopnotifier.h"
 #include "app/desktopopener.h"
 #include "app/dialogs.h"
 #include "app/gallerylistmodel.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
     m_controller = new DownloadController(m_pool, m_catalogue, *m_list, *m_search, this, m_thumbnailer.get());
     m_previews = new PreviewWindows(m_pool, QString(), this, m_thumbnailer.get());
+    m_notifier = new DesktopNotifier(this);
     m_ui = std::make_unique<MainWindowLayout>(this, m_list);
     connectControls();
     updateButtons();
@@ -381,7 +383,18 @@ void MainWindow::onRunFinished(const DownloadSummary &summary, bool retry) {
             showNoticeLater(over, noticeCaption, text);
         }
     }
+    tellTheDesktop(summary);
     emit downloadEnded(summary);
+}
+
+// A run that ends while the program is behind other windows, or minimised, is said outside it
+// too: a desktop notification with the counts, and the window asking for attention.
+void MainWindow::tellTheDesktop(const DownloadSummary &summary) {
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive && !isMinimized())
+        return;
+    const QStringList lines = endingText(summary).split(QLatin1Char('\n'));
+    m_notifier->notify(lines.first(), lines.mid(1).join(QLatin1Char('\n')));
+    QApplication::alert(this);
 }
 
 void MainWindow::showEvent(QShowEvent *event) {

@@ -9,6 +9,7 @@
 #include "app/mainwindowlayout.h"
 
 class Catalogue;
+class DesktopNotifier;
 class GalleryListModel;
 class HistoryWindow;
 class GallerySearch;
@@ -93,6 +94,7 @@ private:
     // The window the user is in, when it is one of the program's; this one otherwise.
     QWidget *windowInUse();
     void onRunFinished(const DownloadSummary &summary, bool retry);
+    void tellTheDesktop(const DownloadSummary &summary);
     void onCacheCounted(const CacheClearing::Contents &contents);
     void onCacheCleared(const QStringList &failures);
     void onHistoryForgotten();
@@ -111,6 +113,7 @@ private:
     GallerySearch *m_search = nullptr;
     DownloadController *m_controller = nullptr;
     PreviewWindows *m_previews = nullptr;
+    DesktopNotifier *m_notifier = nullptr;
     std::unique_ptr<Thumbnailer> m_thumbnailer;
     std::unique_ptr<MainWindowLayout> m_ui;
     std::unique_ptr<Worker> m_loading;
