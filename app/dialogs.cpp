@@ -67,6 +67,7 @@ QMessageBox *Dialogs::error(const QString &text) {
 QMessageBox *Dialogs::ask(const QString &caption, const QString &text, std::function<void()> agreed) {
     auto *box =
         new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, m_window);
+    box->setDefaultButton(QMessageBox::Ok);
     return show(box, [agreed = std::move(agreed)](QMessageBox::StandardButton answer) {
         if (answer == QMessageBox::Ok && agreed)
             agreed();

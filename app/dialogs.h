@@ -28,7 +28,7 @@ public:
     QMessageBox *notice(const QString &caption, const QString &text, std::function<void()> dismissed = {});
     // An error: the program's title as the caption and the critical icon.
     QMessageBox *error(const QString &text);
-    // A box with 确定 and 取消 and no icon; `agreed` runs on 确定 only.
+    // A box with 确定 (the default) and 取消 and no icon; `agreed` runs on 确定 only.
     QMessageBox *ask(const QString &caption, const QString &text, std::function<void()> agreed);
     // A question that no longer applies goes, shown or waiting, without an answer.
     void withdraw(QMessageBox *box);

@@ -20,6 +20,8 @@
 #include "app/notice.h"
 #include "app/rungallerieswindow.h"
 #include "app/runlistmodel.h"
+#include "app/secondarywindow.h"
+#include "app/sizetext.h"
 #include "platform/runlock.h"
 
 namespace {
@@ -44,6 +46,14 @@ HistoryWindow::HistoryWindow(WorkerPool &pool, PreviewWindows &previews, const Q
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(1000, 560);
 
+    buildView();
+    buildActions();
+    buildLayout();
+    updateActions();
+    reload();
+}
+
+void HistoryWindow::buildView() {
     m_model = new RunListModel(this);
     m_view = new QTableView(this);
     m_view->setObjectName(QStringLiteral("runView"));
@@ -67,40 +77,46 @@ HistoryWindow::HistoryWindow(WorkerPool &pool, PreviewWindows &previews, const Q
         if (widths[c] > 0)
             m_view->setColumnWidth(c, widths[c]);
     m_view->installEventFilter(this);
+    SecondaryWindow::closeOnKeys(this, true);
+}
 
-    const auto action = [this](const char *name, const QString &text, const QList<QKeySequence> &keys,
-                               void (HistoryWindow::*slot)()) {
-        auto *a = new QAction(text, this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setShortcuts(keys);
-        a->setShortcutContext(Qt::WindowShortcut);
-        if (!keys.isEmpty())
-            a->setToolTip(
-                QStringLiteral("%1 (%2)").arg(text, keys.first().toString(QKeySequence::NativeText)));
-        addAction(a);
-        connect(a, &QAction::triggered, this, slot);
-        return a;
-    };
-    m_openAction = action("openFolderAction", QStringLiteral("打开目录"),
-                          {QKeySequence(Qt::CTRL | Qt::Key_O)}, &HistoryWindow::openFolders);
-    m_retryAction = action("retryAction", QStringLiteral("重试失败的图片"),
-                           {QKeySequence(Qt::CTRL | Qt::Key_R)}, &HistoryWindow::retry);
-    m_galleriesAction =
-        action("galleriesAction", QStringLiteral("查看组图"),
-               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, &HistoryWindow::showGalleries);
-    m_verifyAction = action("verifyAction", QStringLiteral("校验"), {QKeySequence(Qt::CTRL | Qt::Key_K)},
-                            &HistoryWindow::verify);
-    m_forgetAction = action("forgetAction", QStringLiteral("删除记录"), {QKeySequence(Qt::Key_Delete)},
-                            &HistoryWindow::forget);
-    m_forgetFilesAction = action("forgetFilesAction", QStringLiteral("删除记录和图片"),
-                                 {QKeySequence(Qt::SHIFT | Qt::Key_Delete)}, &HistoryWindow::forgetWithFiles);
-    m_reloadAction = action("reloadAction", QStringLiteral("刷新"), {QKeySequence(QKeySequence::Refresh)},
-                            &HistoryWindow::reload);
+QAction *HistoryWindow::addNamedAction(const char *name, const QString &text, const QList<QKeySequence> &keys,
+                                       void (HistoryWindow::*slot)()) {
+    auto *a = new QAction(text, this);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    if (!keys.isEmpty())
+        a->setToolTip(QStringLiteral("%1 (%2)").arg(text, keys.first().toString(QKeySequence::NativeText)));
+    addAction(a);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+}
+
+void HistoryWindow::buildActions() {
+    m_openAction = addNamedAction("openFolderAction", QStringLiteral("打开目录"),
+                                  {QKeySequence(Qt::CTRL | Qt::Key_O)}, &HistoryWindow::openFolders);
+    m_retryAction = addNamedAction("retryAction", QStringLiteral("重试失败的图片"),
+                                   {QKeySequence(Qt::CTRL | Qt::Key_R)}, &HistoryWindow::retry);
+    m_galleriesAction = addNamedAction("galleriesAction", QStringLiteral("查看组图"),
+                                       {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)},
+                                       &HistoryWindow::showGalleries);
+    m_verifyAction = addNamedAction("verifyAction", QStringLiteral("校验"),
+                                    {QKeySequence(Qt::CTRL | Qt::Key_K)}, &HistoryWindow::verify);
+    m_forgetAction = addNamedAction("forgetAction", QStringLiteral("删除记录"),
+                                    {QKeySequence(Qt::Key_Delete)}, &HistoryWindow::forget);
+    m_forgetFilesAction =
+        addNamedAction("forgetFilesAction", QStringLiteral("删除记录和图片"),
+                       {QKeySequence(Qt::SHIFT | Qt::Key_Delete)}, &HistoryWindow::forgetWithFiles);
+    m_reloadAction = addNamedAction("reloadAction", QStringLiteral("刷新"),
+                                    {QKeySequence(QKeySequence::Refresh)}, &HistoryWindow::reload);
     connect(m_view, &QAbstractItemView::doubleClicked, this, &HistoryWindow::showGalleries);
     connect(m_view, &QWidget::customContextMenuRequested, this, &HistoryWindow::showMenu);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &HistoryWindow::updateActions);
+}
 
+void HistoryWindow::buildLayout() {
     auto *buttons = new QHBoxLayout;
     for (QAction *a : {m_openAction, m_retryAction, m_galleriesAction, m_verifyAction, m_forgetAction,
                        m_forgetFilesAction, m_reloadAction}) {
@@ -117,8 +133,12 @@ HistoryWindow::HistoryWindow(WorkerPool &pool, PreviewWindows &previews, const Q
     layout->addLayout(buttons);
     layout->addWidget(m_view, 1);
     layout->addWidget(m_status);
-    updateActions();
-    reload();
+}
+
+// A closed window of a run's galleries goes.
+void HistoryWindow::letGalleriesGo(qint64 run) {
+    if (RunGalleriesWindow *window = m_galleryWindows.take(run))
+        window->deleteLater();
 }
 
 // Work still going finishes in the pool; its answer is dropped. The runs' gallery windows go too.
@@ -157,36 +177,41 @@ void HistoryWindow::reload() {
         } catch (const RecordError &e) {
             error = e.message();
         }
-        context.report([this, runs = std::move(runs), error]() mutable {
-            m_reading.reset();
-            std::vector<qint64> selected;
-            for (const RunRecord::RunOverview &r : selectedRuns())
-                selected.push_back(r.id);
-            const QModelIndex current = m_view->currentIndex();
-            const qint64 currentId = current.isValid() ? m_model->run(current.row()).id : 0;
-            m_model->setRuns(std::move(runs));
-            QItemSelection selection;
-            for (qint64 id : selected)
-                if (const int row = m_model->rowOf(id); row >= 0)
-                    selection.select(m_model->index(row, 0),
-                                     m_model->index(row, RunListModel::ColumnCount - 1));
-            // The newest run is selected at first, so the keys work on it straight away.
-            if (selection.isEmpty() && m_model->rowCount() > 0 && currentId == 0)
-                selection.select(m_model->index(0, 0), m_model->index(0, RunListModel::ColumnCount - 1));
-            m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-            const int row = currentId ? m_model->rowOf(currentId) : selection.isEmpty() ? -1 : 0;
-            if (row >= 0)
-                m_view->selectionModel()->setCurrentIndex(m_model->index(row, 0),
-                                                          QItemSelectionModel::NoUpdate);
-            m_status->setText(!error.isEmpty() ? QStringLiteral("无法读取下载记录：%1").arg(error)
-                              : m_model->rowCount() == 0
-                                  ? QStringLiteral("还没有下载记录。")
-                                  : QStringLiteral("共 %1 次下载").arg(m_model->rowCount()));
-            updateActions();
-            emit loaded();
-        });
+        context.report([this, runs = std::move(runs), error]() mutable { onRead(std::move(runs), error); });
     });
     updateActions();
+}
+
+void HistoryWindow::onRead(std::vector<RunRecord::RunOverview> runs, const QString &error) {
+    m_reading.reset();
+    std::vector<qint64> selected;
+    for (const RunRecord::RunOverview &r : selectedRuns())
+        selected.push_back(r.id);
+    const QModelIndex current = m_view->currentIndex();
+    const qint64 currentId = current.isValid() ? m_model->run(current.row()).id : 0;
+    m_model->setRuns(std::move(runs));
+    QItemSelection selection;
+    for (qint64 id : selected)
+        if (const int row = m_model->rowOf(id); row >= 0)
+            selection.select(m_model->index(row, 0), m_model->index(row, RunListModel::ColumnCount - 1));
+    // The newest run is selected at first, so the keys work on it straight away.
+    if (selection.isEmpty() && m_model->rowCount() > 0 && currentId == 0)
+        selection.select(m_model->index(0, 0), m_model->index(0, RunListModel::ColumnCount - 1));
+    // After forgetting runs, the one that came after them.
+    int row = currentId ? m_model->rowOf(currentId) : selection.isEmpty() ? -1 : 0;
+    if (selection.isEmpty() && m_rowAfterForgetting >= 0 && m_model->rowCount() > 0) {
+        row = std::min(m_rowAfterForgetting, m_model->rowCount() - 1);
+        selection.select(m_model->index(row, 0), m_model->index(row, RunListModel::ColumnCount - 1));
+    }
+    m_rowAfterForgetting = -1;
+    m_view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (row >= 0)
+        m_view->selectionModel()->setCurrentIndex(m_model->index(row, 0), QItemSelectionModel::NoUpdate);
+    m_status->setText(!error.isEmpty()           ? QStringLiteral("无法读取下载记录：%1").arg(error)
+                      : m_model->rowCount() == 0 ? QStringLiteral("还没有下载记录。")
+                                                 : QStringLiteral("共 %1 次下载").arg(m_model->rowCount()));
+    updateActions();
+    emit loaded();
 }
 
 std::vector<RunRecord::RunOverview> HistoryWindow::selectedRuns() const {
@@ -274,7 +299,8 @@ void HistoryWindow::showGalleries() {
     QPointer<RunGalleriesWindow> &window = m_galleryWindows[run.id];
     if (!window) {
         window = new RunGalleriesWindow(m_pool, m_previews, recordFile(), run);
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(window, &RunGalleriesWindow::closed, this, [this, id = run.id] { letGalleriesGo(id); });
+        SecondaryWindow::centreOver(window, this);
     }
     window->show();
     window->raise();
@@ -295,14 +321,16 @@ void HistoryWindow::verify() {
                  } catch (const RecordError &e) {
                      error = e.message();
                  }
-                 context.report([this, v, error] {
-                     jobDone(error.isEmpty() ? verificationSummary(v) : error);
-                     if (!error.isEmpty())
-                         showNoticeLater(this, noticeCaption, error);
-                     else
-                         showVerification(v);
-                 });
+                 context.report([this, v, error] { onVerified(v, error); });
              });
+}
+
+void HistoryWindow::onVerified(const Verification &verification, const QString &error) {
+    jobDone(error.isEmpty() ? verificationSummary(verification) : error);
+    if (!error.isEmpty())
+        showNoticeLater(this, noticeCaption, error);
+    else
+        showVerification(verification);
 }
 
 void HistoryWindow::showVerification(const Verification &v) {
@@ -338,29 +366,34 @@ void HistoryWindow::showVerification(const Verification &v) {
 void HistoryWindow::repair(const Verification &verification) {
     if (m_job)
         return;
-    startJob(QStringLiteral("正在标记需要重新下载的图片……"),
-             [this, file = recordFile(), verification](Worker::Context &context) {
-                 QString error;
-                 try {
-                     // Marking writes the run: not while another program writes it.
-                     const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
-                     if (!lock.held())
-                         throw RecordError(
-                             QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal()));
-                     RunRecord record(file);
-                     markForRepair(record, verification);
-                 } catch (const RecordError &e) {
-                     error = e.message();
-                 }
-                 context.report([this, error, folder = verification.runFolder] {
-                     m_reloadAfterJob = true;
-                     jobDone();
-                     if (!error.isEmpty())
-                         showNoticeLater(this, noticeCaption, error);
-                     else
-                         emit retryRequested(folder);
-                 });
-             });
+    startJob(QStringLiteral("正在标记需要重新下载的图片……"), [this, file = recordFile(),
+                                                              verification](Worker::Context &context) {
+        QString error;
+        try {
+            // Marking writes the run: not while another program writes it.
+            const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
+            if (!lock.held())
+                throw RecordError(
+                    QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal()));
+            RunRecord record(file);
+            markForRepair(record, verification);
+        } catch (const RecordError &e) {
+            error = e.message();
+        }
+        context.report([this, error, folder = verification.runFolder, places = placesToRepair(verification)] {
+            onMarkedForRepair(folder, places, error);
+        });
+    });
+}
+
+void HistoryWindow::onMarkedForRepair(const QString &runFolder, const PicturePlaces &places,
+                                      const QString &error) {
+    m_reloadAfterJob = true;
+    jobDone();
+    if (!error.isEmpty())
+        showNoticeLater(this, noticeCaption, error);
+    else
+        emit retryRequested(runFolder, places);
 }
 
 void HistoryWindow::forget() {
@@ -391,9 +424,8 @@ void HistoryWindow::askToForget(const std::vector<RunRecord::RunOverview> &runs,
     QString text;
     if (files) {
         text =
-            QStringLiteral("删除 %1 次下载的记录和图片：%2 个文件，共 %3 字节（%4）。\n文件删除后无法恢复。")
-                .arg(QString::number(runs.size()), QString::number(measured.files),
-                     QString::number(measured.bytes), QLocale::system().formattedDataSize(measured.bytes));
+            QStringLiteral("删除 %1 次下载的记录和图片：%2 个文件，共 %3。\n文件删除后无法恢复。")
+                .arg(QString::number(runs.size()), QString::number(measured.files), sizeText(measured.bytes));
         if (!measured.refused.isEmpty())
             text += QStringLiteral("\n以下文件夹不像下载文件夹，不会删除：\n") +
                     measured.refused.join(QLatin1Char('\n'));
@@ -405,6 +437,9 @@ void HistoryWindow::askToForget(const std::vector<RunRecord::RunOverview> &runs,
                                 QMessageBox::Ok | QMessageBox::Cancel, this);
     box->setObjectName(files ? QStringLiteral("confirmDeleteFiles") : QStringLiteral("confirmForget"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The button that deletes says so, and Enter alone does not press it.
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("删除"));
+    box->setDefaultButton(QMessageBox::Cancel);
     std::vector<qint64> ids;
     for (const RunRecord::RunOverview &r : runs)
         ids.push_back(r.id);
@@ -418,6 +453,10 @@ void HistoryWindow::askToForget(const std::vector<RunRecord::RunOverview> &runs,
 void HistoryWindow::forgetRuns(std::vector<qint64> runs, bool files) {
     if (m_job)
         return;
+    // Once they are gone, the run after them takes their place in the selection.
+    const QModelIndexList selected = m_view->selectionModel()->selectedRows();
+    m_rowAfterForgetting =
+        selected.isEmpty() ? -1 : std::min_element(selected.begin(), selected.end())->row();
     startJob(files ? QStringLiteral("正在删除……") : QStringLiteral("正在删除记录……"),
              [this, file = recordFile(), runs = std::move(runs), files](Worker::Context &context) {
                  QStringList failures;
@@ -427,14 +466,15 @@ void HistoryWindow::forgetRuns(std::vector<qint64> runs, bool files) {
                  } catch (const RecordError &e) {
                      failures << e.message();
                  }
-                 context.report([this, failures] {
-                     m_reloadAfterJob = true;
-                     jobDone();
-                     if (!failures.isEmpty())
-                         showNoticeLater(this, noticeCaption,
-                                         QStringLiteral("以下内容未能删除：\n") +
-                                             failures.join(QLatin1Char('\n')));
-                     emit forgotten(failures);
-                 });
+                 context.report([this, failures] { onForgotten(failures); });
              });
+}
+
+void HistoryWindow::onForgotten(const QStringList &failures) {
+    m_reloadAfterJob = true;
+    jobDone();
+    if (!failures.isEmpty())
+        showNoticeLater(this, noticeCaption,
+                        QStringLiteral("以下内容未能删除：\n") + failures.join(QLatin1Char('\n')));
+    emit forgotten(failures);
 }

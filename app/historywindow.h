@@ -24,7 +24,7 @@ class WorkerPool;
 // their folders, fetch again what one did not save (the main window runs it, as its one download),
 // look at its galleries, verify its files against the record, and forget runs, with or without
 // their files. The record is read, and every action on it done, off the window's thread; one
-// action at a time.
+// action at a time. Esc and Ctrl+W close it.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
@@ -52,8 +52,9 @@ public:
 signals:
     // The record has been read and listed.
     void loaded();
-    // 重试失败的图片 on a run: for the main window, which runs one download at a time.
-    void retryRequested(const QString &runFolder);
+    // 重试失败的图片 on a run (or, after a verification, just the pictures to repair): for the main
+    // window, which runs one download at a time.
+    void retryRequested(const QString &runFolder, const PicturePlaces &only = {});
     // A verification has ended and its result is shown.
     void verified(const Verification &verification);
     // Forgetting runs has ended; `failures` names what could not be deleted.
@@ -64,6 +65,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void buildView();
+    QAction *addNamedAction(const char *name, const QString &text, const QList<QKeySequence> &keys,
+                            void (HistoryWindow::*slot)());
+    void buildActions();
+    void buildLayout();
     QString recordFile() const;
     std::vector<RunRecord::RunOverview> selectedRuns() const;
     void updateActions();
@@ -71,10 +77,15 @@ private:
     // Starts the window's one action in the background.
     void startJob(const QString &status, Worker::Job job);
     void jobDone(const QString &status = {});
+    void onRead(std::vector<RunRecord::RunOverview> runs, const QString &error);
+    void onVerified(const Verification &verification, const QString &error);
     void showVerification(const Verification &verification);
+    void onMarkedForRepair(const QString &runFolder, const PicturePlaces &places, const QString &error);
+    void onForgotten(const QStringList &failures);
     void repair(const Verification &verification);
     void askToForget(const std::vector<RunRecord::RunOverview> &runs, bool files, const RunFiles &measured);
     void forgetRuns(std::vector<qint64> runs, bool files);
+    void letGalleriesGo(qint64 run);
 
     WorkerPool &m_pool;
     PreviewWindows &m_previews;
@@ -92,5 +103,6 @@ private:
     std::unique_ptr<Worker> m_reading;
     std::unique_ptr<Worker> m_job;
     bool m_reloadAfterJob = false;
+    int m_rowAfterForgetting = -1; // the first row of the runs being forgotten
     QHash<qint64, QPointer<RunGalleriesWindow>> m_galleryWindows;
 };

@@ -16,6 +16,7 @@
 
 #include "platform/regularfile.h"
 #include "platform/worker.h"
+#include "thumbnails/fitteddecode.h"
 
 namespace {
 // Nice 5 weighs a third of the window thread's 0: the window comes first, and the decoding still
@@ -36,11 +37,13 @@ struct ImageDecoder::Queue {
     // while few results wait to be handed over, which also bounds the decoded images held.
     int limit = 1;
     std::condition_variable_any handedOver;
+    std::optional<ThumbnailCache> cache; // read before decoding, when set
 };
 
-ImageDecoder::ImageDecoder(WorkerPool &pool, int jobs, QObject *parent)
+ImageDecoder::ImageDecoder(WorkerPool &pool, int jobs, QObject *parent, std::optional<ThumbnailCache> cache)
     : QObject(parent), m_pool(pool), m_jobs(std::max(1, jobs)), m_queue(std::make_shared<Queue>()) {
     m_queue->limit = 2 * m_jobs;
+    m_queue->cache = std::move(cache);
 }
 
 ImageDecoder::~ImageDecoder() {
@@ -89,7 +92,7 @@ void ImageDecoder::startJob() {
                     queue->waiting.pop_front();
                     queue->decoding.insert({request.key, request.file});
                 }
-                Result result = decode(request.file, request.box);
+                Result result = decode(request.file, request.box, queue->cache ? &*queue->cache : nullptr);
                 context.report(
                     [this, queue, key = request.key, file = request.file, result = std::move(result)] {
                         {
@@ -105,12 +108,29 @@ void ImageDecoder::startJob() {
     m_workers.push_back(std::move(worker));
 }
 
-ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box) {
+ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box, const ThumbnailCache *cache) {
     Result result;
     if (!QFileInfo(file).isFile()) {
         result.outcome = Result::Missing;
         result.problem = QStringLiteral("文件不存在");
         return result;
+    }
+    if (cache) {
+        // A thumbnail made since the picture last changed, at the smallest size that covers the box.
+        const std::optional<qint64> mtime = ThumbnailCache::mtimeOf(file);
+        if (std::optional<QImage> cached =
+                mtime ? cache->read(file, *mtime,
+                                    ThumbnailCache::sizeCovering(std::max(box.width(), box.height())))
+                      : std::nullopt) {
+            if (cached->width() > box.width() || cached->height() > box.height())
+                *cached = cached->scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            cached->convertTo(cached->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                        : QImage::Format_RGB32);
+            result.outcome = Result::Decoded;
+            result.image = std::move(*cached);
+            result.fromCache = true;
+            return result;
+        }
     }
     // A picture of ordinary size is read whole and decoded from memory. The JPEG decoder then
     // sees the rest of the file at once, and its fast path wants several kilobytes ahead of every
@@ -126,30 +146,12 @@ ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box) {
     } else {
         reader.setFileName(file);
     }
-    // Pictures are saved as <n>.jpg whatever they are; the bytes say what to decode.
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (size.isValid()) {
-        // The box applies to the picture as it is stored, before any turn its EXIF data asks for.
-        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-        result.original = turned ? size.transposed() : size;
-        const QSize fitted = size.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio);
-        // A JPEG decoded at a reduced size is decoded at a fraction of the cost.
-        if (fitted.width() < size.width() && !fitted.isEmpty())
-            reader.setScaledSize(fitted);
+    FittedPicture fitted = decodeFitted(reader, box);
+    result.original = fitted.original;
+    result.problem = fitted.problem;
+    if (!fitted.image.isNull()) {
+        result.outcome = Result::Decoded;
+        result.image = std::move(fitted.image);
     }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        result.problem = reader.errorString();
-        return result;
-    }
-    if (!result.original.isValid())
-        result.original = image.size();
-    if (image.width() > box.width() || image.height() > box.height())
-        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    result.outcome = Result::Decoded;
-    result.image = std::move(image);
     return result;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
+
+#include "thumbnails/thumbnailcache.h"
 
 class Worker;
 class WorkerPool;
@@ -29,10 +32,13 @@ public:
         QImage image;   // RGB32 or premultiplied ARGB32, ready to become a pixmap
         QSize original; // the picture's own size, when known
         QString problem;
+        bool fromCache = false; // a thumbnail from the desktop's cache, not the picture decoded now
     };
 
-    // `jobs`: pictures decoded at once.
-    ImageDecoder(WorkerPool &pool, int jobs, QObject *parent = nullptr);
+    // `jobs`: pictures decoded at once. With `cache`, a picture's valid thumbnail there is taken
+    // instead of decoding the picture.
+    ImageDecoder(WorkerPool &pool, int jobs, QObject *parent = nullptr,
+                 std::optional<ThumbnailCache> cache = {});
     ~ImageDecoder() override; // drops what waits; a picture being decoded finishes in the pool
 
     // Replaces what waits, first first. A request being decoded at the moment (the same key and
@@ -40,8 +46,9 @@ public:
     void setQueue(std::vector<Request> requests);
 
     // The decoding itself, on whatever thread calls it. Decides the format by content, whatever
-    // the file's name says.
-    static Result decode(const QString &file, QSize box);
+    // the file's name says. With `cache`, its valid thumbnail of the smallest size that covers the
+    // box comes first.
+    static Result decode(const QString &file, QSize box, const ThumbnailCache *cache = nullptr);
 
 signals:
     void decoded(int key, const QString &file, const ImageDecoder::Result &result);

@@ -11,6 +11,7 @@
 #include "platform/descriptorlimit.h"
 #include "platform/stopsignals.h"
 #include "platform/workerpool.h"
+#include "thumbnails/fitteddecode.h"
 
 static bool hasDisplay() {
     return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
@@ -37,6 +38,7 @@ int main(int argc, char **argv) {
     QApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
     // On Wayland the desktop finds the window's icon and name through its .desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("pelix"));
+    quietDecoderMessages();
 
     installChineseTranslations();
 

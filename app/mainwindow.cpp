@@ -5,16 +5,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -22,24 +20,25 @@
 #include <QTableView>
 #include <QUrl>
 
+#include "app/desktopnotifier.h"
 #include "app/desktopopener.h"
 #include "app/dialogs.h"
-#include "app/galleryheaderview.h"
-#include "app/galleryitemdelegate.h"
 #include "app/gallerylistmodel.h"
 #include "app/gallerysearch.h"
 #include "app/historywindow.h"
 #include "app/keyboardmenubar.h"
 #include "app/menukey.h"
 #include "app/notice.h"
+#include "app/previewwindow.h"
 #include "app/previewwindows.h"
+#include "app/secondarywindow.h"
 #include "app/settingsdialog.h"
+#include "app/sizetext.h"
 #include "app/textplacement.h"
 #include "app/windowframe.h"
 #include "buildconfig.h"
 #include "catalogue/catalogue.h"
 #include "download/downloadrules.h"
-#include "download/downloadrun.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
 #include "platform/worker.h"
@@ -47,35 +46,35 @@
 #include "record/runhistory.h"
 #include "record/runrecord.h"
 #include "settings/downloadsettingsstore.h"
+#include "thumbnails/thumbnailer.h"
 
 namespace {
-const QColor inactiveCaptionText(67, 78, 84);
-const QColor windowColour(255, 255, 255);
-const QColor silver(192, 192, 192);
-const QColor cream(255, 251, 240);
-const QColor light3d(227, 227, 227);
-
 QString cacheRoot() {
     return cacheRootIn(QDir::currentPath());
 }
 
-void setTextColour(QWidget *w, const QColor &colour) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::Text, colour);
-    w->setPalette(p);
+// The desktop's sizes for file managers, and the one that covers a preview's cells on this screen.
+std::unique_ptr<Thumbnailer> makeThumbnailer(WorkerPool &pool) {
+    QList<ThumbnailCache::Size> sizes{ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large};
+    const ThumbnailCache::Size preview = ThumbnailCache::sizeCovering(
+        int(std::ceil(PreviewWindow::thumbnailBox.width() * qApp->devicePixelRatio())));
+    if (!sizes.contains(preview))
+        sizes << preview;
+    return std::make_unique<Thumbnailer>(pool, ThumbnailCache(), sizes);
 }
 } // namespace
 
 MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
     : QMainWindow(parent), m_pool(pool), m_catalogue(catalogue) {
     setObjectName(QStringLiteral("mainWindow"));
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    m_scale = (screen ? screen->logicalDotsPerInchY() : 96.0) / designDpi;
+    m_thumbnailer = makeThumbnailer(m_pool);
     m_list = new GalleryListModel(this);
     m_search = new GallerySearch(m_pool, m_catalogue, *m_list, this);
-    m_previews = new PreviewWindows(m_pool, QString(), this);
-    buildControls();
+    m_controller = new DownloadController(m_pool, m_catalogue, *m_list, *m_search, this, m_thumbnailer.get());
+    m_previews = new PreviewWindows(m_pool, QString(), this, m_thumbnailer.get());
+    m_notifier = new DesktopNotifier(this);
+    m_ui = std::make_unique<MainWindowLayout>(this, m_list);
+    connectControls();
     updateButtons();
     installShortcuts();
     startLoadingCatalogue();
@@ -88,269 +87,86 @@ MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
 // Workers still running are cancelled by their owners here and finish in the pool. The history
 // window speaks of this window's previews: it goes first.
 MainWindow::~MainWindow() {
-    delete m_history;
+    m_history.reset();
 }
 
-int MainWindow::px(double designPixels) const {
-    return int(std::lround(designPixels * m_scale));
-}
-
-QFont MainWindow::designFont(const QString &family, double pixelHeight, bool bold) const {
-    QFont f(family);
-    f.setPixelSize(qMax(1, px(pixelHeight)));
-    f.setBold(bold);
-    return f;
-}
-
-void MainWindow::buildControls() {
-    setWindowTitle(QString::fromUtf8(BuildConfig::productTitle));
-    setWindowIcon(QIcon(QStringLiteral(":/pelix.svg")));
-    setWindowFlags(frameFlags());
-    setFont(designFont(QStringLiteral("Arial"), 13));
-
-    buildMenu();
-    auto *client = new QWidget(this);
-    client->setAutoFillBackground(true);
-    QPalette face = client->palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
-    client->setPalette(face);
-    client->setFixedSize(px(769), px(515));
-    setCentralWidget(client);
-    buildTopPanel(client);
-    buildList(client);
-    buildBottomPanel(client);
-    setTabOrder(m_keywordEdit, m_queryButton);
-    setTabOrder(m_queryButton, m_downloadButton);
-    setTabOrder(m_downloadButton, m_galleryView);
-
-    adjustSize();
-    setFixedSize(sizeHint());
-    if (screen())
-        move(screen()->availableGeometry().center() - rect().center());
-}
-
-Qt::WindowFlags MainWindow::frameFlags() {
-    // A window of one size: the frame offers the system menu, minimise and close, nothing that
-    // would resize it.
-    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
-}
-
-QLabel *MainWindow::addLabel(QWidget *parent, const char *name, const QString &text, QPoint at,
-                             const QFont &font, const QColor &colour) {
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setFont(font);
-    setTextColour(l, colour);
-    l->move(px(at.x()), px(at.y()));
-    l->adjustSize();
-    return l;
-}
-
-void MainWindow::buildMenu() {
-    auto *bar = new KeyboardMenuBar(this);
-    setMenuBar(bar);
-    m_homePageAction = bar->addAction(QStringLiteral("网站首页"), this, &MainWindow::onOpenHomePage);
-    m_clearCacheAction = bar->addAction(QStringLiteral("清理缓存"), this, &MainWindow::onClearCache);
-    m_openCacheAction = bar->addAction(QStringLiteral("打开目录"), this, &MainWindow::onOpenCache);
-    m_settingsAction = bar->addAction(QStringLiteral("设置"), this, &MainWindow::onSettings);
-    m_historyAction = bar->addAction(QStringLiteral("下载记录"), this, &MainWindow::onHistory);
-    m_historyAction->setObjectName(QStringLiteral("historyAction"));
-    m_historyAction->setToolTip(QStringLiteral("查看以前的每次下载：重试、校验、删除"));
-    m_homePageAction->setObjectName(QStringLiteral("homePageAction"));
-    m_clearCacheAction->setObjectName(QStringLiteral("clearCacheAction"));
-    m_openCacheAction->setObjectName(QStringLiteral("openCacheAction"));
-    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
-    bar->setAccessibleName(QStringLiteral("菜单栏"));
-    bar->setAccessibleDescription(QStringLiteral("按 F10 进入菜单栏，左右方向键选择，回车执行"));
-    m_homePageAction->setToolTip(QStringLiteral("在网页浏览器中打开网站首页"));
-    m_clearCacheAction->setToolTip(QStringLiteral("删除保存在 CaChe 文件夹中的全部图片"));
-    m_openCacheAction->setToolTip(QStringLiteral("在文件浏览器中打开 CaChe 文件夹"));
-    m_settingsAction->setToolTip(QStringLiteral("修改下载设置：同时下载数、时限、Referer、Cookie、代理等"));
-}
-
-void MainWindow::buildTopPanel(QWidget *client) {
-    const int width = client->width();
-    m_topPanel = new QWidget(client);
-    m_topPanel->setObjectName(QStringLiteral("topPanel"));
-    m_topPanel->setGeometry(0, 0, width, px(88));
-    m_topPanel->setAutoFillBackground(true);
-    QPalette dark = m_topPanel->palette();
-    dark.setColor(QPalette::Window, inactiveCaptionText);
-    m_topPanel->setPalette(dark);
-
-    const QFont note = designFont(QStringLiteral("Arial"), 15);
-    const QFont counter = designFont(QStringLiteral("Arial"), 15, true);
-    m_keywordLabel = addLabel(m_topPanel, "keywordLabel", QStringLiteral("关键词："), {27, 19},
-                              designFont(QStringLiteral("Tahoma"), 18), windowColour);
-    m_keywordLabel->resize(qMax(m_keywordLabel->width(), px(72)), px(22));
-
-    m_keywordEdit = new QLineEdit(m_topPanel);
-    m_keywordEdit->setObjectName(QStringLiteral("keywordEdit"));
-    m_keywordEdit->setFont(designFont(QStringLiteral("Arial"), 20));
-    m_keywordEdit->setGeometry(px(102), px(15), px(403), px(31));
-    TextPlacement::centreVertically(m_keywordEdit);
-    // A screen reader names the field by its label.
-    m_keywordLabel->setBuddy(m_keywordEdit);
-
-    m_queryButton = new QPushButton(QStringLiteral("查询"), m_topPanel);
-    m_queryButton->setObjectName(QStringLiteral("queryButton"));
-    m_queryButton->setGeometry(px(511), px(13), px(135), px(35));
-    m_downloadButton = new QPushButton(QStringLiteral("下载"), m_topPanel);
-    m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
-    m_downloadButton->setGeometry(px(652), px(13), px(90), px(35));
-
-    m_hintLabel =
-        addLabel(m_topPanel, "hintLabel", QStringLiteral("备注：留空查询为全部，输入关键词敲回车可搜索"),
-                 {102, 59}, note, silver);
-    m_galleriesLabel =
-        addLabel(m_topPanel, "galleriesLabel", QStringLiteral("组图数："), {511, 59}, note, silver);
-    m_galleriesCounter =
-        addLabel(m_topPanel, "galleriesCounter", QStringLiteral("0"), {576, 59}, counter, cream);
-    m_picturesLabel =
-        addLabel(m_topPanel, "picturesLabel", QStringLiteral("图片数："), {621, 59}, note, silver);
-    m_picturesCounter =
-        addLabel(m_topPanel, "picturesCounter", QStringLiteral("0"), {686, 59}, counter, cream);
-    m_galleriesCounter->setMinimumWidth(px(621 - 576 - 2));
-    m_picturesCounter->setMinimumWidth(width - px(686));
-    TextPlacement::alignBaseline(m_galleriesCounter, m_galleriesLabel);
-    TextPlacement::alignBaseline(m_picturesCounter, m_picturesLabel);
-
-    m_keywordEdit->setAccessibleDescription(m_hintLabel->text());
-    m_queryButton->setAccessibleDescription(QStringLiteral("列出标题含有关键词的组图"));
-    m_galleriesCounter->setAccessibleName(QStringLiteral("组图数"));
-    m_picturesCounter->setAccessibleName(QStringLiteral("图片数"));
-
-    connect(m_queryButton, &QPushButton::clicked, this, &MainWindow::onQuery);
-    connect(m_keywordEdit, &QLineEdit::returnPressed, m_queryButton, &QPushButton::click);
-    connect(m_downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadOrStop);
-    connect(m_list, &GalleryListModel::countersChanged, this,
-            [this](const QString &galleries, const QString &pictures) {
-                m_galleriesCounter->setText(galleries);
-                m_picturesCounter->setText(pictures);
-            });
-    connect(m_search, &GallerySearch::failed, this, [this](const QString &message) {
-        updateButtons();
-        showNoticeLater(this, noticeCaption, message);
-    });
+void MainWindow::connectControls() {
+    const MainWindowLayout &ui = *m_ui;
+    connect(ui.homePageAction, &QAction::triggered, this, &MainWindow::onOpenHomePage);
+    connect(ui.clearCacheAction, &QAction::triggered, this, &MainWindow::onClearCache);
+    connect(ui.openCacheAction, &QAction::triggered, this, &MainWindow::onOpenCache);
+    connect(ui.settingsAction, &QAction::triggered, this, &MainWindow::onSettings);
+    connect(ui.historyAction, &QAction::triggered, this, &MainWindow::onHistory);
+    connect(ui.queryButton, &QPushButton::clicked, this, &MainWindow::onQuery);
+    connect(ui.keywordEdit, &QLineEdit::returnPressed, ui.queryButton, &QPushButton::click);
+    connect(ui.downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadOrStop);
+    connect(m_list, &GalleryListModel::countersChanged, this, &MainWindow::onCountersChanged);
+    connect(m_list, &GalleryListModel::progressChanged, this, &MainWindow::onProgressChanged);
+    connect(m_search, &GallerySearch::failed, this, &MainWindow::onSearchFailed);
     // The rows a download takes are those of a finished search, never a list still filling.
     connect(m_search, &GallerySearch::started, this, &MainWindow::updateButtons);
     connect(m_search, &GallerySearch::finished, this, &MainWindow::updateButtons);
-    connect(this, &MainWindow::catalogueLoaded, this, [this](bool ok, const QString &message) {
-        if (!ok)
-            Dialogs::of(this).error(message);
-    });
+    connect(this, &MainWindow::catalogueLoaded, this, &MainWindow::onCatalogueLoaded);
+    connect(ui.galleryView, &QWidget::customContextMenuRequested, this, &MainWindow::onGalleryMenu);
+    ui.galleryView->installEventFilter(this);
+    connect(ui.galleryView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::checkRetryable);
+    connect(ui.downloadSelectedAction, &QAction::triggered, this, &MainWindow::onDownloadSelected);
+    connect(ui.retryFailedAction, &QAction::triggered, this, &MainWindow::onRetryFailed);
+    connect(ui.previewAction, &QAction::triggered, this, &MainWindow::onPreview);
+    connect(ui.galleryView, &QAbstractItemView::doubleClicked, this, &MainWindow::onPreview);
+    connect(m_controller, &DownloadController::activityChanged, this, &MainWindow::updateButtons);
+    connect(m_controller, &DownloadController::runStarted, this, &MainWindow::onRunStarted);
+    connect(m_controller, &DownloadController::runFinished, this, &MainWindow::onRunFinished);
+    connect(m_controller, &DownloadController::cacheCounted, this, &MainWindow::onCacheCounted);
+    connect(m_controller, &DownloadController::cacheCleared, this, &MainWindow::onCacheCleared);
 }
 
-void MainWindow::buildList(QWidget *client) {
-    m_galleryView = new QTableView(client);
-    m_galleryView->setObjectName(QStringLiteral("galleryView"));
-    m_galleryView->setHorizontalHeader(new GalleryHeaderView(m_galleryView));
-    m_galleryView->setModel(m_list);
-    m_galleryView->setItemDelegate(new GalleryItemDelegate(m_galleryView));
-    m_galleryView->setGeometry(0, px(88), client->width(), px(515 - 88 - 35 - 20));
-    m_galleryView->setFont(designFont(QStringLiteral("Arial"), 17));
-    QPalette lvp = m_galleryView->palette();
-    lvp.setColor(QPalette::Base, light3d);
-    lvp.setColor(QPalette::AlternateBase, light3d);
-    lvp.setColor(QPalette::Text, Qt::black);
-    m_galleryView->setPalette(lvp);
-    m_galleryView->setShowGrid(true);
-    m_galleryView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_galleryView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_galleryView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_galleryView->setWordWrap(false);
-    m_galleryView->setSortingEnabled(false);
-    // Tab leaves the list for the next control instead of walking its cells.
-    m_galleryView->setTabKeyNavigation(false);
-    m_galleryView->verticalHeader()->hide();
-    m_galleryView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_galleryView->verticalHeader()->setDefaultSectionSize(QFontMetrics(m_galleryView->font()).height() +
-                                                           px(4));
-    QHeaderView *header = m_galleryView->horizontalHeader();
-    header->setSectionsClickable(false);
-    header->setHighlightSections(false);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The header view takes the desktop's smaller header font unless told otherwise.
-    header->setFont(m_galleryView->font());
-    const int widths[] = {60, 530, 50, 70};
-    for (int c = 0; c < GalleryListModel::ColumnCount; ++c)
-        m_galleryView->setColumnWidth(c, px(widths[c]));
-    m_galleryView->setAccessibleName(QStringLiteral("组图列表"));
-    m_galleryView->setAccessibleDescription(
-        QStringLiteral("查询到的组图：序号、组图名称、数量和下载状态。回车或双击预览，菜单键打开列表菜单"));
-    // The current row's frame moves with it: the view itself repaints only the cell.
-    connect(m_galleryView->selectionModel(), &QItemSelectionModel::currentChanged, m_galleryView->viewport(),
-            qOverload<>(&QWidget::update));
-
-    m_galleryView->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_downloadSelectedAction = new QAction(QStringLiteral("下载选中的组图"), this);
-    m_downloadSelectedAction->setObjectName(QStringLiteral("downloadSelectedAction"));
-    m_retryFailedAction = new QAction(QStringLiteral("重试失败的图片"), this);
-    m_retryFailedAction->setObjectName(QStringLiteral("retryFailedAction"));
-    connect(m_galleryView, &QWidget::customContextMenuRequested, this, &MainWindow::onGalleryMenu);
-    m_galleryView->installEventFilter(this);
-    connect(m_galleryView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &MainWindow::updateButtons);
-    connect(m_downloadSelectedAction, &QAction::triggered, this, &MainWindow::onDownloadSelected);
-    connect(m_retryFailedAction, &QAction::triggered, this, &MainWindow::onRetryFailed);
-    // Enter on the list, a double-click on a row or the menu's 预览 shows the row's pictures.
-    m_previewAction = new QAction(QStringLiteral("预览"), this);
-    m_previewAction->setObjectName(QStringLiteral("previewAction"));
-    m_previewAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    m_previewAction->setShortcutContext(Qt::WidgetShortcut);
-    m_galleryView->addAction(m_previewAction);
-    connect(m_previewAction, &QAction::triggered, this, &MainWindow::onPreview);
-    connect(m_galleryView, &QAbstractItemView::doubleClicked, this, &MainWindow::onPreview);
+void MainWindow::onCountersChanged(const QString &galleries, const QString &pictures) {
+    m_ui->galleriesCounter->setText(galleries);
+    m_ui->picturesCounter->setText(pictures);
 }
 
-void MainWindow::buildBottomPanel(QWidget *client) {
-    const int width = client->width();
-    m_progressBar = new QProgressBar(client);
-    m_progressBar->setObjectName(QStringLiteral("progressBar"));
-    m_progressBar->setGeometry(0, px(515 - 35 - 20), width, px(20));
-    m_progressBar->setRange(0, 10);
-    m_progressBar->setValue(0);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setAccessibleName(QStringLiteral("下载进度"));
-    connect(m_list, &GalleryListModel::progressChanged, this, [this](int value, int maximum) {
-        // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
-        m_progressBar->setRange(0, qMax(1, maximum));
-        m_progressBar->setValue(value);
-        m_progressBar->setAccessibleDescription(
-            QStringLiteral("已完成 %1 / %2").arg(QString::number(value), QString::number(maximum)));
-    });
-    m_progressBar->setAccessibleDescription(QStringLiteral("已完成 0 / 0"));
+void MainWindow::onProgressChanged(int value, int maximum) {
+    // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
+    m_ui->progressBar->setRange(0, qMax(1, maximum));
+    m_ui->progressBar->setValue(value);
+    m_ui->progressBar->setAccessibleDescription(
+        QStringLiteral("已完成 %1 / %2").arg(QString::number(value), QString::number(maximum)));
+}
 
-    m_bottomPanel = new QWidget(client);
-    m_bottomPanel->setObjectName(QStringLiteral("bottomPanel"));
-    m_bottomPanel->setGeometry(0, px(515 - 35), width, px(35));
-    m_savePathLabel =
-        addLabel(m_bottomPanel, "savePathLabel", QStringLiteral("保存路径："), {19, 11}, font(), Qt::black);
-    m_savePath = addLabel(m_bottomPanel, "savePath", QString(), {100, 11}, font(), Qt::black);
-    m_savePath->setAccessibleName(QStringLiteral("保存路径"));
+void MainWindow::onSearchFailed(const QString &message) {
+    updateButtons();
+    showNoticeLater(this, noticeCaption, message);
+}
+
+void MainWindow::onCatalogueLoaded(bool ok, const QString &message) {
+    if (!ok)
+        Dialogs::of(this).error(message);
 }
 
 void MainWindow::installShortcuts() {
-    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(stop, &QShortcut::activated, this, [this] {
-        if (m_download)
-            m_download->stop();
-    });
-    const auto toKeyword = [this] {
-        m_keywordEdit->setFocus(Qt::ShortcutFocusReason);
-        m_keywordEdit->selectAll();
-    };
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &MainWindow::stopDownload);
     for (const QKeySequence &keys : {QKeySequence(QKeySequence::Find), QKeySequence(Qt::CTRL | Qt::Key_L)})
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, toKeyword);
-    connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
-            [this] { static_cast<KeyboardMenuBar *>(menuBar())->enter(); });
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &MainWindow::goToKeyword);
+    connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, m_ui->menuBar,
+            &KeyboardMenuBar::enter);
+}
+
+void MainWindow::goToKeyword() {
+    m_ui->keywordEdit->setFocus(Qt::ShortcutFocusReason);
+    m_ui->keywordEdit->selectAll();
+}
+
+void MainWindow::stopDownload() {
+    m_controller->stop();
 }
 
 void MainWindow::startLoadingCatalogue() {
-    m_savePath->setText(QDir::currentPath());
-    m_savePath->adjustSize();
-    TextPlacement::alignBaseline(m_savePath, m_savePathLabel);
+    m_ui->savePath->setText(QDir::currentPath());
+    m_ui->savePath->adjustSize();
+    TextPlacement::alignBaseline(m_ui->savePath, m_ui->savePathLabel);
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
     // window is there at once, and a search started meanwhile waits for it on its own thread.
     m_loading = std::make_unique<Worker>(m_pool);
@@ -368,7 +184,7 @@ void MainWindow::startLoadingCatalogue() {
 }
 
 void MainWindow::onQuery() {
-    const QString keyword = m_keywordEdit->text();
+    const QString keyword = m_ui->keywordEdit->text();
     // The whole catalogue is announced first, and listed once the notice is dismissed.
     if (keyword.isEmpty())
         showNoticeLater(this, noticeCaption, QStringLiteral("正在加载所有数据，稍等几秒！"),
@@ -378,34 +194,74 @@ void MainWindow::onQuery() {
 }
 
 void MainWindow::onDownloadOrStop() {
-    if (m_download)
-        m_download->stop();
+    if (m_controller->isDownloading())
+        m_controller->stop();
     else
         startDownload();
 }
 
 void MainWindow::updateButtons() {
-    const bool downloading = m_download != nullptr;
-    const bool listSettled = !m_search->isRunning() && !m_clearing;
-    m_downloadButton->setText(downloading ? QStringLiteral("停止") : QStringLiteral("下载"));
-    m_downloadButton->setAccessibleDescription(downloading ? QStringLiteral("停止正在进行的下载")
-                                                           : QStringLiteral("下载列表中的全部组图"));
-    m_downloadButton->setEnabled(downloading || listSettled);
-    m_queryButton->setEnabled(!downloading);
-    const bool selected = m_galleryView->selectionModel()->hasSelection();
-    m_downloadSelectedAction->setEnabled(!downloading && listSettled && selected);
-    m_retryFailedAction->setEnabled(!downloading && listSettled && selected);
+    const bool downloading = m_controller->isDownloading();
+    const bool listSettled = m_controller->listSettled();
+    m_ui->downloadButton->setText(downloading ? QStringLiteral("停止") : QStringLiteral("下载"));
+    m_ui->downloadButton->setAccessibleDescription(downloading ? QStringLiteral("停止正在进行的下载")
+                                                               : QStringLiteral("下载列表中的全部组图"));
+    m_ui->downloadButton->setEnabled(downloading || listSettled);
+    m_ui->queryButton->setEnabled(!downloading);
+    const bool selected = m_ui->galleryView->selectionModel()->hasSelection();
+    m_ui->downloadSelectedAction->setEnabled(!downloading && listSettled && selected);
+    m_ui->retryFailedAction->setEnabled(!downloading && listSettled && selected && !m_retryable.isEmpty());
+}
+
+// 重试失败的图片 is offered for the selected galleries whose newest run left pictures unsaved, as the
+// record says (also of runs before the program was last started). The record is read off the
+// window's thread; the menu, open meanwhile, takes the answer as it comes.
+void MainWindow::checkRetryable() {
+    m_retryable.clear();
+    updateButtons();
+    QStringList titles;
+    for (const DownloadRow &row : selectedRows()) {
+        if (titles.size() >= kRetryCheckedTitles)
+            break;
+        titles << row.title;
+    }
+    m_retryCheck = std::make_unique<Worker>(m_pool);
+    if (titles.isEmpty())
+        return;
+    m_retryCheck->start([this, titles, file = RunRecord::defaultFile()](Worker::Context &context) {
+        QSet<QString> retryable;
+        try {
+            if (QFileInfo::exists(file)) {
+                RunRecord record(file);
+                for (const QString &title : titles) {
+                    if (context.stopRequested())
+                        return;
+                    if (const std::optional<qint64> run = record.lastRunWithTitle(title);
+                        run && !record.unsaved(*run, title).empty())
+                        retryable.insert(title);
+                }
+            }
+        } catch (const RecordError &) {
+            // Without the record there is nothing to retry from.
+        }
+        context.report([this, retryable] { onRetryableChecked(retryable); });
+    });
+}
+
+void MainWindow::onRetryableChecked(const QSet<QString> &titles) {
+    m_retryable = titles;
+    updateButtons();
 }
 
 void MainWindow::onPreview() {
-    const QModelIndex current = m_galleryView->currentIndex();
+    const QModelIndex current = m_ui->galleryView->currentIndex();
     if (current.isValid())
-        m_previews->open(m_list->title(current.row()));
+        m_previews->open(m_list->title(current.row()), QString(), this);
 }
 
 std::vector<DownloadRow> MainWindow::selectedRows() const {
     std::vector<DownloadRow> rows;
-    QModelIndexList selected = m_galleryView->selectionModel()->selectedRows();
+    QModelIndexList selected = m_ui->galleryView->selectionModel()->selectedRows();
     std::sort(selected.begin(), selected.end());
     for (const QModelIndex &index : selected)
         rows.push_back({index.row(), m_list->title(index.row()), m_list->row(index.row()).number});
@@ -415,8 +271,8 @@ std::vector<DownloadRow> MainWindow::selectedRows() const {
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     // The Menu key (and Shift+F10) open the list's menu at the current row, whatever the platform
     // makes of the key.
-    if (watched == m_galleryView && MenuKey::opensMenu(event)) {
-        onGalleryMenu(MenuKey::menuPosition(m_galleryView));
+    if (watched == m_ui->galleryView && MenuKey::opensMenu(event)) {
+        onGalleryMenu(MenuKey::menuPosition(m_ui->galleryView));
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
@@ -425,11 +281,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 void MainWindow::onGalleryMenu(const QPoint &position) {
     updateButtons();
     QMenu menu(this);
-    menu.addAction(m_previewAction);
+    menu.addAction(m_ui->previewAction);
     menu.addSeparator();
-    menu.addAction(m_downloadSelectedAction);
-    menu.addAction(m_retryFailedAction);
-    menu.exec(m_galleryView->viewport()->mapToGlobal(position));
+    menu.addAction(m_ui->downloadSelectedAction);
+    menu.addAction(m_ui->retryFailedAction);
+    menu.exec(m_ui->galleryView->viewport()->mapToGlobal(position));
 }
 
 void MainWindow::startDownload() {
@@ -438,145 +294,108 @@ void MainWindow::startDownload() {
     rows.reserve(m_list->rows().size());
     for (int r = 0; r < m_list->rowCount(); ++r)
         rows.push_back({r, m_list->title(r), m_list->row(r).number});
-    startFreshRun(std::move(rows));
+    m_controller->download(std::move(rows));
 }
 
 void MainWindow::onDownloadSelected() {
-    startFreshRun(selectedRows());
-}
-
-static QList<int> rowsOf(const std::vector<DownloadRow> &rows) {
-    QList<int> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const DownloadRow &row : rows)
-        out << row.row;
-    return out;
+    m_controller->download(selectedRows());
 }
 
 void MainWindow::onRetryFailed() {
-    std::vector<DownloadRow> rows = selectedRows();
-    const QList<int> listed = rowsOf(rows);
-    m_retrying = true;
-    startRun(new DownloadRun(m_pool, RetryRequest{std::move(rows), QString()}, loadDownloadSettings(), this),
-             listed);
+    m_controller->retryRows(selectedRows());
 }
 
-void MainWindow::startFreshRun(std::vector<DownloadRow> rows) {
-    m_retrying = false;
-    const QList<int> listed = rowsOf(rows);
-    DownloadRun *run = m_pictureLookup ? new DownloadRun(m_pool, m_pictureLookup, QDir::currentPath(),
-                                                         std::move(rows), loadDownloadSettings(), this)
-                                       : new DownloadRun(m_pool, m_catalogue, QDir::currentPath(),
-                                                         std::move(rows), loadDownloadSettings(), this);
-    startRun(run, listed);
+void MainWindow::onRunStarted(DownloadRun *run) {
+    m_previews->follow(run);
+    // The run is in the record by the time it has a folder: the history shows it going on.
+    connect(run, &DownloadRun::runFolderReady, this, &MainWindow::onRunFolderReady);
 }
 
-void MainWindow::startRun(DownloadRun *run, const QList<int> &rows, bool listed) {
-    if (m_download || m_search->isRunning() || m_clearing) {
-        delete run;
-        return;
-    }
-    m_download = run;
-    // Nothing an earlier run showed stays on the rows this run fetches; other rows keep theirs.
-    m_list->resetRows(rows);
-    connect(m_download, &DownloadRun::resetProgress, m_list, &GalleryListModel::resetProgress);
-    connect(m_download, &DownloadRun::stepProgress, m_list, &GalleryListModel::stepProgress);
-    connect(m_download, &DownloadRun::runFolderReady, this,
-            [this](const QString &folder) { m_runFolder = folder; });
-    // A run retried from the history numbers its galleries itself: the list's rows are not its.
-    if (listed)
-        showOnRows(m_download);
-    connect(m_download, &DownloadRun::finished, this, &MainWindow::downloadFinished);
-    m_previews->follow(m_download);
-    m_download->start();
-    updateButtons();
-}
-
-void MainWindow::showOnRows(DownloadRun *run) {
-    connect(run, &DownloadRun::rowProgress, m_list, &GalleryListModel::setProgress);
-    connect(run, &DownloadRun::galleryPlanned, m_list,
-            [this](const QList<int> &galleryRows) { m_list->setRunFolder(galleryRows, m_runFolder); });
-    connect(run, &DownloadRun::pictureFailed, m_list,
-            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url,
-                   const QString &reason) {
-                for (int row : galleryRows)
-                    m_list->addFailure(row, position, url, reason);
-            });
-    connect(run, &DownloadRun::pictureSuspected, m_list,
-            [this](const QList<int> &galleryRows, const QString &, int position, const QString &url) {
-                for (int row : galleryRows)
-                    m_list->addSuspect(row, position, url);
-            });
+void MainWindow::onRunFolderReady() {
+    if (m_history)
+        m_history->reload();
 }
 
 HistoryWindow *MainWindow::history() const {
-    return m_history.data();
+    return m_history.get();
 }
 
-bool MainWindow::retryRunFolder(const QString &runFolder) {
-    if (m_download || m_search->isRunning() || m_clearing) {
-        showNoticeLater(this, noticeCaption,
-                        m_download
-                            ? QStringLiteral("正在下载，一次只能进行一个下载。请等这次下载结束后再重试。")
-                            : QStringLiteral("请等查询或清理缓存结束后再重试。"));
+bool MainWindow::retryRunFolder(const QString &runFolder, const PicturePlaces &only) {
+    if (const QString busy = m_controller->busyReason(); !busy.isEmpty()) {
+        showNoticeLater(this, noticeCaption, busy);
         return false;
     }
-    m_retrying = true;
-    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, loadDownloadSettings(), this), {}, false);
-    return true;
+    return m_controller->retryRunFolder(runFolder, only);
 }
 
 void MainWindow::onHistory() {
     if (!m_history) {
-        m_history = new HistoryWindow(m_pool, *m_previews);
-        m_history->setAttribute(Qt::WA_DeleteOnClose);
+        m_history = std::make_unique<HistoryWindow>(m_pool, *m_previews);
         // Over the main window, where the eye already is.
-        if (screen()) {
-            const QRect room = screen()->availableGeometry();
-            QRect placed(QPoint(), m_history->size().boundedTo(room.size() - QSize(16, 48)));
-            placed.moveCenter(frameGeometry().center());
-            placed.moveTopLeft(
-                {std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width())),
-                 std::clamp(placed.top(), room.top(),
-                            std::max(room.top(), room.bottom() - placed.height()))});
-            m_history->setGeometry(placed);
-        }
-        connect(m_history, &HistoryWindow::retryRequested, this, &MainWindow::retryRunFolder);
+        SecondaryWindow::centreOver(m_history.get(), this);
+        connect(m_history.get(), &HistoryWindow::retryRequested, this, &MainWindow::retryRunFolder);
         // What a download did shows in the history once it ends.
-        connect(this, &MainWindow::downloadEnded, m_history, &HistoryWindow::reload);
-        // Rows whose pictures the history deleted no longer show them as saved.
-        connect(m_history, &HistoryWindow::forgotten, this, [this] {
-            QStringList gone;
-            for (const QString &folder : m_list->runFolders())
-                if (!QFileInfo::exists(folder))
-                    gone << folder;
-            m_list->forgetRunFolders(gone);
-        });
+        connect(this, &MainWindow::downloadEnded, m_history.get(), &HistoryWindow::reload);
+        connect(m_history.get(), &HistoryWindow::forgotten, this, &MainWindow::onHistoryForgotten);
+    } else if (m_history->isHidden()) {
+        // Closed, it is kept; shown again, it reads the record as it is now.
+        m_history->reload();
     }
     m_history->show();
     m_history->raise();
     m_history->activateWindow();
 }
 
-void MainWindow::downloadFinished(const DownloadSummary &summary) {
-    m_download->deleteLater();
-    m_download = nullptr;
-    updateButtons();
-    if (m_retrying && summary.ending() == RunEnding::Completed &&
+// Rows whose pictures the history deleted no longer show them as saved.
+void MainWindow::onHistoryForgotten() {
+    checkRetryable();
+    QStringList gone;
+    for (const QString &folder : m_list->runFolders())
+        if (!QFileInfo::exists(folder))
+            gone << folder;
+    m_list->forgetRunFolders(gone);
+}
+
+QWidget *MainWindow::windowInUse() {
+    QWidget *active = QApplication::activeWindow();
+    // A box or dialog on screen speaks for the window it belongs to.
+    while (qobject_cast<QDialog *>(active) && active->parentWidget())
+        active = active->parentWidget()->window();
+    return active ? active : this;
+}
+
+void MainWindow::onRunFinished(const DownloadSummary &summary, bool retry) {
+    checkRetryable();
+    // Over the window the user is in (a preview, 下载记录), which stays in front.
+    QWidget *over = windowInUse();
+    if (retry && summary.ending() == RunEnding::Completed &&
         summary.picturesSaved + summary.picturesFailed == 0) {
-        showNoticeLater(this, noticeCaption, QStringLiteral("所选组图没有需要重试的图片。"));
+        showNoticeLater(over, noticeCaption, QStringLiteral("所选组图没有需要重试的图片。"));
     } else {
         QString text = endingText(summary);
         if (!summary.recordError.isEmpty() && summary.recordError != summary.error)
             text += QStringLiteral("\n（这次下载没有记录：%1）").arg(summary.recordError);
         if (summary.ending() == RunEnding::Completed) {
             const QString folder = summary.runFolder;
-            showNoticeLater(this, noticeCaption, text, [this, folder] { openFolderOrSay(this, folder); });
+            const QPointer<QWidget> asker = over;
+            showNoticeLater(over, noticeCaption, text,
+                            [this, asker, folder] { openFolderOrSay(asker ? asker.data() : this, folder); });
         } else {
-            showNoticeLater(this, noticeCaption, text);
+            showNoticeLater(over, noticeCaption, text);
         }
     }
+    tellTheDesktop(summary);
     emit downloadEnded(summary);
+}
+
+// A run that ends while the program is behind other windows, or minimised, is said outside it
+// too: a desktop notification with the counts, and the window asking for attention.
+void MainWindow::tellTheDesktop(const DownloadSummary &summary) {
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive && !isMinimized())
+        return;
+    const QStringList lines = endingText(summary).split(QLatin1Char('\n'));
+    m_notifier->notify(lines.first(), lines.mid(1).join(QLatin1Char('\n')));
+    QApplication::alert(this);
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
@@ -586,7 +405,7 @@ void MainWindow::showEvent(QShowEvent *event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    if (m_download && !m_closeAgreed) {
+    if (m_controller->isDownloading() && !m_closeAgreed) {
         event->ignore();
         askBeforeClosing();
         return;
@@ -595,11 +414,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     // Everything still running is asked to stop and its reports dropped; the window goes at once.
     // A download aborts its transfers and removes their partial files on its way out, and the
     // pool waits for that at the end of the program.
-    delete m_download;
-    m_download = nullptr;
+    m_controller->abandon();
     m_search->cancel();
     m_loading.reset();
-    m_clearing.reset();
+    m_retryCheck.reset();
     QMainWindow::closeEvent(event);
 }
 
@@ -609,17 +427,18 @@ void MainWindow::askBeforeClosing() {
         return;
     }
     Dialogs &dialogs = Dialogs::of(this);
-    QMessageBox *box =
-        dialogs.ask(QStringLiteral("警告"), QStringLiteral("正在下载，确定要退出吗？"), [this] {
-            // The run is told to stop, as by 停止; the pool sees it to its end after the window goes.
-            if (m_download)
-                m_download->stop();
-            m_closeAgreed = true;
-            close();
-        });
+    QMessageBox *box = dialogs.ask(QStringLiteral("警告"), QStringLiteral("正在下载，确定要退出吗？"),
+                                   [this] { agreeToClose(); });
     box->setObjectName(QStringLiteral("confirmClose"));
     // Once the download has ended there is nothing left to ask; its own notice comes instead.
-    connect(m_download, &DownloadRun::finished, box, [&dialogs, box] { dialogs.withdraw(box); });
+    connect(m_controller->run(), &DownloadRun::finished, box, [&dialogs, box] { dialogs.withdraw(box); });
+}
+
+// The run is told to stop, as by 停止; the pool sees it to its end after the window goes.
+void MainWindow::agreeToClose() {
+    m_controller->stop();
+    m_closeAgreed = true;
+    close();
 }
 
 void MainWindow::onOpenHomePage() {
@@ -630,45 +449,36 @@ void MainWindow::onOpenHomePage() {
 }
 
 void MainWindow::onClearCache() {
-    if (m_download) {
+    if (m_controller->isDownloading()) {
         showNoticeLater(this, noticeCaption,
                         QStringLiteral("正在下载，清理缓存会删除正在写入的图片。请先停止下载再清理。"));
         return;
     }
-    if (m_clearing)
-        return;
-    Dialogs::of(this)
-        .ask(QStringLiteral("警告"), QStringLiteral("确定要清理缓存?"), [this] { startClearingCache(); })
-        ->setObjectName(QStringLiteral("confirmClear"));
+    // The question says what will go; it is counted first.
+    m_controller->countCache(cacheRoot());
 }
 
-void MainWindow::startClearingCache() {
-    if (m_download || m_clearing)
-        return;
-    // Deleting many pictures takes a while; the window stays usable, with the download and a
-    // second clearing held back until it is done.
-    m_clearing = std::make_unique<Worker>(m_pool);
-    m_clearing->start([this, root = cacheRoot(), shown = m_list->runFolders()](Worker::Context &context) {
-        // Run folders another program is writing stay, with their records, and are named.
-        const QStringList failures = clearCache(root, RunRecord::defaultFile(), context.stopToken());
-        if (context.stopRequested())
-            return;
-        QStringList gone;
-        for (const QString &folder : shown)
-            if (!QFileInfo::exists(folder))
-                gone << folder;
-        context.report([this, failures, gone] {
-            m_clearing.reset();
-            // The rows whose pictures were deleted no longer show them as saved.
-            m_list->forgetRunFolders(gone);
-            updateButtons();
-            if (!failures.isEmpty())
-                showNoticeLater(this, noticeCaption,
-                                QStringLiteral("以下内容未能删除：\n") + failures.join(QLatin1Char('\n')));
-            emit cacheCleared(failures);
-        });
-    });
-    updateButtons();
+void MainWindow::onCacheCounted(const CacheClearing::Contents &contents) {
+    QString text = QStringLiteral("确定要清理缓存?\n将删除 %1 个下载文件夹，%2 个文件，共 %3。")
+                       .arg(contents.runFolders)
+                       .arg(contents.files)
+                       .arg(sizeText(contents.bytes));
+    if (!contents.kept.isEmpty())
+        text += QStringLiteral("\n另一个程序正在下载到以下文件夹，不会删除：\n") +
+                contents.kept.join(QLatin1Char('\n'));
+    QMessageBox *box = Dialogs::of(this).ask(QStringLiteral("警告"), text,
+                                             [this] { m_controller->clearCache(cacheRoot()); });
+    box->setObjectName(QStringLiteral("confirmClear"));
+    // Whatever the answer, the count is spent; 确定 starts the clearing as the count ends.
+    connect(box, &QDialog::finished, m_controller, &DownloadController::keepCache);
+}
+
+void MainWindow::onCacheCleared(const QStringList &failures) {
+    checkRetryable();
+    if (!failures.isEmpty())
+        showNoticeLater(this, noticeCaption,
+                        QStringLiteral("以下内容未能删除：\n") + failures.join(QLatin1Char('\n')));
+    emit cacheCleared(failures);
 }
 
 void MainWindow::onSettings() {

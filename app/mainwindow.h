@@ -3,29 +3,26 @@
 #include <memory>
 
 #include <QMainWindow>
-#include <QPointer>
+#include <QSet>
 
-#include "download/downloadrun.h"
+#include "app/downloadcontroller.h"
+#include "app/mainwindowlayout.h"
 
 class Catalogue;
+class DesktopNotifier;
 class GalleryListModel;
 class HistoryWindow;
 class GallerySearch;
 class PreviewWindows;
 class WorkerPool;
 class Worker;
+class Thumbnailer;
 struct DownloadSummary;
-class QAction;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
-class QTableView;
-class QWidget;
 
 // The main window: keyword, Query and Download, the gallery list with its counters and
 // progress bar, the save path and the menu. Its handlers start work on the pool and return at
-// once; nothing here waits for a worker.
+// once; nothing here waits for a worker. The controls are laid out by MainWindowLayout; the one
+// activity at a time (download, retry, clearing) is the DownloadController's.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -37,20 +34,22 @@ public:
 
     GalleryListModel &galleryList() const { return *m_list; }
     GallerySearch &gallerySearch() const { return *m_search; }
-    bool isDownloading() const { return m_download != nullptr; }
-    bool isClearingCache() const { return m_clearing != nullptr; }
+    DownloadController &controller() const { return *m_controller; }
+    bool isDownloading() const { return m_controller->isDownloading(); }
+    bool isClearingCache() const { return m_controller->isClearing(); }
     PreviewWindows &previews() const { return *m_previews; }
-    // The 下载记录 window, once opened.
+    // The 下载记录 window, once opened (closed, it is hidden).
     HistoryWindow *history() const;
     // Fetches again what the run in `runFolder` did not save, as the window's one download; says
     // why not when another download, a search or clearing is going on.
-    bool retryRunFolder(const QString &runFolder);
+    bool retryRunFolder(const QString &runFolder, const PicturePlaces &only = {});
     // Where a download finds each gallery's pictures instead of the catalogue, so a test can
     // point a listed gallery at its own server. Unset, the catalogue answers.
-    void setPictureLookup(DownloadRun::PictureLookup lookup) { m_pictureLookup = std::move(lookup); }
+    void setPictureLookup(DownloadRun::PictureLookup lookup) {
+        m_controller->setPictureLookup(std::move(lookup));
+    }
 
-    // Layout numbers are for a screen of 120 pixels per inch.
-    static constexpr double designDpi = 120.0;
+    static constexpr double designDpi = MainWindowLayout::designDpi;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -78,71 +77,51 @@ public slots:
     void onHistory();
 
 private:
-    void buildControls();
-    void buildMenu();
-    void buildTopPanel(QWidget *client);
-    void buildList(QWidget *client);
-    void buildBottomPanel(QWidget *client);
-    static Qt::WindowFlags frameFlags();
-    QLabel *addLabel(QWidget *parent, const char *name, const QString &text, QPoint at, const QFont &font,
-                     const QColor &colour);
+    void connectControls();
     // Esc stops a download as 停止 does; Ctrl+F and Ctrl+L go to the keyword with its text selected;
     // F10 goes to the menu bar.
     void installShortcuts();
-    void startClearingCache();
     void startLoadingCatalogue();
     void startDownload();
-    void startFreshRun(std::vector<DownloadRow> rows);
-    // Starts `run` unless another run, a search or clearing the cache is going on; the statuses
-    // of `rows`, and of no other rows, start afresh.
-    void startRun(DownloadRun *run, const QList<int> &rows, bool listed = true);
-    // The list's rows hear how the run's galleries go.
-    void showOnRows(DownloadRun *run);
     std::vector<DownloadRow> selectedRows() const;
     void onGalleryMenu(const QPoint &position);
+    void onCountersChanged(const QString &galleries, const QString &pictures);
+    void onProgressChanged(int value, int maximum);
+    void onSearchFailed(const QString &message);
+    void onCatalogueLoaded(bool ok, const QString &message);
+    void onRunStarted(DownloadRun *run);
+    void onRunFolderReady();
+    // The window the user is in, when it is one of the program's; this one otherwise.
+    QWidget *windowInUse();
+    void onRunFinished(const DownloadSummary &summary, bool retry);
+    void tellTheDesktop(const DownloadSummary &summary);
+    void onCacheCounted(const CacheClearing::Contents &contents);
+    void onCacheCleared(const QStringList &failures);
+    void onHistoryForgotten();
+    void goToKeyword();
+    void stopDownload();
     // Closing while a download runs asks first; a yes stops the run and closes.
     void askBeforeClosing();
-    void downloadFinished(const DownloadSummary &summary);
+    void agreeToClose();
     void updateButtons();
-    int px(double designPixels) const;
-    QFont designFont(const QString &family, double pixelHeight, bool bold = false) const;
+    void checkRetryable();
+    void onRetryableChecked(const QSet<QString> &titles);
 
     WorkerPool &m_pool;
     Catalogue &m_catalogue;
     GalleryListModel *m_list = nullptr;
     GallerySearch *m_search = nullptr;
-    double m_scale = 1.0;
-    std::unique_ptr<Worker> m_loading;
-    std::unique_ptr<Worker> m_clearing;
-    DownloadRun *m_download = nullptr;
-    bool m_retrying = false;
-    QString m_runFolder; // of the running download, once it has one
-    DownloadRun::PictureLookup m_pictureLookup;
-    bool m_closeAgreed = false;
+    DownloadController *m_controller = nullptr;
     PreviewWindows *m_previews = nullptr;
-    QPointer<HistoryWindow> m_history;
-
-    QWidget *m_topPanel = nullptr;
-    QLabel *m_keywordLabel = nullptr;
-    QLineEdit *m_keywordEdit = nullptr;
-    QPushButton *m_queryButton = nullptr;
-    QPushButton *m_downloadButton = nullptr;
-    QLabel *m_hintLabel = nullptr;
-    QLabel *m_galleriesLabel = nullptr;
-    QLabel *m_galleriesCounter = nullptr;
-    QLabel *m_picturesLabel = nullptr;
-    QLabel *m_picturesCounter = nullptr;
-    QTableView *m_galleryView = nullptr;
-    QProgressBar *m_progressBar = nullptr;
-    QWidget *m_bottomPanel = nullptr;
-    QLabel *m_savePathLabel = nullptr;
-    QLabel *m_savePath = nullptr;
-    QAction *m_homePageAction = nullptr;
-    QAction *m_clearCacheAction = nullptr;
-    QAction *m_openCacheAction = nullptr;
-    QAction *m_settingsAction = nullptr;
-    QAction *m_downloadSelectedAction = nullptr;
-    QAction *m_retryFailedAction = nullptr;
-    QAction *m_previewAction = nullptr;
-    QAction *m_historyAction = nullptr;
+    DesktopNotifier *m_notifier = nullptr;
+    std::unique_ptr<Thumbnailer> m_thumbnailer;
+    std::unique_ptr<MainWindowLayout> m_ui;
+    std::unique_ptr<Worker> m_loading;
+    bool m_closeAgreed = false;
+    // Of the selected galleries, those whose newest run left pictures to fetch again; the record is
+    // asked about the first kRetryCheckedTitles selected.
+    static constexpr int kRetryCheckedTitles = 200;
+    QSet<QString> m_retryable;
+    std::unique_ptr<Worker> m_retryCheck;
+    std::unique_ptr<HistoryWindow> m_history; // made when first opened, kept when closed
 };

@@ -1,5 +1,6 @@
 #include "app/previewwindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,16 +16,13 @@
 #include "app/gallerypictures.h"
 #include "app/notice.h"
 #include "app/pictureview.h"
+#include "app/secondarywindow.h"
 #include "app/thumbnaildelegate.h"
 #include "app/thumbnailmodel.h"
 #include "platform/worker.h"
 
-namespace {
-const QSize kThumbnailBox(160, 120);
-} // namespace
-
 PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
-                             QWidget *parent, const QString &runFolder)
+                             QWidget *parent, const QString &runFolder, Thumbnailer *thumbnailer)
     : QWidget(parent, Qt::Window), m_pool(pool), m_title(title), m_recordFile(recordFile),
       m_pinnedRun(runFolder) {
     setObjectName(QStringLiteral("previewWindow"));
@@ -34,8 +32,16 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     resize(980, 700);
 
     const qreal ratio = devicePixelRatioF();
-    m_model = new ThumbnailModel(m_pool, (QSizeF(kThumbnailBox) * ratio).toSize(), ratio, this);
+    m_model = new ThumbnailModel(m_pool, (QSizeF(thumbnailBox) * ratio).toSize(), ratio, this, thumbnailer);
 
+    buildPages();
+    connectSignals();
+    installKeys();
+    showMessage(QStringLiteral("正在读取下载记录……"));
+    reload();
+}
+
+QLayout *PreviewWindow::buildHeader() {
     m_info = new QLabel(this);
     m_info->setObjectName(QStringLiteral("previewInfo"));
     m_info->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -59,10 +65,13 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     header->addWidget(m_info, 1);
     header->addWidget(m_backButton);
     header->addWidget(m_folderButton);
+    return header;
+}
 
+void PreviewWindow::buildGrid() {
     m_grid = new QListView(this);
     m_grid->setObjectName(QStringLiteral("thumbnailGrid"));
-    auto *delegate = new ThumbnailDelegate(kThumbnailBox, m_grid);
+    auto *delegate = new ThumbnailDelegate(thumbnailBox, m_grid);
     m_grid->setItemDelegate(delegate);
     m_grid->setModel(m_model);
     // A wrapping list of cells of one size lays out a gallery of any length in a moment.
@@ -81,7 +90,10 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     m_grid->viewport()->installEventFilter(this);
     m_grid->setAccessibleName(QStringLiteral("缩略图"));
     m_grid->setAccessibleDescription(QStringLiteral("回车或双击查看大图，Esc 或 Ctrl+W 关闭窗口"));
+}
 
+void PreviewWindow::buildPages() {
+    buildGrid();
     m_picture = new PictureView(m_pool, this);
     m_picture->installEventFilter(this);
     m_picture->setAccessibleName(QStringLiteral("图片"));
@@ -100,51 +112,61 @@ PreviewWindow::PreviewWindow(WorkerPool &pool, const QString &title, const QStri
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(header);
+    layout->addLayout(buildHeader());
     layout->addWidget(m_pages, 1);
+}
 
+void PreviewWindow::connectSignals() {
     m_visibleRows.setSingleShot(true);
     m_visibleRows.setInterval(0);
     connect(&m_visibleRows, &QTimer::timeout, this, &PreviewWindow::updateVisibleRows);
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, &m_visibleRows,
             qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::modelReset, &m_visibleRows, qOverload<>(&QTimer::start));
-    connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &from, const QModelIndex &to) {
-                if (m_shownRow >= from.row() && m_shownRow <= to.row())
-                    refreshShownPicture();
-                updateInfo();
-            });
-    connect(m_grid, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex &index) { showPicture(index.row()); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &PreviewWindow::onPicturesChanged);
+    connect(m_grid, &QAbstractItemView::doubleClicked, this, &PreviewWindow::onDoubleClicked);
     connect(m_picture, &PictureView::pictureReady, this, &PreviewWindow::updateInfo);
     connect(m_backButton, &QPushButton::clicked, this, &PreviewWindow::showGrid);
     connect(m_folderButton, &QPushButton::clicked, this, &PreviewWindow::openFolder);
+}
+
+void PreviewWindow::installKeys() {
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this,
             &PreviewWindow::openFolder);
-    // Esc steps back: from the picture to the grid, from the grid out of the window.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
-        if (isShowingPicture())
-            showGrid();
-        else
-            close();
-    });
-    auto *closing = new QShortcut(this);
-    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
-    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W)))
-        closeKeys << QKeySequence(Qt::CTRL | Qt::Key_W);
-    closing->setKeys(closeKeys);
-    connect(closing, &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &PreviewWindow::stepBack);
+    SecondaryWindow::closeOnKeys(this, false);
     setTabOrder(m_grid, m_picture);
     setTabOrder(m_picture, m_backButton);
     setTabOrder(m_backButton, m_folderButton);
+}
 
-    showMessage(QStringLiteral("正在读取下载记录……"));
-    reload();
+void PreviewWindow::onPicturesChanged(const QModelIndex &from, const QModelIndex &to) {
+    if (m_shownRow >= from.row() && m_shownRow <= to.row())
+        refreshShownPicture();
+    updateInfo();
+}
+
+void PreviewWindow::onDoubleClicked(const QModelIndex &index) {
+    showPicture(index.row());
+}
+
+// Esc steps back: from the picture to the grid, from the grid out of the window.
+void PreviewWindow::stepBack() {
+    if (isShowingPicture())
+        showGrid();
+    else
+        close();
 }
 
 // A reading still going finishes in the pool; its answer is dropped.
 PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
 
 bool PreviewWindow::isLoading() const {
     return m_reading;
@@ -156,28 +178,29 @@ void PreviewWindow::reload() {
     m_loading->start(
         [this, file = m_recordFile, title = m_title, run = m_pinnedRun](Worker::Context &context) {
             GalleryPictures found = readGalleryPictures(file, title, run);
-            context.report([this, found = std::move(found)]() mutable {
-                m_reading = false;
-                m_runFolder = found.runFolder;
-                const bool wasEmpty = m_model->rowCount() == 0;
-                m_model->setPictures(std::move(found.pictures));
-                m_folderButton->setEnabled(!galleryFolder().isEmpty());
-                if (!found.error.isEmpty())
-                    showMessage(QStringLiteral("无法读取下载记录：%1").arg(found.error));
-                else if (!found.recorded)
-                    showMessage(
-                        QStringLiteral("「%1」还没有下载过。\n下载之后，这里会显示它的图片。").arg(m_title));
-                else if (m_model->rowCount() == 0)
-                    showMessage(QStringLiteral("这个组图没有图片。"));
-                else if (m_pages->currentWidget() == m_message || wasEmpty)
-                    showGrid();
-                if (isShowingPicture() && m_shownRow >= m_model->rowCount())
-                    showGrid();
-                refreshShownPicture();
-                updateInfo();
-                emit loaded();
-            });
+            context.report([this, found = std::move(found)]() mutable { onRead(std::move(found)); });
         });
+}
+
+void PreviewWindow::onRead(GalleryPictures found) {
+    m_reading = false;
+    m_runFolder = found.runFolder;
+    const bool wasEmpty = m_model->rowCount() == 0;
+    m_model->setPictures(std::move(found.pictures));
+    m_folderButton->setEnabled(!galleryFolder().isEmpty());
+    if (!found.error.isEmpty())
+        showMessage(QStringLiteral("无法读取下载记录：%1").arg(found.error));
+    else if (!found.recorded)
+        showMessage(QStringLiteral("「%1」还没有下载过。\n下载之后，这里会显示它的图片。").arg(m_title));
+    else if (m_model->rowCount() == 0)
+        showMessage(QStringLiteral("这个组图没有图片。"));
+    else if (m_pages->currentWidget() == m_message || wasEmpty)
+        showGrid();
+    if (isShowingPicture() && m_shownRow >= m_model->rowCount())
+        showGrid();
+    refreshShownPicture();
+    updateInfo();
+    emit loaded();
 }
 
 void PreviewWindow::showMessage(const QString &text) {

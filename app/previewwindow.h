@@ -5,12 +5,16 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/gallerypictures.h"
+
 class PictureView;
 class QLabel;
+class QLayout;
 class QListView;
 class QPushButton;
 class QStackedWidget;
 class ThumbnailModel;
+class Thumbnailer;
 class Worker;
 class WorkerPool;
 
@@ -23,9 +27,14 @@ class PreviewWindow : public QWidget {
     Q_OBJECT
 
 public:
+    // A thumbnail's cell, in pixels.
+    static constexpr QSize thumbnailBox{160, 120};
+
     // `runFolder` empty: the gallery's newest run, whichever it is at each reading.
+    // `thumbnailer`, when given, makes the thumbnails the window had to decode for the cache.
     PreviewWindow(WorkerPool &pool, const QString &title, const QString &recordFile,
-                  QWidget *parent = nullptr, const QString &runFolder = {});
+                  QWidget *parent = nullptr, const QString &runFolder = {},
+                  Thumbnailer *thumbnailer = nullptr);
     ~PreviewWindow() override;
 
     QString title() const { return m_title; }
@@ -49,11 +58,23 @@ public:
 signals:
     // The record has been read and shown.
     void loaded();
+    // The window has been closed; its owner lets it go.
+    void closed();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QLayout *buildHeader();
+    void buildGrid();
+    void buildPages();
+    void connectSignals();
+    void installKeys();
+    void onRead(GalleryPictures found);
+    void onPicturesChanged(const QModelIndex &from, const QModelIndex &to);
+    void onDoubleClicked(const QModelIndex &index);
+    void stepBack();
     void showMessage(const QString &text);
     void updateInfo();
     void updateVisibleRows();

@@ -1,15 +1,17 @@
 #include "app/previewwindows.h"
 
-#include <QScreen>
 #include <QWidget>
 
 #include "app/previewwindow.h"
+#include "app/secondarywindow.h"
 #include "app/thumbnailmodel.h"
 #include "download/downloadrun.h"
 #include "record/runrecord.h"
+#include "settings/downloadsettingsstore.h"
 
-PreviewWindows::PreviewWindows(WorkerPool &pool, QString recordFile, QObject *parent)
-    : QObject(parent), m_pool(pool), m_recordFile(std::move(recordFile)) {}
+PreviewWindows::PreviewWindows(WorkerPool &pool, QString recordFile, QObject *parent,
+                               Thumbnailer *thumbnailer)
+    : QObject(parent), m_pool(pool), m_recordFile(std::move(recordFile)), m_thumbnailer(thumbnailer) {}
 
 PreviewWindows::~PreviewWindows() {
     for (const QPointer<PreviewWindow> &window : std::as_const(m_windows))
@@ -25,17 +27,18 @@ PreviewWindow *PreviewWindows::find(const QString &title, const QString &runFold
     return m_windows.value(keyOf(title, runFolder)).data();
 }
 
-PreviewWindow *PreviewWindows::open(const QString &title, const QString &runFolder) {
+PreviewWindow *PreviewWindows::open(const QString &title, const QString &runFolder, const QWidget *opener) {
     PreviewWindow *window = find(title, runFolder);
     if (!window) {
-        window =
-            new PreviewWindow(m_pool, title, m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile,
-                              nullptr, runFolder);
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        window = new PreviewWindow(
+            m_pool, title, m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile, nullptr,
+            runFolder, m_thumbnailer && loadDownloadSettings().thumbnails ? m_thumbnailer : nullptr);
         if (runFolder.isEmpty())
             connect(window, &PreviewWindow::loaded, this, [this, window] { replay(window); });
-        place(window);
-        m_windows.insert(keyOf(title, runFolder), window);
+        const QString key = keyOf(title, runFolder);
+        connect(window, &PreviewWindow::closed, this, [this, key] { letGo(key); });
+        SecondaryWindow::centreOver(window, opener ? opener : qobject_cast<const QWidget *>(parent()));
+        m_windows.insert(key, window);
     }
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
@@ -44,26 +47,10 @@ PreviewWindow *PreviewWindows::open(const QString &title, const QString &runFold
     return window;
 }
 
-void PreviewWindows::place(PreviewWindow *window) const {
-    const auto *anchor = qobject_cast<QWidget *>(parent());
-    if (!anchor || !anchor->screen())
-        return;
-    // Beside the list when the screen has room for it, over it otherwise; each further preview a
-    // little down and to the right of the one before.
-    const QRect screen = anchor->screen()->availableGeometry();
-    const QSize size = window->size().boundedTo(screen.size() - QSize(16, 48));
-    window->resize(size);
-    const QRect list = anchor->frameGeometry();
-    const int step = 28 * int(m_windows.size() % 8);
-    QPoint at = screen.topLeft();
-    if (list.right() + 8 + size.width() <= screen.right())
-        at = {list.right() + 8, list.top()};
-    else if (list.left() - 8 - size.width() >= screen.left())
-        at = {list.left() - 8 - size.width(), list.top()};
-    at += QPoint(step, step);
-    at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() - size.width())));
-    at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() - size.height())));
-    window->move(at);
+// A closed preview goes, with the thumbnails it holds.
+void PreviewWindows::letGo(const QString &key) {
+    if (PreviewWindow *window = m_windows.take(key))
+        window->deleteLater();
 }
 
 void PreviewWindows::follow(DownloadRun *run) {

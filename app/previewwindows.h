@@ -9,6 +9,8 @@
 
 class DownloadRun;
 class PreviewWindow;
+class Thumbnailer;
+class QWidget;
 class WorkerPool;
 
 // The preview windows of the main window, one per gallery title, and what the running download
@@ -18,14 +20,18 @@ class PreviewWindows : public QObject {
     Q_OBJECT
 
 public:
-    // `recordFile` empty: the user's record. New windows are placed beside `parent` when it is a
-    // widget.
-    explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr);
+    // `recordFile` empty: the user's record. The windows are this object's: each goes when it is
+    // closed, and those still open go with it.
+    // With a `thumbnailer`, a window opened while the settings ask for thumbnails has it make those
+    // it had to decode.
+    explicit PreviewWindows(WorkerPool &pool, QString recordFile = {}, QObject *parent = nullptr,
+                            Thumbnailer *thumbnailer = nullptr);
     ~PreviewWindows() override; // closes the windows
 
     // Opens the gallery's preview, or brings the open one to the front: of its newest run, or of
-    // the run in `runFolder`. Only a preview of the newest run follows a download.
-    PreviewWindow *open(const QString &title, const QString &runFolder = {});
+    // the run in `runFolder`. Only a preview of the newest run follows a download. A new window
+    // opens centred over `opener`'s window (by default `parent`, when it is a widget).
+    PreviewWindow *open(const QString &title, const QString &runFolder = {}, const QWidget *opener = nullptr);
     PreviewWindow *find(const QString &title, const QString &runFolder = {}) const;
     // Receives the run's pictures until it is gone.
     void follow(DownloadRun *run);
@@ -38,12 +44,13 @@ private:
         QString reason;
         bool suspect = false; // a saved picture flagged after it was saved
     };
-    void place(PreviewWindow *window) const;
+    void letGo(const QString &key);
     void pass(PreviewWindow *window, const Ended &ended) const;
     void replay(PreviewWindow *window) const;
 
     WorkerPool &m_pool;
     QString m_recordFile;
+    Thumbnailer *m_thumbnailer;
     static QString keyOf(const QString &title, const QString &runFolder);
 
     QHash<QString, QPointer<PreviewWindow>> m_windows; // by keyOf()

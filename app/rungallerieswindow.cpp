@@ -1,5 +1,6 @@
 #include "app/rungallerieswindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "app/notice.h"
 #include "app/previewwindows.h"
+#include "app/secondarywindow.h"
 #include "platform/worker.h"
 #include "record/runhistory.h"
 
@@ -27,6 +29,11 @@ RunGalleriesWindow::RunGalleriesWindow(WorkerPool &pool, PreviewWindows &preview
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(720, 480);
 
+    buildControls(run);
+    read(pool, recordFile, run.id);
+}
+
+void RunGalleriesWindow::buildControls(const RunRecord::RunOverview &run) {
     m_info = new QLabel(
         QStringLiteral("%1　%2　%3")
             .arg(localTimeText(run.started), runStateText(run.state), QDir::toNativeSeparators(run.folder)),
@@ -57,50 +64,64 @@ RunGalleriesWindow::RunGalleriesWindow(WorkerPool &pool, PreviewWindows &preview
 
     connect(preview, &QPushButton::clicked, this, &RunGalleriesWindow::openPreview);
     connect(m_list, &QTreeWidget::itemActivated, this, &RunGalleriesWindow::openPreview);
-    connect(folder, &QPushButton::clicked, this, [this] {
-        const QTreeWidgetItem *item = m_list->currentItem();
-        const QString path = item ? item->data(Title, kFolderRole).toString() : m_runFolder;
-        if (QFileInfo(path).isDir())
-            openFolderOrSay(this, path);
-        else
-            showNoticeLater(this, noticeCaption,
-                            QStringLiteral("文件夹已不存在：%1").arg(QDir::toNativeSeparators(path)));
-    });
+    connect(folder, &QPushButton::clicked, this, &RunGalleriesWindow::openFolder);
+    SecondaryWindow::closeOnKeys(this, true);
+}
 
+void RunGalleriesWindow::read(WorkerPool &pool, const QString &recordFile, qint64 run) {
     m_reading = std::make_unique<Worker>(pool);
-    m_reading->start([this, recordFile, id = run.id](Worker::Context &context) {
+    m_reading->start([this, recordFile, run](Worker::Context &context) {
         std::vector<RunRecord::GalleryOverview> galleries;
         QString error;
         try {
-            galleries = RunRecord(recordFile, RunRecord::ReadOnly).galleriesOf(id);
+            galleries = RunRecord(recordFile, RunRecord::ReadOnly).galleriesOf(run);
         } catch (const RecordError &e) {
             error = e.message();
         }
-        context.report([this, galleries = std::move(galleries), error] {
-            m_reading.reset();
-            QList<QTreeWidgetItem *> items;
-            for (const RunRecord::GalleryOverview &g : galleries) {
-                auto *item = new QTreeWidgetItem(QStringList{
-                    QString::number(g.number), g.title, QString::number(g.pictures), QString::number(g.saved),
-                    QString::number(g.failed), QString::number(g.suspect)});
-                item->setData(Title, kFolderRole, g.folder);
-                for (int c : {Number, Pictures, Saved, Failed, Suspect})
-                    item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-                items << item;
-            }
-            m_list->addTopLevelItems(items);
-            if (!items.isEmpty())
-                m_list->setCurrentItem(items.first());
-            if (!error.isEmpty())
-                m_info->setText(QStringLiteral("无法读取下载记录：%1").arg(error));
-            emit loaded();
-        });
+        context.report([this, galleries = std::move(galleries), error] { onRead(galleries, error); });
     });
+}
+
+void RunGalleriesWindow::onRead(const std::vector<RunRecord::GalleryOverview> &galleries,
+                                const QString &error) {
+    m_reading.reset();
+    QList<QTreeWidgetItem *> items;
+    for (const RunRecord::GalleryOverview &g : galleries) {
+        auto *item = new QTreeWidgetItem(QStringList{QString::number(g.number), g.title,
+                                                     QString::number(g.pictures), QString::number(g.saved),
+                                                     QString::number(g.failed), QString::number(g.suspect)});
+        item->setData(Title, kFolderRole, g.folder);
+        for (int c : {Number, Pictures, Saved, Failed, Suspect})
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        items << item;
+    }
+    m_list->addTopLevelItems(items);
+    if (!items.isEmpty())
+        m_list->setCurrentItem(items.first());
+    if (!error.isEmpty())
+        m_info->setText(QStringLiteral("无法读取下载记录：%1").arg(error));
+    emit loaded();
+}
+
+void RunGalleriesWindow::openFolder() {
+    const QTreeWidgetItem *item = m_list->currentItem();
+    const QString path = item ? item->data(Title, kFolderRole).toString() : m_runFolder;
+    if (QFileInfo(path).isDir())
+        openFolderOrSay(this, path);
+    else
+        showNoticeLater(this, noticeCaption,
+                        QStringLiteral("文件夹已不存在：%1").arg(QDir::toNativeSeparators(path)));
+}
+
+void RunGalleriesWindow::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }
 
 RunGalleriesWindow::~RunGalleriesWindow() = default;
 
 void RunGalleriesWindow::openPreview() {
     if (const QTreeWidgetItem *item = m_list->currentItem())
-        m_previews.open(item->text(Title), m_runFolder);
+        m_previews.open(item->text(Title), m_runFolder, this);
 }

@@ -1,8 +1,10 @@
 #include "app/settingsdialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,11 +13,15 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include "app/settingspinbox.h"
 
 #include "settings/downloadsettingsstore.h"
 #include "settings/inidocument.h"
@@ -27,6 +33,7 @@ namespace {
 const QColor bandColour(67, 78, 84);
 const QColor silver(192, 192, 192);
 const QColor problemColour(176, 0, 32);
+const QColor markColour(255, 224, 224);
 
 const QString nameKey = QStringLiteral("name");
 
@@ -59,6 +66,8 @@ QString defaultText(const QString &key) {
         return d.record ? QStringLiteral("true") : QStringLiteral("false");
     if (key == u"reuseSaved")
         return d.reuseSaved ? QStringLiteral("true") : QStringLiteral("false");
+    if (key == u"thumbnails")
+        return d.thumbnails ? QStringLiteral("true") : QStringLiteral("false");
     return QString();
 }
 
@@ -70,6 +79,8 @@ QString rangeText(const QString &key) {
 }
 
 QString textOf(QWidget *w) {
+    if (auto *spin = qobject_cast<SettingSpinBox *>(w))
+        return spin->settingText();
     if (auto *edit = qobject_cast<QLineEdit *>(w))
         return edit->text().trimmed();
     if (auto *combo = qobject_cast<QComboBox *>(w))
@@ -80,7 +91,9 @@ QString textOf(QWidget *w) {
 }
 
 void setTextOf(QWidget *w, const QString &text) {
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
+    if (auto *spin = qobject_cast<SettingSpinBox *>(w))
+        spin->setSettingText(text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
         edit->setText(text);
     else if (auto *combo = qobject_cast<QComboBox *>(w))
         combo->setEditText(text);
@@ -98,17 +111,31 @@ QStringList linesOf(QWidget *w) {
 
 // A page that asks for all the room its fields take, and scrolls when the screen has less (a small
 // screen, or a large scale factor): the dialog's buttons stay on screen either way.
+// A field reached by its access key (Alt and a letter) is scrolled into view.
 class PageScroll : public QScrollArea {
 public:
     explicit PageScroll(QWidget *page) {
         setWidget(page);
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
+        connect(qApp, &QApplication::focusChanged, this, &PageScroll::onFocusChanged);
     }
     QSize sizeHint() const override {
         return widget()->sizeHint() + QSize(verticalScrollBar()->sizeHint().width(), 0);
     }
+
+private:
+    void onFocusChanged(QWidget *, QWidget *now) {
+        if (now && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now, 8, 8);
+    }
 };
+
+// A label's text without its access key: "同时下载的图片数(&T)" is "同时下载的图片数".
+QString plainLabel(QString label) {
+    static const QRegularExpression accessKey(QStringLiteral("\\(&.\\)$"));
+    return label.remove(accessKey).remove(u'&');
+}
 
 } // namespace
 
@@ -201,42 +228,86 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
 
 SettingsDialog::~SettingsDialog() = default;
 
+QWidget *SettingsDialog::input(const QString &key, bool host) {
+    if (const std::optional<SettingChecks::IntegerRange> range = SettingChecks::integerRange(key))
+        return new SettingSpinBox(range->lowest, range->highest,
+                                  host ? QStringLiteral("同其他页")
+                                       : QStringLiteral("默认 %1").arg(defaultText(key)));
+    if (key == u"referer") {
+        auto *combo = new QComboBox;
+        combo->setEditable(true);
+        combo->addItems({QStringLiteral("origin"), QStringLiteral("none")});
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->lineEdit()->setPlaceholderText(host ? QStringLiteral("同其他页") : defaultText(key));
+        return combo;
+    }
+    if (key == SettingChecks::headerKey) {
+        auto *lines = new QPlainTextEdit;
+        lines->setTabChangesFocus(true);
+        lines->setFixedHeight(lines->fontMetrics().lineSpacing() * 4 + 12);
+        lines->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        return lines;
+    }
+    auto *edit = new QLineEdit;
+    // A host's own fields show what it leaves to the common settings, not the built-in defaults;
+    // its name has none to leave.
+    edit->setPlaceholderText(key == nameKey ? QStringLiteral("如 img.example.com")
+                             : host         ? QStringLiteral("同其他页")
+                                            : defaultText(key));
+    return edit;
+}
+
+// The file fields' 浏览… button: a file chosen in the desktop's file dialog, without waiting for it.
+QWidget *SettingsDialog::withBrowseButton(QLineEdit *edit, const QString &key, bool host) {
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(edit, 1);
+    auto *browse = new QToolButton;
+    browse->setText(QStringLiteral("浏览…"));
+    browse->setObjectName((host ? QStringLiteral("host.") : QString()) + key + QStringLiteral("Browse"));
+    browse->setToolTip(QStringLiteral("选择文件"));
+    layout->addWidget(browse);
+    connect(browse, &QToolButton::clicked, this, [this, edit] { browseFor(edit); });
+    return row;
+}
+
+void SettingsDialog::browseFor(QLineEdit *edit) {
+    auto *chooser = new QFileDialog(this, QStringLiteral("选择文件"));
+    chooser->setObjectName(QStringLiteral("fileChooser"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    const QString now = SettingChecks::path(edit->text(), QDir::homePath()).value_or(QString());
+    chooser->setDirectory(now.isEmpty() ? QDir::homePath() : QFileInfo(now).path());
+    connect(chooser, &QFileDialog::fileSelected, edit, [edit](const QString &file) {
+        edit->setText(file);
+        edit->setFocus();
+    });
+    chooser->open();
+}
+
 QWidget *SettingsDialog::field(const QString &key, const QString &label, const QString &hint,
                                QFormLayout *form, QHash<QString, QWidget *> &fields) {
+    const bool host = &fields == &m_hostFields;
     QWidget *input = nullptr;
-    if (key == u"record" || key == u"reuseSaved") {
+    if (key == u"record" || key == u"reuseSaved" || key == u"thumbnails") {
         auto *box = new QCheckBox(label);
         box->setToolTip(hint);
         input = box;
         form->addRow(QString(), box);
     } else {
-        if (key == u"referer") {
-            auto *combo = new QComboBox;
-            combo->setEditable(true);
-            combo->addItems({QStringLiteral("origin"), QStringLiteral("none")});
-            combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->lineEdit()->setPlaceholderText(defaultText(key));
-            input = combo;
-        } else if (key == SettingChecks::headerKey) {
-            auto *lines = new QPlainTextEdit;
-            lines->setTabChangesFocus(true);
-            lines->setFixedHeight(lines->fontMetrics().lineSpacing() * 4 + 12);
-            lines->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            input = lines;
-        } else {
-            auto *edit = new QLineEdit;
-            edit->setPlaceholderText(defaultText(key));
-            input = edit;
-        }
+        input = this->input(key, host);
         auto *caption = new QLabel(label);
         caption->setBuddy(input);
         auto *row = new QWidget;
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->addWidget(input, 1);
+        auto *edit = qobject_cast<QLineEdit *>(input);
+        rowLayout->addWidget(
+            edit && (key == u"cookieFile" || key == u"caFile") ? withBrowseButton(edit, key, host) : input,
+            1);
         auto *limits = new QLabel(hint);
-        limits->setObjectName((&fields == &m_hostFields ? QStringLiteral("host.") : QString()) + key +
-                              QStringLiteral("Hint"));
+        limits->setObjectName((host ? QStringLiteral("host.") : QString()) + key + QStringLiteral("Hint"));
         QPalette grey = limits->palette();
         grey.setColor(QPalette::WindowText, grey.color(QPalette::Disabled, QPalette::WindowText));
         limits->setPalette(grey);
@@ -245,7 +316,8 @@ QWidget *SettingsDialog::field(const QString &key, const QString &label, const Q
         form->addRow(caption, row);
     }
     // The host rule's fields by their keys too, apart from the common ones of the same keys.
-    input->setObjectName(&fields == &m_hostFields ? QStringLiteral("host.") + key : key);
+    input->setObjectName(host ? QStringLiteral("host.") + key : key);
+    m_captions.insert(input, plainLabel(label));
     fields.insert(key, input);
     return input;
 }
@@ -288,6 +360,9 @@ QWidget *SettingsDialog::downloadPage() {
           record, m_fields);
     field(QStringLiteral("reuseSaved"), QStringLiteral("取用以前从同一地址下载过的图片，不再下载(&U)"),
           QString(), record, m_fields);
+    field(QStringLiteral("thumbnails"),
+          QStringLiteral("下载时在空闲时生成缩略图，供预览和文件管理器使用(&7)"), QString(), record,
+          m_fields);
     layout->addStretch(1);
     return page;
 }
@@ -347,21 +422,19 @@ QWidget *SettingsDialog::hostsPage() {
     auto *form = new QFormLayout(m_hostEditor);
     field(nameKey, QStringLiteral("主机(&W)"),
           QStringLiteral("如 img.example.com；*.example.com 指它下面所有的主机"), form, m_hostFields);
-    field(QStringLiteral("referer"), QStringLiteral("Referer(&F)"), QStringLiteral("origin、none 或完整地址"),
+    // Every access key of the dialog is its own: the letters go to the other pages and the tabs,
+    // and this rule's fields take digits.
+    field(QStringLiteral("referer"), QStringLiteral("Referer(&1)"), QStringLiteral("origin、none 或完整地址"),
           form, m_hostFields);
-    field(QStringLiteral("userAgent"), QStringLiteral("User-Agent(&G)"), QString(), form, m_hostFields);
-    field(SettingChecks::headerKey, QStringLiteral("附加请求头(&E)"), QStringLiteral("每行一个“名称: 值”"),
+    field(QStringLiteral("userAgent"), QStringLiteral("User-Agent(&2)"), QString(), form, m_hostFields);
+    field(SettingChecks::headerKey, QStringLiteral("附加请求头(&3)"), QStringLiteral("每行一个“名称: 值”"),
           form, m_hostFields);
-    field(QStringLiteral("maxPerHost"), QStringLiteral("同时下载(&P)"),
+    field(QStringLiteral("maxPerHost"), QStringLiteral("同时下载(&4)"),
           rangeText(QStringLiteral("maxPerHost")), form, m_hostFields);
-    field(QStringLiteral("delayMilliseconds"), QStringLiteral("请求间隔（毫秒）(&I)"),
+    field(QStringLiteral("delayMilliseconds"), QStringLiteral("请求间隔（毫秒）(&5)"),
           rangeText(QStringLiteral("delayMilliseconds")), form, m_hostFields);
-    field(QStringLiteral("cookieFile"), QStringLiteral("Cookie 文件(&O)"),
+    field(QStringLiteral("cookieFile"), QStringLiteral("Cookie 文件(&6)"),
           QStringLiteral("cookies.txt 的完整路径"), form, m_hostFields);
-    // A host's own fields show what it leaves to the common settings, not the built-in defaults.
-    for (QWidget *w : std::as_const(m_hostFields))
-        if (auto *edit = qobject_cast<QLineEdit *>(w); edit && w->objectName() != nameKey)
-            edit->setPlaceholderText(QStringLiteral("同其他页"));
     layout->addWidget(m_hostEditor, 2);
 
     connect(m_hostList, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -459,6 +532,18 @@ void SettingsDialog::removeHost() {
     m_hostList->setFocus();
 }
 
+QString SettingsDialog::problemText(const FormProblem &problem) const {
+    const QString label = m_captions.value(
+        problem.host < 0 ? m_fields.value(problem.key)
+                         : m_hostFields.value(problem.key.isEmpty() ? nameKey : problem.key));
+    const QString what = problem.duplicate
+                             ? QStringLiteral("%1：%2 %3").arg(label, problem.value, problem.reason)
+                             : QStringLiteral("%1：%2 无效（%3）").arg(label, problem.value, problem.reason);
+    if (problem.host < 0 || problem.key.isEmpty())
+        return what;
+    return QStringLiteral("主机规则 %1 的%2").arg(m_form.hosts.value(problem.host).name.trimmed(), what);
+}
+
 void SettingsDialog::showProblem(const FormProblem &problem, const QString &text) {
     m_problem->setText(text);
     QWidget *where = nullptr;
@@ -474,18 +559,38 @@ void SettingsDialog::showProblem(const FormProblem &problem, const QString &text
     for (int i = 0; i < m_tabs->count(); ++i)
         if (m_tabs->widget(i)->isAncestorOf(where))
             m_tabs->setCurrentIndex(i);
+    mark(where);
     where->setFocus();
     if (auto *edit = qobject_cast<QLineEdit *>(where))
         edit->selectAll();
 }
 
+// The field in the wrong is tinted until the next check.
+void SettingsDialog::mark(QWidget *field) {
+    unmark();
+    m_marked = field;
+    field->setProperty("problem", true);
+    QPalette tinted = field->palette();
+    tinted.setColor(QPalette::Base, markColour);
+    field->setPalette(tinted);
+}
+
+void SettingsDialog::unmark() {
+    if (m_marked) {
+        m_marked->setProperty("problem", false);
+        m_marked->setPalette(QPalette());
+    }
+    m_marked = nullptr;
+}
+
 void SettingsDialog::accept() {
     takeForm();
+    unmark();
     const QList<FormProblem> problems = formProblems(m_form);
     if (!problems.isEmpty()) {
         QStringList texts;
         for (const FormProblem &p : problems)
-            texts << p.text;
+            texts << problemText(p);
         showProblem(problems.first(), texts.join(u'\n'));
         return;
     }

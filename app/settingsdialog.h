@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QPointer>
 
 #include "settings/settingsform.h"
 
@@ -31,6 +32,9 @@ public slots:
     void accept() override;
 
 private:
+    QWidget *input(const QString &key, bool host);
+    QWidget *withBrowseButton(QLineEdit *edit, const QString &key, bool host);
+    void browseFor(QLineEdit *edit);
     QWidget *downloadPage();
     QWidget *requestPage();
     QWidget *networkPage();
@@ -44,7 +48,11 @@ private:
     void takeHost(int row);
     void addHost();
     void removeHost();
+    // The problem told by the field's label, and for a host rule's field by the rule's name too.
+    QString problemText(const FormProblem &problem) const;
     void showProblem(const FormProblem &problem, const QString &text);
+    void mark(QWidget *field);
+    void unmark();
 
     QString m_file;
     SettingsForm m_form;
@@ -55,4 +63,6 @@ private:
     QWidget *m_hostEditor = nullptr;
     QLabel *m_problem = nullptr;
     int m_shownHost = -1;
+    QHash<QWidget *, QString> m_captions; // each field's label, without its access key
+    QPointer<QWidget> m_marked;
 };

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QThread>
 
+#include "thumbnails/thumbnailer.h"
+
 namespace {
 // Thumbnails are small and quick to decode: as many jobs as cores, at most a few.
 int decodingJobs() {
@@ -13,9 +15,10 @@ int decodingJobs() {
 }
 } // namespace
 
-ThumbnailModel::ThumbnailModel(WorkerPool &pool, QSize box, qreal devicePixelRatio, QObject *parent)
+ThumbnailModel::ThumbnailModel(WorkerPool &pool, QSize box, qreal devicePixelRatio, QObject *parent,
+                               Thumbnailer *thumbnailer)
     : QAbstractListModel(parent), m_box(box), m_devicePixelRatio(devicePixelRatio),
-      m_decoder(pool, decodingJobs()) {
+      m_thumbnailer(thumbnailer), m_decoder(pool, decodingJobs(), nullptr, ThumbnailCache()) {
     // Scrolling asks many times a second; the queue is worked out once the asking pauses for a
     // turn of the event loop.
     m_schedule.setSingleShot(true);
@@ -179,6 +182,8 @@ void ThumbnailModel::onDecoded(int row, const QString &file, const ImageDecoder:
         return;
     Item &item = m_items[size_t(row)];
     if (result.outcome == ImageDecoder::Result::Decoded) {
+        if (!result.fromCache && m_thumbnailer)
+            m_thumbnailer->add(file);
         QPixmap pixmap = QPixmap::fromImage(result.image);
         pixmap.setDevicePixelRatio(m_devicePixelRatio);
         const qint64 bytes = qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8;

@@ -10,6 +10,7 @@
 #include "app/imagedecoder.h"
 #include "record/runrecord.h"
 
+class Thumbnailer;
 class WorkerPool;
 
 // The pictures of one gallery as a grid shows them: each with its number and a thumbnail, or a
@@ -25,8 +26,11 @@ public:
     enum class Shown { Thumbnail, Decoding, Pending, Failed, Missing, Undecodable };
     static constexpr qint64 kDefaultCacheBytes = 64ll * 1024 * 1024;
 
-    // `box`: a thumbnail's largest size in device pixels, for a screen of `devicePixelRatio`.
-    ThumbnailModel(WorkerPool &pool, QSize box, qreal devicePixelRatio = 1.0, QObject *parent = nullptr);
+    // `box`: a thumbnail's largest size in device pixels, for a screen of `devicePixelRatio`. A
+    // picture's valid thumbnail in the desktop's cache is taken instead of decoding it; what had to
+    // be decoded is handed to `thumbnailer`, when there is one, to be made for the cache.
+    ThumbnailModel(WorkerPool &pool, QSize box, qreal devicePixelRatio = 1.0, QObject *parent = nullptr,
+                   Thumbnailer *thumbnailer = nullptr);
 
     // A gallery's pictures in file order, as the record has them. Thumbnails of files that are
     // still the same are kept.
@@ -81,6 +85,7 @@ private:
 
     QSize m_box;
     qreal m_devicePixelRatio;
+    Thumbnailer *m_thumbnailer;
     ImageDecoder m_decoder;
     std::vector<Item> m_items;
     std::set<int> m_cached; // rows holding a thumbnail

@@ -33,11 +33,15 @@ inline QByteArray pictureName(int g, int p) {
     return "g" + QByteArray::number(g) + "-p" + QByteArray::number(p);
 }
 
-// Where the pictures come from: picture `name` is at prefix + name + suffix.
+// Where the pictures come from: picture `name` is at prefix + name + suffix; or, `numbered`, the
+// picture server's painted /demo/ pictures, at prefix + gallery + "/" + its number from 1 + suffix.
 struct Source {
     std::string prefix, suffix;
+    bool numbered = false;
 
     QByteArray url(int g, int p) const {
-        return QByteArray::fromStdString(prefix) + pictureName(g, p) + QByteArray::fromStdString(suffix);
+        const QByteArray name =
+            numbered ? QByteArray::number(g) + '/' + QByteArray::number(p + 1) : pictureName(g, p);
+        return QByteArray::fromStdString(prefix) + name + QByteArray::fromStdString(suffix);
     }
 };

@@ -13,7 +13,11 @@
 # 127.0.0.1 made here that both clients trust through their own option (Pelix's caFile setting,
 # curl's --cacert), never through the system's store.
 #
-# Usage: bench/download-bench.sh [--case http|https] [--runs N] [--https-runs N]
+# thumbnails: Pelix with thumbnails off and on, alternately, on 1,000 painted pictures of about a
+# megapixel from the project's picture server (30 ms per request): median wall and CPU time of each,
+# their ratio, and how many thumbnails were in the cache when the run ended.
+#
+# Usage: bench/download-bench.sh [--case http|https|thumbnails] [--runs N] [--https-runs N]
 #                                [--baseline-runs N] [--latency-ms N] [--size BYTES]
 #                                [--only curl|aria2c|sequential]
 set -euo pipefail
@@ -23,7 +27,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target download-bench >/dev/null
 bench="$build/bench/download-bench"
 
-cases="http https"
+cases="http https thumbnails"
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   [ "${args[i]}" = "--case" ] && cases=${args[i + 1]:-}

@@ -39,6 +39,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Pelix with thumbnails on, as a client of its own beside "pelix" (which has them off).
+const std::string kThumbnailing = "pelix+thumbnails";
+
+size_t filesIn(const fs::path &folder) {
+    std::error_code error;
+    size_t n = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        n += it->is_regular_file() ? 1 : 0;
+    return n;
+}
+
 // The pictures of one case, and where they come from.
 struct Case {
     Source source;
@@ -89,7 +100,8 @@ bool verify(const Case &c, const fs::path &outDir, std::string &problem) {
                 outDir / "run" / galleryTitle(g).toStdString() / (std::to_string(p + 1) + ".jpg");
             std::ifstream in(file, std::ios::binary);
             buffer.assign(std::istreambuf_iterator<char>(in), {});
-            const QByteArray expected = testPictureBytes(c.size, pictureName(g, p));
+            const QByteArray expected = c.source.numbered ? demoPictureJpeg(QByteArray::number(g), p + 1)
+                                                          : testPictureBytes(c.size, pictureName(g, p));
             if (buffer.size() != size_t(expected.size()) ||
                 std::memcmp(buffer.data(), expected.data(), buffer.size())) {
                 problem = file.string() + (in ? " differs" : " missing");
@@ -110,8 +122,14 @@ bool verify(const Case &c, const fs::path &outDir, std::string &problem) {
 std::vector<std::string> commandFor(const std::string &client, const fs::path &ownClient, const Case &c,
                                     const fs::path &outDir) {
     const Shape &shape = *c.shape;
-    if (client == "pelix" || client == "sequential")
-        return {ownClient.string(), client, c.source.prefix, c.source.suffix, shape.name, outDir.string()};
+    if (client == "pelix" || client == "sequential" || client == kThumbnailing) {
+        std::vector<std::string> command{ownClient.string(), client == "sequential" ? client : "pelix",
+                                         c.source.prefix,    c.source.suffix,
+                                         shape.name,         outDir.string()};
+        if (c.source.numbered)
+            command.push_back("numbered");
+        return command;
+    }
     const fs::path list = outDir.parent_path() / (client + "-" + shape.name + ".list");
     std::ofstream out(list);
     for (int g = 0; g < shape.galleries; ++g) {
@@ -145,7 +163,8 @@ double median(std::vector<double> v) {
 // What one client's runs of a case came to.
 struct Figures {
     std::vector<double> walls, cpus;
-    size_t connections = 0; // the most any run used, from the server's log
+    std::vector<double> thumbnails; // with kThumbnailing: large thumbnails in the cache after each run
+    size_t connections = 0;         // the most any run used, from the server's log
     std::set<std::string> protocols;
 };
 
@@ -165,7 +184,8 @@ void readAccessLog(const std::string &path, std::uintmax_t offset, Figures &figu
 
 // Every client `runs` times (the baseline `baselineRuns`), round by round rather than client by
 // client so that a change in the machine's load falls on every client alike, checking every file
-// after every run.
+// after every run. Pelix with its thumbnails (kThumbnailing) reads settings that ask for them, and
+// starts each run with the thumbnail cache empty; the thumbnails it left are counted.
 bool measure(const Case &c, const std::vector<std::string> &clients, int runs, int baselineRuns,
              const fs::path &ownClient, const fs::path &scratch, std::map<std::string, Figures> &figures) {
     bool allGood = true;
@@ -178,7 +198,14 @@ bool measure(const Case &c, const std::vector<std::string> &clients, int runs, i
             fs::create_directories(outDir);
             std::error_code noLog;
             const std::uintmax_t logSize = c.accessLog.empty() ? 0 : fs::file_size(c.accessLog, noLog);
+            const bool thumbnailing = client == kThumbnailing;
+            fs::remove_all(scratch / "cache");
+            setenv("XDG_CONFIG_HOME", (scratch / (thumbnailing ? "config-thumbnails" : "config")).c_str(), 1);
             const Measure m = spawnAndMeasure(commandFor(client, ownClient, c, outDir));
+            setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+            if (thumbnailing)
+                figures[client].thumbnails.push_back(
+                    double(filesIn(scratch / "cache" / "thumbnails" / "large")));
             std::string problem;
             if (!m.ok || !verify(c, outDir, problem)) {
                 std::printf("%-7s %-11s run %d FAILED %s\n", c.shape->name, client.c_str(), r + 1,
@@ -194,6 +221,47 @@ bool measure(const Case &c, const std::vector<std::string> &clients, int runs, i
         }
     }
     return allGood;
+}
+
+// Pelix with and without thumbnails, alternately, on 1,000 painted pictures of about a megapixel
+// (the picture server's /demo/ pictures, made by the server once and then served from memory).
+bool measureThumbnails(int runs, int latencyMs, const fs::path &ownClient, const fs::path &scratch) {
+    PictureServer::Options options;
+    options.latency = std::chrono::milliseconds(latencyMs);
+    PictureServer server(options);
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start the picture server\n");
+        return false;
+    }
+    const Shape &shape = kShapes[0];
+    const Case c{
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/demo/", ".jpg", true}, 0, &shape, {}, {}};
+    qint64 bytes = 0;
+    for (int g = 0; g < shape.galleries; ++g)
+        for (int p = 0; p < shape.pictures; ++p)
+            bytes += demoPictureJpeg(QByteArray::number(g), p + 1).size();
+    std::printf("\nthumbnails: %d painted JPEG pictures of about a megapixel (%.0f MB), %d ms per request, "
+                "127.0.0.1:%d; median of %d runs each, alternately\n",
+                shape.galleries * shape.pictures, double(bytes) / 1e6, latencyMs, server.port(), runs);
+    // One run first, unmeasured, so that the server has made every picture.
+    std::map<std::string, Figures> warmUp;
+    measure(c, {"pelix"}, 1, 0, ownClient, scratch, warmUp);
+    std::map<std::string, Figures> figures;
+    const bool good = measure(c, {"pelix", kThumbnailing}, runs, 0, ownClient, scratch, figures);
+    const Figures &off = figures["pelix"], &on = figures[kThumbnailing];
+    std::printf("%-20s %9s %9s %24s\n", "thumbnails", "wall s", "cpu s", "thumbnails at the end");
+    std::printf("%-20s %9.2f %9.2f\n", "off", median(off.walls), median(off.cpus));
+    std::printf("%-20s %9.2f %9.2f %17.0f of %d\n", "on", median(on.walls), median(on.cpus),
+                median(on.thumbnails), shape.galleries * shape.pictures);
+    std::printf("%-20s %8.3fx %8.3fx   (wall within 2%%: %s)\n", "on/off",
+                median(on.walls) / median(off.walls), median(on.cpus) / median(off.cpus),
+                median(on.walls) <= 1.02 * median(off.walls) ? "yes" : "NO");
+    std::printf("%-20s", "each run, wall s");
+    for (size_t r = 0; r < off.walls.size(); ++r)
+        std::printf(" %.2f/%.2f", off.walls[r], r < on.walls.size() ? on.walls[r] : 0.0);
+    std::printf("   (off/on)\n");
+    std::fflush(stdout);
+    return good;
 }
 
 // The pictures of the https case as files named as their URLs will ask for them.
@@ -247,6 +315,7 @@ int main(int argc, char **argv) {
         }
     }
     const bool runHttp = onlyCase.empty() || onlyCase == "http";
+    const bool runThumbnails = onlyCase.empty() || onlyCase == "thumbnails";
     const bool runHttps = (onlyCase.empty() || onlyCase == "https") && httpsPort > 0;
     if (onlyCase == "https" && !runHttps) {
         std::fprintf(stderr,
@@ -257,19 +326,23 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const fs::path ownClient = fs::read_symlink("/proc/self/exe").parent_path() / "download-bench-client";
     const fs::path scratch = fs::temp_directory_path() / ("pelix-download-bench-" + std::to_string(getpid()));
-    fs::create_directories(scratch / "config" / "pelix");
-    {
+    for (const bool thumbnails : {false, true}) {
         // The settings the Pelix child reads, instead of the user's.
-        std::ofstream conf(scratch / "config" / "pelix" / "pelix.conf");
+        const fs::path config = scratch / (thumbnails ? "config-thumbnails" : "config");
+        fs::create_directories(config / "pelix");
+        std::ofstream conf(config / "pelix" / "pelix.conf");
         conf << "[download]\n";
         if (!caFile.empty())
             conf << "caFile=\"" << fs::absolute(caFile).string() << "\"\n";
         // Pelix keeps a record of every run, as a user's does; --record off leaves it out.
         conf << "record=" << (record == "off" ? "false" : "true") << "\n";
+        // Thumbnails only where the case compares them.
+        conf << "thumbnails=" << (thumbnails ? "true" : "false") << "\n";
     }
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    // ... into a record of the benchmark's own, never the user's.
+    // ... into a record and a thumbnail cache of the benchmark's own, never the user's.
     setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     bool allGood = true;
 
     if (runHttp) {
@@ -335,6 +408,8 @@ int main(int argc, char **argv) {
                     median(figures["pelix"].cpus) / median(figures["curl"].cpus));
         std::fflush(stdout);
     }
+    if (runThumbnails)
+        allGood = measureThumbnails(runs, latencyMs, ownClient, scratch) && allGood;
     fs::remove_all(scratch);
     return allGood ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // The download benchmark's clients that live in this project, each run by download-bench as a
 // child process so that its wall and CPU time are its own:
 //
-//   download-bench-client pelix|sequential PREFIX SUFFIX SHAPE OUTDIR
+//   download-bench-client pelix|sequential PREFIX SUFFIX SHAPE OUTDIR [numbered]
 //
-// fetches the pictures of SHAPE (at PREFIX + name + SUFFIX) into OUTDIR/run/<title>/<n>.jpg.
+// fetches the pictures of SHAPE (at PREFIX + name + SUFFIX, or with `numbered` at PREFIX +
+// gallery/number + SUFFIX) into OUTDIR/run/<title>/<n>.jpg. Pelix makes their thumbnails as
+// pelix-cli does, when its settings ask for them.
 #include <cstring>
 #include <filesystem>
 
@@ -16,6 +18,7 @@
 #include "platform/httptransfers.h"
 #include "platform/workerpool.h"
 #include "settings/downloadsettingsstore.h"
+#include "thumbnails/thumbnailer.h"
 #include "tools/singletransfer.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +39,17 @@ int runPelix(int argc, char **argv, const Source &source, const Shape &shape, co
     };
     // As the program reads them: the driver points XDG_CONFIG_HOME at its own settings file.
     WorkerPool pool;
-    DownloadRun worker(pool, lookup, outDir, rows, loadDownloadSettings());
+    const DownloadSettings settings = loadDownloadSettings();
+    DownloadRun worker(pool, lookup, outDir, rows, settings);
+    std::unique_ptr<Thumbnailer> thumbnailer;
+    if (settings.thumbnails) {
+        thumbnailer = std::make_unique<Thumbnailer>(
+            pool, ThumbnailCache(), QList{ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large});
+        QObject::connect(&worker, &DownloadRun::pictureSaved,
+                         [&thumbnailer](const QList<int> &, const QString &, int, const QString &file) {
+                             thumbnailer->add(file);
+                         });
+    }
     DownloadSummary summary;
     QObject::connect(&worker, &DownloadRun::finished, &app, [&](const DownloadSummary &s) {
         summary = s;
@@ -73,11 +86,13 @@ int runSequential(const Source &source, const Shape &shape, const QString &outDi
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6 || (std::strcmp(argv[1], "pelix") != 0 && std::strcmp(argv[1], "sequential") != 0)) {
-        std::fputs("usage: download-bench-client pelix|sequential PREFIX SUFFIX SHAPE OUTDIR\n", stderr);
+    if ((argc != 6 && argc != 7) ||
+        (std::strcmp(argv[1], "pelix") != 0 && std::strcmp(argv[1], "sequential") != 0)) {
+        std::fputs("usage: download-bench-client pelix|sequential PREFIX SUFFIX SHAPE OUTDIR [numbered]\n",
+                   stderr);
         return 2;
     }
-    const Source source{argv[2], argv[3]};
+    const Source source{argv[2], argv[3], argc == 7 && std::strcmp(argv[6], "numbered") == 0};
     const Shape &shape = shapeNamed(argv[4]);
     const QString outDir = QFile::decodeName(argv[5]);
     return std::strcmp(argv[1], "pelix") == 0 ? runPelix(argc, argv, source, shape, outDir)

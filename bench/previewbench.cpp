@@ -2,12 +2,15 @@
 //
 //   preview-bench [--pictures DIR] [--count N] [--xping PROGRAM]
 //
-// Opens the preview window of a recorded gallery twice, each time in a fresh process: once
-// left alone, once scrolled all the while (40 pixels every 16 ms, down and back up). For each it
+// Opens the preview window of a recorded gallery in fresh processes, --runs times each (five by
+// default; medians are printed): left alone and scrolled all the while (40 pixels every 16 ms,
+// down and back up) with no thumbnail in the desktop's cache, and left alone just after a run,
+// its thumbnails made into the cache as a run makes them while it downloads. For each it
 // prints the time from opening to the first screen of thumbnails and to every thumbnail, the
 // longest gap of the window's event loop (a 5 ms timer inside; with --xping, also _NET_WM_PING
 // round trips from outside, under X11), and the resident memory the preview added at its peak.
-// The pictures are made once in DIR (default: a folder beside this program) and reused.
+// The pictures are made once in DIR (default: a folder beside this program) and reused, and so is
+// the warm cache (in preview-bench-thumbnails beside this program).
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,8 @@
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/recordedgallery.h"
+#include "thumbnails/thumbnailcache.h"
+#include "thumbnails/thumbnailer.h"
 
 namespace {
 
@@ -192,21 +197,72 @@ Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool sc
     return f;
 }
 
+// Where the gallery's pictures are as the record names them: always the same path, a link to the
+// pictures, so that the warm cache's thumbnails, named by that path, are theirs.
+QString galleryRun() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-run");
+}
+void linkGallery(const QString &pictures) {
+    const QString folder = galleryRun() + QStringLiteral("/五百张");
+    QDir().mkpath(galleryRun());
+    if (!QFileInfo(folder).isSymLink())
+        QFile::link(QFileInfo(pictures).absoluteFilePath(), folder);
+}
+
 // One opening in a process of its own, so that memory the first let go is not counted as the
 // second's saving; answers a line of figures.
 int runPhase(const QString &pictures, int count, bool scroll, const QString &xping) {
     QTemporaryDir data;
     const QString recordFile = data.filePath(QStringLiteral("runs.sqlite"));
-    const QString folder =
-        recordGallery(recordFile, data.filePath(QStringLiteral("run")), QStringLiteral("五百张"),
-                      std::vector<RecordedPicture>(size_t(count)));
-    QDir().mkpath(QFileInfo(folder).path());
-    QFile::link(QFileInfo(pictures).absoluteFilePath(), folder);
+    recordGallery(recordFile, galleryRun(), QStringLiteral("五百张"),
+                  std::vector<RecordedPicture>(size_t(count)));
+    linkGallery(pictures);
     WorkerPool pool;
     const Figures f = openOnce(pool, recordFile, count, scroll, xping);
     std::printf("%lld %lld %lld %lld %lld\t%s\t%s\n", f.firstScreenMs, f.allMs, f.longestGapMs, f.peakGrowth,
                 f.cacheBytes, qPrintable(f.xping), qPrintable(f.longestEvent));
     return 0;
+}
+
+// The thumbnails a run makes of every picture while it downloads, made once into `cache`; answers
+// the seconds it took, or 0 when they were there already.
+double makeWarmCache(const QString &cache, int count) {
+    const ThumbnailCache thumbnails(cache);
+    QElapsedTimer clock;
+    clock.start();
+    bool made = false;
+    Thumbnailer::Counts counts;
+    for (int n = 1; n <= count; ++n)
+        made |=
+            Thumbnailer::thumbnail(thumbnails, {ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large},
+                                   QStringLiteral("%1/五百张/%2.jpg").arg(galleryRun()).arg(n), counts);
+    return made ? clock.elapsed() / 1000.0 : 0;
+}
+
+qint64 medianOf(std::vector<qint64> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// The median of each figure over the runs; `allRange` the least and most of "all thumbnails".
+Figures medianFigures(const std::vector<Figures> &runs, QString *allRange) {
+    Figures m = runs.empty() ? Figures{} : runs.back();
+    std::vector<qint64> first, all, gap, growth, cache;
+    for (const Figures &f : runs) {
+        first.push_back(f.firstScreenMs);
+        all.push_back(f.allMs);
+        gap.push_back(f.longestGapMs);
+        growth.push_back(f.peakGrowth);
+        cache.push_back(f.cacheBytes);
+    }
+    m.firstScreenMs = medianOf(first);
+    m.allMs = medianOf(all);
+    m.longestGapMs = medianOf(gap);
+    m.peakGrowth = medianOf(growth);
+    m.cacheBytes = medianOf(cache);
+    std::sort(all.begin(), all.end());
+    *allRange = all.empty() ? QString() : QStringLiteral("%1–%2").arg(all.front()).arg(all.back());
+    return m;
 }
 
 Figures parseFigures(const QByteArray &line) {
@@ -232,12 +288,15 @@ int main(int argc, char **argv) {
     QString pictures = QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-pictures");
     QString xping, phase;
     int count = 500;
+    int runs = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--pictures")
             pictures = args[i + 1];
         else if (args[i] == u"--count")
             count = std::max(1, args[i + 1].toInt());
+        else if (args[i] == u"--runs")
+            runs = std::max(1, args[i + 1].toInt());
         else if (args[i] == u"--xping")
             xping = args[i + 1];
         else if (args[i] == u"--phase")
@@ -255,45 +314,69 @@ int main(int argc, char **argv) {
     qint64 onDisk = 0;
     for (int n = 1; n <= count; ++n)
         onDisk += QFileInfo(QStringLiteral("%1/%2.jpg").arg(pictures, QString::number(n))).size();
+    linkGallery(pictures);
+    const QString warmCache =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-thumbnails");
+    QTemporaryDir coldCache;
+    if (const double seconds = makeWarmCache(warmCache + QStringLiteral("/thumbnails"), count); seconds > 0)
+        std::printf("made the thumbnails a run makes, 128 and 256 px, one thread: %.1f s\n", seconds);
 
-    auto phaseFigures = [&](const QString &name) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList childArgs{QStringLiteral("--phase"),    name,
-                              QStringLiteral("--pictures"), pictures,
-                              QStringLiteral("--count"),    QString::number(count)};
-        if (!xping.isEmpty())
-            childArgs << QStringLiteral("--xping") << xping;
-        child.start(QCoreApplication::applicationFilePath(), childArgs);
-        child.waitForFinished(120000);
-        return parseFigures(child.readAllStandardOutput());
+    auto phaseFigures = [&](const QString &name, const QString &cache, QString *allRange) {
+        std::vector<Figures> figures;
+        for (int r = 0; r < runs; ++r) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            child.setProcessEnvironment(environment);
+            QStringList childArgs{QStringLiteral("--phase"),    name,
+                                  QStringLiteral("--pictures"), pictures,
+                                  QStringLiteral("--count"),    QString::number(count)};
+            if (!xping.isEmpty())
+                childArgs << QStringLiteral("--xping") << xping;
+            child.start(QCoreApplication::applicationFilePath(), childArgs);
+            child.waitForFinished(120000);
+            figures.push_back(parseFigures(child.readAllStandardOutput()));
+        }
+        return medianFigures(figures, allRange);
     };
-    const Figures opened = phaseFigures(QStringLiteral("opened"));
-    const Figures scrolled = phaseFigures(QStringLiteral("scrolled"));
+    QString openedRange, scrolledRange, warmRange;
+    const Figures opened = phaseFigures(QStringLiteral("opened"), coldCache.path(), &openedRange);
+    const Figures scrolled = phaseFigures(QStringLiteral("scrolled"), coldCache.path(), &scrolledRange);
+    const Figures warm = phaseFigures(QStringLiteral("opened"), warmCache, &warmRange);
 
-    std::printf("\npreview of %d pictures of 1920x1080 JPEG (%.0f MB on disk), platform %s, %d cores\n",
-                count, onDisk / 1e6, qPrintable(QGuiApplication::platformName()),
-                QThread::idealThreadCount());
-    std::printf("%-42s %10s %10s   %s\n", "", "opened", "scrolled", "target");
-    auto row = [](const char *what, qint64 a, qint64 b, const char *target) {
-        std::printf("%-42s %10lld %10lld   %s\n", what, a, b, target);
+    std::printf("\npreview of %d pictures of 1920x1080 JPEG (%.0f MB on disk), platform %s, %d cores, "
+                "median of %d runs\n",
+                count, onDisk / 1e6, qPrintable(QGuiApplication::platformName()), QThread::idealThreadCount(),
+                runs);
+    std::printf("%-42s %10s %10s %12s   %s\n", "", "opened", "scrolled", "cache warm", "target");
+    auto row = [](const char *what, qint64 a, qint64 b, qint64 c, const char *target) {
+        std::printf("%-42s %10lld %10lld %12lld   %s\n", what, a, b, c, target);
     };
-    row("first screen of thumbnails (ms)", opened.firstScreenMs, scrolled.firstScreenMs, "< 500");
-    row("all thumbnails (ms)", opened.allMs, scrolled.allMs, "< 1500");
-    row("longest event-loop gap, 5 ms timer (ms)", opened.longestGapMs, scrolled.longestGapMs, "< 30");
+    row("first screen of thumbnails (ms)", opened.firstScreenMs, scrolled.firstScreenMs, warm.firstScreenMs,
+        "< 500");
+    row("all thumbnails (ms)", opened.allMs, scrolled.allMs, warm.allMs, "< 1500; warm < 300");
+    row("longest event-loop gap, 5 ms timer (ms)", opened.longestGapMs, scrolled.longestGapMs,
+        warm.longestGapMs, "< 30");
     row("resident memory growth at peak (MB)", opened.peakGrowth / 1000000, scrolled.peakGrowth / 1000000,
-        "< 100");
-    row("thumbnail cache (MB)", opened.cacheBytes / 1000000, scrolled.cacheBytes / 1000000, "<= 67 (64 MiB)");
-    std::printf("longest single event, opened:   %s\n", qPrintable(opened.longestEvent));
-    std::printf("longest single event, scrolled: %s\n", qPrintable(scrolled.longestEvent));
+        warm.peakGrowth / 1000000, "< 100");
+    row("thumbnail cache (MB)", opened.cacheBytes / 1000000, scrolled.cacheBytes / 1000000,
+        warm.cacheBytes / 1000000, "<= 67 (64 MiB)");
+    std::printf("all thumbnails, least–most of the runs (ms): opened %s, scrolled %s, cache warm %s\n",
+                qPrintable(openedRange), qPrintable(scrolledRange), qPrintable(warmRange));
+    std::printf("longest single event, opened:     %s\n", qPrintable(opened.longestEvent));
+    std::printf("longest single event, scrolled:   %s\n", qPrintable(scrolled.longestEvent));
+    std::printf("longest single event, cache warm: %s\n", qPrintable(warm.longestEvent));
     if (!opened.xping.isEmpty() || !scrolled.xping.isEmpty()) {
-        std::printf("xping from outside, first 4 s, opened:   %s\n", qPrintable(opened.xping));
-        std::printf("xping from outside, first 4 s, scrolled: %s\n", qPrintable(scrolled.xping));
+        std::printf("xping from outside, first 4 s, opened:     %s\n", qPrintable(opened.xping));
+        std::printf("xping from outside, first 4 s, scrolled:   %s\n", qPrintable(scrolled.xping));
+        std::printf("xping from outside, first 4 s, cache warm: %s\n", qPrintable(warm.xping));
     }
     const bool ok = opened.firstScreenMs >= 0 && opened.firstScreenMs < 500 && opened.allMs >= 0 &&
-                    opened.allMs < 1500 && scrolled.allMs >= 0 && scrolled.allMs < 1500 &&
-                    std::max(opened.longestGapMs, scrolled.longestGapMs) < 30 &&
-                    std::max(opened.peakGrowth, scrolled.peakGrowth) < 100 * 1000000;
+                    opened.allMs < 1500 && scrolled.allMs >= 0 && scrolled.allMs < 1500 && warm.allMs >= 0 &&
+                    warm.allMs < 300 &&
+                    std::max({opened.longestGapMs, scrolled.longestGapMs, warm.longestGapMs}) < 30 &&
+                    std::max({opened.peakGrowth, scrolled.peakGrowth, warm.peakGrowth}) < 100 * 1000000;
     std::printf("%s\n", ok ? "every figure within its target" : "SOME FIGURE IS OVER ITS TARGET");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "cli/clioutput.h"
 
+#include <QRegularExpression>
+
 #include <csignal>
 
 QString CliOutput::escaped(const QString &text) {
@@ -68,12 +70,30 @@ QString CliOutput::suspectLine(int gallery, const QString &title, int picture, c
 }
 
 QString CliOutput::summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder,
-                               int suspect) {
-    const QString line = QStringLiteral("组图 %1 个，已保存 %2 张，失败 %3 张%4%5")
-                             .arg(QString::number(galleries), QString::number(saved), QString::number(failed),
+                               int suspect, int planned) {
+    const QString counted =
+        stopped && planned >= 0
+            ? QStringLiteral("%1 个（共 %2 个）").arg(QString::number(galleries), QString::number(planned))
+            : QStringLiteral("%1 个").arg(galleries);
+    const QString line = QStringLiteral("组图 %1，已保存 %2 张，失败 %3 张%4%5")
+                             .arg(counted, QString::number(saved), QString::number(failed),
                                   suspect > 0 ? QStringLiteral("，疑似占位图 %1 张").arg(suspect) : QString(),
                                   stopped ? QStringLiteral("（已停止）") : QString());
-    return runFolder.isEmpty() ? line : QStringLiteral("%1，保存在 %2").arg(line, escaped(runFolder));
+    return runFolder.isEmpty() ? line + QStringLiteral("，没有下载文件夹")
+                               : QStringLiteral("%1，保存在 %2").arg(line, escaped(runFolder));
+}
+
+QString CliOutput::shellQuoted(const QString &text) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./,:+=@%-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString CliOutput::goOnLine(const QString &runFolder) {
+    return errorLine(QStringLiteral("接着下载其余的图片：pelix-cli retry %1").arg(shellQuoted(runFolder)));
 }
 
 QString CliOutput::errorLine(const QString &message) {

@@ -30,10 +30,15 @@ QString galleryLine(int number, const QString &title, int saved, int failed);
 // A saved picture suspected to be the host's stand-in: gallery number, title, picture number (from
 // 1), address.
 QString suspectLine(int gallery, const QString &title, int picture, const QString &url);
-// The last line of a download or retry; it names the run folder when there is one, and the
-// suspected stand-ins among the saved pictures when there are some.
+// The last line of a download or retry; it names the run folder, or says there is none, and the
+// suspected stand-ins among the saved pictures when there are some. `planned`, when known, is the
+// galleries the run was to fetch, of which a stopped run has done `galleries`.
 QString summaryLine(int galleries, int saved, int failed, bool stopped, const QString &runFolder,
-                    int suspect = 0);
+                    int suspect = 0, int planned = -1);
+// After a stop: the command that fetches what the run in `runFolder` did not get to.
+QString goOnLine(const QString &runFolder);
+// `text` as one word of a POSIX shell: as it is when nothing in it is special, else in single quotes.
+QString shellQuoted(const QString &text);
 // A message on standard error, after the program's name.
 QString errorLine(const QString &message);
 // Why the command ended early: Ctrl-C, or which other stop signal came.

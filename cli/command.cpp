@@ -17,6 +17,7 @@
 #include "download/downloadrun.h"
 #include "record/runrecord.h"
 #include "settings/downloadsettingsstore.h"
+#include "thumbnails/thumbnailer.h"
 
 namespace {
 
@@ -120,16 +121,19 @@ void Command::recordCommandDone(const RecordCommands::Outcome &outcome) {
     } else if (outcome.retryFolder.isEmpty()) {
         end(outcome.exit);
     } else {
+        // The files match once the repair has saved every picture it fetches, and no file is there
+        // that the run never saved.
         m_leastExit = outcome.exit;
-        startRetry(outcome.retryFolder);
+        startRetry(outcome.retryFolder, outcome.repair);
     }
 }
 
-void Command::startRetry(const QString &runFolder) {
+void Command::startRetry(const QString &runFolder, PicturePlaces only) {
     DownloadSettings settings = loadedSettings(m_options);
     if (m_options.jobs > 0)
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
-    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder}, settings), 0, 0, true);
+    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder, std::move(only)}, settings), 0, 0, true,
+             settings.thumbnails);
 }
 
 void Command::end(int exitCode) {
@@ -174,11 +178,20 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
     startRun(new DownloadRun(
                  m_pool, [index](const QString &title) { return index->picturesOfGallery(title); },
                  QDir::currentPath(), std::move(rows), settings),
-             int(m_rows.size()), picturesOf(m_rows), false);
+             int(m_rows.size()), picturesOf(m_rows), false, settings.thumbnails);
 }
 
-void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry) {
+void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry,
+                       bool thumbnails) {
     m_download.reset(run);
+    if (thumbnails) {
+        m_thumbnailer = std::make_unique<Thumbnailer>(
+            m_pool, ThumbnailCache(), QList{ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large});
+        QObject::connect(
+            run, &DownloadRun::pictureSaved,
+            [thumbnailer = m_thumbnailer.get()](const QList<int> &, const QString &, int,
+                                                const QString &file) { thumbnailer->add(file); });
+    }
     RunPrinter::Streams streams;
     streams.terminal = ::isatty(STDOUT_FILENO);
     m_printer = std::make_unique<RunPrinter>(*run, streams, galleries, declaredPictures, retry);

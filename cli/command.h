@@ -12,11 +12,13 @@
 #include "download/downloadtypes.h"
 #include "platform/worker.h"
 #include "platform/workerpool.h"
+#include "record/downloadplan.h"
 
 class CatalogueIndex;
 class DownloadRun;
 class RunPrinter;
 class SearchWorker;
+class Thumbnailer;
 
 enum Exit { Ok = 0, SomeFailed = 1, Usage = 2 };
 // Stopped by a signal: 128 + its number, as a shell reports a program the signal ended (130 for
@@ -52,8 +54,8 @@ public:
 private:
     void end(int exitCode);
     void searchFinished(std::shared_ptr<const CatalogueIndex> index);
-    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry);
-    void startRetry(const QString &runFolder);
+    void startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry, bool thumbnails);
+    void startRetry(const QString &runFolder, PicturePlaces only = {});
     void startRecordCommand();
     void recordCommandDone(const RecordCommands::Outcome &outcome);
 
@@ -64,6 +66,9 @@ private:
     std::unique_ptr<Worker> m_recordCommand; // runs, show or verify
     std::unique_ptr<DownloadRun> m_download;
     std::unique_ptr<RunPrinter> m_printer;
+    // Thumbnails of the pictures saved, on idle processors; what is left when the command ends is
+    // dropped (a preview makes it when it is shown).
+    std::unique_ptr<Thumbnailer> m_thumbnailer;
     std::vector<ListedGallery> m_rows;
     int m_signal = 0; // the first stop signal received
     int m_exit = Ok;

@@ -9,11 +9,14 @@
 #include "catalogue/catalogue.h"
 #include "cli/clioutput.h"
 #include "cli/command.h"
+#include "cli/helptext.h"
 #include "cli/recordcommands.h"
 #include "platform/descriptorlimit.h"
 #include "platform/requestrules.h"
 #include "platform/stopsignals.h"
+#include "settings/downloadsettingsstore.h"
 #include "settings/settingchecks.h"
+#include "thumbnails/fitteddecode.h"
 
 namespace {
 
@@ -28,48 +31,6 @@ int usageError(const QString &message) {
     err(CliOutput::errorLine(QStringLiteral("%1（pelix-cli --help 查看用法）").arg(message)));
     return Usage;
 }
-
-const char *usageText =
-    "用法 / usage:\n"
-    "  pelix-cli search   [--catalogue FILE] [--tsv] KEYWORD\n"
-    "  pelix-cli download [--catalogue FILE] [--jobs N] [--reuse-saved] [--proxy URL] KEYWORD\n"
-    "  pelix-cli retry    [--jobs N] [--proxy URL] RUN_FOLDER\n"
-    "  pelix-cli runs     [--tsv]\n"
-    "  pelix-cli show     [--tsv] [--pictures] RUN_FOLDER\n"
-    "  pelix-cli verify   [--repair [--jobs N]] RUN_FOLDER\n"
-    "\n"
-    "search    列出关键词找到的组图（与窗口中“查询”相同）。\n"
-    "          lists the galleries whose title holds KEYWORD (\"\" lists all).\n"
-    "download  下载找到的每个组图的全部图片到 CaChe/<时间>/。\n"
-    "          downloads every picture of them into CaChe/<run>/ in the working directory.\n"
-    "retry     重新下载某次下载中没有保存的图片（失败的，或被中断的），写入原来的文件夹。\n"
-    "          fetches again what the run in RUN_FOLDER did not save, into the same files.\n"
-    "runs      列出下载记录中的每次下载，最新的在前。\n"
-    "          lists every recorded run, newest first.\n"
-    "show      列出某次下载的组图；加 --pictures 列出每张图片的状态、原因、地址和文件。\n"
-    "          lists the galleries (or, with --pictures, every picture) of the run in RUN_FOLDER.\n"
-    "verify    按下载记录校验某次下载的文件：缺失、已改动（大小或校验值）和多余的文件。\n"
-    "          --repair 把缺失和已改动的图片重新下载到原来的文件。\n"
-    "          compares the run's files with the record; --repair fetches the missing and changed\n"
-    "          pictures again.\n"
-    "\n"
-    "  --catalogue FILE  数据库文件（默认：程序旁边的 data.mdb，没有时用\n"
-    "                    ${XDG_DATA_HOME:-~/.local/share}/pelix/data.mdb）\n"
-    "  --tsv             每行一个组图：序号<TAB>名称<TAB>数量，计数写到标准错误\n"
-    "                    （runs、show 也可用：每行一条，字段以 TAB 分隔）\n"
-    "  --pictures        show：列出每张图片\n"
-    "  --repair          verify：重新下载缺失和已改动的图片\n"
-    "  --jobs N          同时下载的图片数（默认 8）\n"
-    "  --reuse-saved     以前下载过的同一地址的图片直接取用，不再下载\n"
-    "  --proxy URL       经由代理服务器下载（http://、https://、socks5://、socks5h://，\n"
-    "                    可带用户名和密码），代替 pelix.conf 和环境变量中的代理\n"
-    "  -h, --help        显示帮助\n"
-    "  -v, --version     显示版本\n"
-    "\n"
-    "每张失败的图片写一行到标准错误：失败<TAB>序号<TAB>组图<TAB>第 N 张<TAB>地址<TAB>原因\n"
-    "退出状态 / exit status: 0 全部成功, 1 有图片失败, 2 用法、数据库错误或没有下载记录, 130 被 Ctrl-C "
-    "中断（其他停止信号：128 + 信号编号，如 SIGTERM 143、SIGHUP 129）\n"
-    "verify: 0 全部一致, 1 有缺失、改动或多余的文件, 2 没有这次下载的记录\n";
 
 } // namespace
 
@@ -86,6 +47,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelix-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
+    quietDecoderMessages();
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -103,7 +65,11 @@ int main(int argc, char **argv) {
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
-        std::fputs(usageText, stdout);
+        // --jobs, not given, is what the settings make it.
+        std::fputs(HelpText::help(loadDownloadSettings().maxTransfers, HelpText::terminalWidth())
+                       .toUtf8()
+                       .constData(),
+                   stdout);
         return Ok;
     }
     if (parser.isSet(versionOption)) {

@@ -195,6 +195,7 @@ RecordCommands::Outcome verify(RunRecord &record, const QString &folder, bool re
         // What is not the run's stays as it is, and keeps the answer at "not all match".
         outcome.exit = v.count(VerifyProblem::Kind::Unexpected) > 0 ? SomeFailed : Ok;
         outcome.retryFolder = v.runFolder;
+        outcome.repair = placesToRepair(v);
     }
     return outcome;
 }
@@ -241,21 +242,21 @@ RecordCommands::Outcome RecordCommands::run(const CommandOptions &options, const
         if (command == u"runs") {
             if (!record) {
                 err(QStringLiteral("pelix-cli: 还没有下载记录（%1）").arg(recordFile));
-                return {Ok, {}};
+                return {Ok, {}, {}};
             }
-            return {listRuns(*record, options.tsv), {}};
+            return {listRuns(*record, options.tsv), {}, {}};
         }
         const std::optional<qint64> run = record ? record->runInFolder(options.runFolder) : std::nullopt;
         if (!run) {
             err(QStringLiteral("pelix-cli: 没有 %1 的下载记录")
                     .arg(QDir::cleanPath(QFileInfo(options.runFolder).absoluteFilePath())));
-            return {Usage, {}};
+            return {Usage, {}, {}};
         }
         if (command == u"show")
-            return {showRun(*record, *run, options.tsv, options.pictures), {}};
+            return {showRun(*record, *run, options.tsv, options.pictures), {}, {}};
         return verify(*record, options.runFolder, options.repair, stop);
     } catch (const RecordError &e) {
         err(QStringLiteral("pelix-cli: %1").arg(e.message()));
-        return {Usage, {}};
+        return {Usage, {}, {}};
     }
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "record/downloadplan.h"
+
 struct CommandOptions;
 
 // The commands of pelix-cli that read the record of runs: `runs` lists the runs, `show` one
@@ -28,7 +30,8 @@ QString usageProblem(const QStringList &args, const Given &given);
 
 struct Outcome {
     int exit = 0;
-    QString retryFolder; // verify --repair: the run folder to fetch again, with pictures marked
+    QString retryFolder;       // verify --repair: the run folder to fetch again, with pictures marked
+    PicturePlaces repair = {}; // ... and the pictures to fetch: those found missing or changed, only
 };
 // Runs the command in `options` against `recordFile`, printing to standard output and error. A
 // stop request ends a verification between two reads, which then says it was stopped.

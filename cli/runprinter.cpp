@@ -111,15 +111,17 @@ void RunPrinter::finished(const DownloadSummary &summary) {
                 .arg(QString::number(summary.picturesSuspect),
                      summary.suspectHosts.join(QStringLiteral("、")),
                      namedGalleries(summary.suspectGalleries))));
-    // After a stop, the galleries the run got to; the others were never begun.
+    // After a stop, the galleries done of those planned, and how to go on.
     const bool stopped = summary.stopped || m_signal != 0;
-    const int galleries = stopped ? m_galleriesStarted : m_galleries;
-    out(CliOutput::summaryLine(galleries, summary.picturesSaved, summary.picturesFailed, stopped,
-                               summary.runFolder, summary.picturesSuspect));
+    out(CliOutput::summaryLine(stopped ? m_galleriesDone : m_galleries, summary.picturesSaved,
+                               summary.picturesFailed, stopped, summary.runFolder, summary.picturesSuspect,
+                               stopped ? std::max(m_galleries, m_galleriesStarted) : -1));
     if (stopped) {
         const int signal = m_signal != 0 ? m_signal : SIGINT;
         err(CliOutput::errorLine(m_signal != 0 ? CliOutput::interruptedMessage(signal)
                                                : QStringLiteral("下载已停止")));
+        if (!summary.runFolder.isEmpty())
+            err(CliOutput::goOnLine(summary.runFolder));
         emit done(interruptedExit(signal));
     } else if (!summary.error.isEmpty()) {
         emit done(summary.noRecord ? Usage : SomeFailed);

@@ -49,6 +49,7 @@ DownloadRun::DownloadRun(WorkerPool &pool, RetryRequest retry, DownloadSettings 
               input->kind = RunInput::Kind::Retry;
               input->rows = std::move(retry.rows);
               input->retryFolder = std::move(retry.runFolder);
+              input->retryOnly = std::move(retry.only);
               input->settings = std::move(settings);
               return input;
           }(),

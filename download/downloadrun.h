@@ -12,6 +12,7 @@
 #include "catalogue/listedgallery.h"
 #include "download/downloadtypes.h"
 #include "platform/worker.h"
+#include "record/downloadplan.h"
 
 class Catalogue;
 struct DownloadEvent;
@@ -24,6 +25,9 @@ struct RetryRequest {
     std::vector<DownloadRow> rows;
     // Or every gallery of the run recorded in this folder (rows then number its galleries).
     QString runFolder;
+    // Of that run, only these pictures (a repair of files found missing or changed); empty: all
+    // it did not save.
+    PicturePlaces only = {};
 };
 
 // One download run as its starter sees it: every picture of the given rows into a new run

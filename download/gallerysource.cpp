@@ -45,12 +45,21 @@ void RecordedSource::add(RunRecord &record, qint64 run, std::vector<RunRecord::U
         m_galleries.push_back(std::move(g));
 }
 
-std::unique_ptr<RecordedSource> RecordedSource::ofFolder(RunRecord &record, const QString &runFolder) {
+std::unique_ptr<RecordedSource> RecordedSource::ofFolder(RunRecord &record, const QString &runFolder,
+                                                         const PicturePlaces &only) {
     const std::optional<qint64> run = record.runInFolder(runFolder);
     if (!run)
         return nullptr;
     std::unique_ptr<RecordedSource> source(new RecordedSource);
-    source->add(record, *run, record.unsaved(*run));
+    std::vector<RunRecord::Unsaved> galleries = record.unsaved(*run);
+    if (!only.empty()) {
+        for (RunRecord::Unsaved &g : galleries)
+            std::erase_if(g.plan.toFetch, [&](const PlannedPicture &p) {
+                return !only.contains({g.gallery, p.position});
+            });
+        std::erase_if(galleries, [](const RunRecord::Unsaved &g) { return g.plan.toFetch.empty(); });
+    }
+    source->add(record, *run, std::move(galleries));
     // Rows stand for the run's galleries, in its order.
     for (size_t k = 0; k < source->m_galleries.size(); ++k)
         source->m_galleries[k].plan.rows = {int(k)};

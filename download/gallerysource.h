@@ -49,10 +49,11 @@ private:
 // checked to have the shape this program makes (see unshapedPath) before anything is fetched.
 class RecordedSource : public GallerySource {
 public:
-    // Every gallery of the run recorded in `runFolder`, numbered as its listing numbered them.
-    // Nothing when the record knows no such run. Throws RecordError, also for a record whose paths
-    // are not the shapes this program makes.
-    static std::unique_ptr<RecordedSource> ofFolder(RunRecord &record, const QString &runFolder);
+    // Every gallery of the run recorded in `runFolder`, numbered as its listing numbered them;
+    // with `only`, just those of its pictures. Nothing when the record knows no such run. Throws
+    // RecordError, also for a record whose paths are not the shapes this program makes.
+    static std::unique_ptr<RecordedSource> ofFolder(RunRecord &record, const QString &runFolder,
+                                                    const PicturePlaces &only = {});
     // The newest recorded run of each row's title; both rows of a title listed twice show it.
     static std::unique_ptr<RecordedSource> ofRows(RunRecord &record, const std::vector<DownloadRow> &rows);
 

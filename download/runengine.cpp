@@ -177,8 +177,9 @@ std::unique_ptr<GallerySource> RunEngine::openRecordedSource() {
         m_summary.runFolder = named;
         return nullptr;
     }
-    std::unique_ptr<RecordedSource> source = named.isEmpty() ? RecordedSource::ofRows(*record, m_input.rows)
-                                                             : RecordedSource::ofFolder(*record, named);
+    std::unique_ptr<RecordedSource> source =
+        named.isEmpty() ? RecordedSource::ofRows(*record, m_input.rows)
+                        : RecordedSource::ofFolder(*record, named, m_input.retryOnly);
     if (!source) {
         fail(QStringLiteral("没有 %1 的下载记录").arg(named));
         m_summary.noRecord = true;

@@ -37,6 +37,7 @@ struct RunInput {
     // Retry: every gallery of the run recorded in this folder, or else the newest recorded run
     // of each row's title.
     QString retryFolder;
+    PicturePlaces retryOnly; // of the run in retryFolder, only these; empty: all it did not save
     DownloadSettings settings;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -13,6 +15,10 @@ struct PlannedPicture {
     QString sourceUrl; // the address as the catalogue has it (NULL: empty)
     QString file;      // absolute path
 };
+
+// Pictures of a recorded run by their places: (the gallery's place in the run, the picture's
+// position in the gallery).
+using PicturePlaces = std::set<std::pair<int, int>>;
 
 struct PlannedGallery {
     QString title;

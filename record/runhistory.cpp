@@ -81,10 +81,13 @@ QStringList deleteRuns(RunRecord &record, const std::vector<qint64> &runs, bool 
     return failures;
 }
 
-QStringList clearCache(const QString &root, const QString &recordFile, std::stop_token stop) {
+QStringList clearCache(const QString &root, const QString &recordFile, std::stop_token stop,
+                       const FolderTree::Keep &keep) {
     QStringList failures;
     std::vector<RunLock> locks; // held until the record has forgotten the runs deleted
     const auto heldElsewhere = [&](const QString &path) {
+        if (keep && keep(path))
+            return true;
         if (unshapedPath(path) || !QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
             return false;
         RunLock lock = RunLock::take(path, RunLock::Purpose::Delete);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/foldertree.h"
 #include "record/runrecord.h"
 
 // Recorded runs as the history (the window's 下载记录 and `pelix-cli runs`) shows and handles them.
@@ -36,5 +37,7 @@ QStringList deleteRuns(RunRecord &record, const std::vector<qint64> &runs, bool 
 
 // 清理缓存: deletes everything inside the cache folder `root` but the run folders another program
 // is writing, which stay with their records; then the record in `recordFile`, when there is one,
-// forgets the runs whose folders are gone. Answers what was not deleted, and why.
-QStringList clearCache(const QString &root, const QString &recordFile, std::stop_token stop = {});
+// forgets the runs whose folders are gone. Answers what was not deleted, and why. Entries right
+// inside `root` that `keep` names stay as well, and are not named.
+QStringList clearCache(const QString &root, const QString &recordFile, std::stop_token stop = {},
+                       const FolderTree::Keep &keep = {});

@@ -107,6 +107,14 @@ Verification verifyRun(RunRecord &record, const QString &runFolder, std::stop_to
     return v;
 }
 
+PicturePlaces placesToRepair(const Verification &v) {
+    PicturePlaces places;
+    for (const VerifyProblem &p : v.problems)
+        if (p.kind != VerifyProblem::Kind::Unexpected)
+            places.insert({p.gallery, p.position});
+    return places;
+}
+
 int markForRepair(RunRecord &record, const Verification &v) {
     std::vector<RunRecord::Unsave> unsave;
     for (const VerifyProblem &p : v.problems) {

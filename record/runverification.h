@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "record/downloadplan.h"
+
 class RunRecord;
 
 // One way a run's folder differs from what the record says the run saved.
@@ -48,6 +50,8 @@ Verification verifyRun(RunRecord &record, const QString &runFolder, std::stop_to
 // fetches them again. Unexpected files are not the run's and are left alone. Answers how many were
 // marked. Throws RecordError, also when a path to mark is not one of the shapes this program makes
 // (see unshapedPath): then nothing is marked.
+// The pictures markForRepair marks: those found missing or changed.
+PicturePlaces placesToRepair(const Verification &verification);
 int markForRepair(RunRecord &record, const Verification &verification);
 
 // A problem in a few words, e.g. "已改动（大小 4096 → 12 字节）".

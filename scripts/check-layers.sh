@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a library includes from one it may not use. The layers, lowest first:
-#   platform <- catalogue, settings, record <- download <- app, cli
-# catalogue, settings and record sit side by side and use only platform; download uses all
-# three; app and cli use everything below them and never each other. (The libraries link the same
-# way, and only record links Qt SQL.) Fails too when the tree cannot be read.
+#   platform <- catalogue, settings, record, thumbnails <- download <- app, cli
+# catalogue, settings, record and thumbnails sit side by side and use only platform; download uses
+# the first three, never thumbnails (a run does not link Qt Gui); app and cli use everything below
+# them and never each other. (The libraries link the same way, and only record links Qt SQL.)
+# Fails too when the tree cannot be read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -37,16 +38,23 @@ check() {
       ;;
   esac
 }
-check platform catalogue settings record download app cli
-check catalogue settings record download app cli
-check settings catalogue record download app cli
-check record catalogue settings download app cli
-check download app cli
+check platform catalogue settings record thumbnails download app cli
+check catalogue settings record thumbnails download app cli
+check settings catalogue record thumbnails download app cli
+check record catalogue settings thumbnails download app cli
+check thumbnails catalogue settings record download app cli
+check download thumbnails app cli
 check app cli
 check cli app
 # Only the record speaks SQL.
-if hits=$(git grep -n -E '#include <QSql|Qt6::Sql' -- platform catalogue settings download app cli); then
+if hits=$(git grep -n -E '#include <QSql|Qt6::Sql' -- platform catalogue settings thumbnails download app cli); then
   echo "only record/ may use Qt SQL:" >&2
+  echo "$hits" >&2
+  status=1
+fi
+# Below the thumbnails and the window, nothing draws: the run does not link Qt Gui.
+if hits=$(git grep -n -E '#include <Q(Image|Pixmap|Painter|GuiApplication|Color|Font)|Qt6::(Gui|Widgets)' -- platform catalogue settings record download); then
+  echo "only thumbnails/, app/ (and tools used by tests) may use Qt Gui:" >&2
   echo "$hits" >&2
   status=1
 fi

@@ -32,7 +32,7 @@ RUN_PACKAGES=(
 # formatter, and the validators of the package check.
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev openbox
-  curl aria2 time bc nginx-light openssl tinyproxy stress-ng
+  curl aria2 time bc nginx-light openssl tinyproxy stress-ng dbus-daemon
   clang libclang-rt-14-dev clang-format-14
   desktop-file-utils appstream dpkg-dev file man-db
 )

@@ -24,6 +24,8 @@ struct DownloadSettings {
     bool record = true;      // keep a record of every run (what retrying and reusing work from)
     QString recordFile;      // where; empty: RunRecord::defaultFile()
     bool reuseSaved = false; // place a picture an earlier run saved instead of fetching it again
+    // Thumbnails of the pictures saved, into the desktop's shared cache, made on idle processors.
+    bool thumbnails = true;
 
     // What requests carry, how they are spaced and what they go through; hostRules change the
     // first ones (and maxPerHost) for the hosts they name.

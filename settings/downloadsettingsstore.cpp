@@ -159,6 +159,7 @@ LoadedDownloadSettings downloadSettingsFrom(const QVariantMap &group, const QStr
     };
     s.record = flag(QStringLiteral("record"), s.record);
     s.reuseSaved = flag(QStringLiteral("reuseSaved"), s.reuseSaved);
+    s.thumbnails = flag(QStringLiteral("thumbnails"), s.thumbnails);
     auto fullPath = [&](const QString &v) { return SettingChecks::path(v, home); };
     s.caFile =
         in.read(QStringLiteral("caFile"), fullPath, QStringLiteral("（系统的证书）")).value_or(QString());

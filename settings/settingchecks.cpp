@@ -30,7 +30,7 @@ bool isPathKey(QStringView key) {
 }
 
 bool isBooleanKey(QStringView key) {
-    return key == u"record" || key == u"reuseSaved";
+    return key == u"record" || key == u"reuseSaved" || key == u"thumbnails";
 }
 
 bool hasControlCharacters(QStringView text, bool tabAllowed) {
@@ -59,7 +59,8 @@ const QStringList &downloadKeys() {
                                   "noProxy",
                                   "caFile",
                                   "record",
-                                  "reuseSaved"};
+                                  "reuseSaved",
+                                  "thumbnails"};
     return keys;
 }
 

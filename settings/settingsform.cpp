@@ -43,7 +43,8 @@ QList<FormProblem> groupProblems(int host, const QString &prefix, const QStringL
         if (const std::optional<QString> wrong = problemWith(key, value))
             problems.append({host, key,
                              QStringLiteral("%1%2=%3 无效（%4）")
-                                 .arg(prefix, key, withoutPasswords(value.trimmed()), *wrong)});
+                                 .arg(prefix, key, withoutPasswords(value.trimmed()), *wrong),
+                             withoutPasswords(value.trimmed()), *wrong});
     };
     for (const QString &key : keys) {
         if (key != headerKey)
@@ -80,10 +81,11 @@ QList<FormProblem> formProblems(const SettingsForm &form) {
         const QString prefix = QStringLiteral("[%1%2] ").arg(hostGroupPrefix, host.name.trimmed());
         const std::optional<QString> pattern = hostPattern(host.name);
         if (!pattern)
-            problems.append(
-                {i, QString(), QStringLiteral("%1无效（%2）").arg(prefix, hostPatternRequirement)});
+            problems.append({i, QString(), QStringLiteral("%1无效（%2）").arg(prefix, hostPatternRequirement),
+                             host.name.trimmed(), hostPatternRequirement});
         else if (patterns.contains(*pattern))
-            problems.append({i, QString(), QStringLiteral("%1与前面的主机规则重复").arg(prefix)});
+            problems.append({i, QString(), QStringLiteral("%1与前面的主机规则重复").arg(prefix),
+                             host.name.trimmed(), QStringLiteral("与前面的主机规则重复"), true});
         else
             patterns.insert(*pattern);
         problems += groupProblems(i, prefix, hostKeys(), host.values, host.headers);

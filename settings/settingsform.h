@@ -31,7 +31,10 @@ SettingsForm settingsFormFrom(const IniDocument &file);
 struct FormProblem {
     int host = -1; // the rule's place in `hosts`, or -1 for "[download]"
     QString key;   // empty when it is the rule's name that is wrong
-    QString text;  // "maxTransfers=0 无效（应为 1 到 64 之间的整数）"
+    QString text; // as the file would be told of it: "maxTransfers=0 无效（应为 1 到 64 之间的整数）"
+    QString value;          // the value, trimmed: "0"
+    QString reason;         // what it should be ("应为 1 到 64 之间的整数"), or why it cannot be
+    bool duplicate = false; // a rule's name given to an earlier rule
 };
 QList<FormProblem> formProblems(const SettingsForm &form);
 

@@ -238,6 +238,31 @@ private slots:
         QCOMPARE(errorLine(text), "pelix-cli: " + text);
     }
 
+    // The command that goes on after a stop takes the run folder as one word of the shell,
+    // whatever the folder is called.
+    void folderQuotedForTheShell_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "/home/me/CaChe/20261215165148"
+                               << "/home/me/CaChe/20261215165148";
+        QTest::newRow("space") << "/home/my pictures/CaChe/1"
+                               << "'/home/my pictures/CaChe/1'";
+        QTest::newRow("quote") << "/home/it's/CaChe/1"
+                               << "'/home/it'\\''s/CaChe/1'";
+        QTest::newRow("shell signs") << "/a/$(rm x);`y`*"
+                                     << "'/a/$(rm x);`y`*'";
+        QTest::newRow("Chinese") << QStringLiteral("/图片/CaChe/1") << QStringLiteral("'/图片/CaChe/1'");
+    }
+    void folderQuotedForTheShell() {
+        QFETCH(QString, folder);
+        QFETCH(QString, quoted);
+        QCOMPARE(CliOutput::shellQuoted(folder), quoted);
+        QProcess shell;
+        shell.start("sh", {"-c", "printf %s " + quoted});
+        QVERIFY(shell.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), folder);
+    }
+
     void searchTsvMatchesTheWindowsList_data() {
         QTest::addColumn<QString>("keyword");
         QTest::newRow("all") << "";
@@ -397,11 +422,71 @@ private slots:
         }
     }
 
+    // --help: the commands' forms, then a block in Chinese, then one in English, wrapped to the
+    // terminal's width where a line may break: never inside a word, an option or a number. --jobs
+    // shows what it is when not given: maxTransfers of pelix.conf.
+    void helpAndVersion_data() {
+        QTest::addColumn<int>("columns");
+        for (int columns : {50, 80, 120, 200})
+            QTest::addRow("%d columns", columns) << columns;
+    }
     void helpAndVersion() {
-        const Run help = cli({"--help"});
-        QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.out.contains("pelix-cli search"));
-        QVERIFY(help.out.contains("pelix-cli download"));
+        QFETCH(int, columns);
+        QTemporaryDir config;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        QVERIFY(writeFile(config.filePath("pelix/pelix.conf"), "[download]\nmaxTransfers=3\n"));
+        const auto help = [&](int width) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_CONFIG_HOME", config.path());
+            env.insert("COLUMNS", QString::number(width));
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(PELIX_CLI), {"--help"});
+            return p.waitForFinished(30000) && p.exitCode() == 0
+                       ? QString::fromUtf8(p.readAllStandardOutput())
+                       : QString();
+        };
+        const QString text = help(columns), unwrapped = help(1000);
+        QVERIFY(text.startsWith("pelix-cli search"));
+        QVERIFY(text.contains("pelix-cli download"));
+        QVERIFY(unwrapped.contains(QStringLiteral("同时下载的图片数（默认 3，")));
+        QVERIFY(unwrapped.contains(QStringLiteral("pictures in flight at once (default 3,")));
+        const auto isWide = [](QChar c) { return c.unicode() >= 0x2E80 && c.unicode() <= 0xFFE6; };
+        const auto width = [&](const QString &line) {
+            int w = 0;
+            for (QChar c : line)
+                w += isWide(c) ? 2 : 1;
+            return w;
+        };
+        // The Latin words, options and numbers are the same as unwrapped: none was cut.
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z0-9_.:/${}~<>@+-]+"));
+        const auto words = [&](const QString &t) {
+            QStringList found;
+            for (const QRegularExpressionMatch &m : latin.globalMatch(t))
+                found << m.captured();
+            return found;
+        };
+        QCOMPARE(words(text), words(unwrapped));
+        const QStringList lines = text.split('\n');
+        const qsizetype chinese = lines.indexOf(QStringLiteral("命令：")),
+                        english = lines.indexOf("Commands:");
+        QVERIFY(chinese > 0 && english > chinese);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString &line = lines[i];
+            // A line longer than the terminal is one unbreakable word after its indent.
+            QVERIFY2(width(line) <= columns || !line.trimmed().contains(' '), qPrintable(line));
+            const bool hasWide = std::any_of(line.begin(), line.end(), isWide);
+            if (i > chinese && i < english && !line.isEmpty())
+                QVERIFY2(hasWide || line.trimmed().startsWith("${"), qPrintable(line));
+            // The English block quotes what a failure line looks like, Chinese words and all.
+            if (i > english) {
+                QString prose = line;
+                prose.remove(QStringLiteral("失败"))
+                    .remove(QStringLiteral("第"))
+                    .remove(QStringLiteral("张"));
+                QVERIFY2(std::none_of(prose.begin(), prose.end(), isWide), qPrintable(line));
+            }
+        }
         const Run version = cli({"--version"});
         QCOMPARE(version.exitCode, 0);
         QVERIFY(version.out.startsWith("pelix-cli "));
@@ -635,8 +720,9 @@ private slots:
         QByteArray bytes(1 << 20, 0);
         bytes.resize(qsizetype(std::fread(bytes.data(), 1, size_t(bytes.size()), stream)));
         const QStringList lines = QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts);
-        // The summary is the last line on standard output; a stopped run counts the galleries it began.
-        const qsizetype summaryAt = lines.size() - (kind == u"stopped" ? 2 : 1);
+        // The summary is the last line on standard output; a stopped run says how many galleries
+        // it did of those planned, and after the stop's message the command that goes on.
+        const qsizetype summaryAt = lines.size() - (kind == u"stopped" ? 3 : 1);
         QVERIFY2(summaryAt >= 0, qPrintable(lines.join('\n')));
         const QString summaryLine = lines[summaryAt];
         QVERIFY2(summaryLine.startsWith(QStringLiteral("组图 ")) &&
@@ -646,11 +732,16 @@ private slots:
                  qPrintable(summaryLine));
         QCOMPARE(summaryLine.contains(QStringLiteral("（已停止）")), kind == u"stopped");
         if (summary.runFolder.isEmpty())
-            QVERIFY(!summaryLine.contains(QStringLiteral("保存在")));
+            QVERIFY2(summaryLine.endsWith(QStringLiteral("，没有下载文件夹")), qPrintable(summaryLine));
         else
             QVERIFY(summaryLine.endsWith(QStringLiteral("，保存在 ") + summary.runFolder));
-        if (kind == u"stopped")
-            QCOMPARE(lines.last(), QStringLiteral("pelix-cli: 下载已停止"));
+        if (kind == u"stopped") {
+            static const QRegularExpression doneOfPlanned(QStringLiteral("^组图 [123] 个（共 3 个），"));
+            QVERIFY2(doneOfPlanned.match(summaryLine).hasMatch(), qPrintable(summaryLine));
+            QCOMPARE(lines[summaryAt + 1], QStringLiteral("pelix-cli: 下载已停止"));
+            QCOMPARE(lines.last(), QStringLiteral("pelix-cli: 接着下载其余的图片：pelix-cli retry ") +
+                                       CliOutput::shellQuoted(summary.runFolder));
+        }
         if (expected.ending == RunEnding::Failed) {
             const qsizetype errorAt = lines.indexOf("pelix-cli: " + summary.error);
             QVERIFY2(errorAt >= 0 && errorAt < summaryAt, qPrintable(lines.join('\n')));
@@ -833,7 +924,7 @@ private slots:
         QCOMPARE(p.exitCode(), 128 + signal);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.endsWith("pelix-cli: " + message + "\n"), qPrintable(err));
+        QVERIFY2(err.contains("pelix-cli: " + message + "\n"), qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("已损坏")), qPrintable(err));
         QTRY_VERIFY(!readerRunning(reader));
         const QStringList runs = QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -841,9 +932,12 @@ private slots:
             QCOMPARE(runs.size(), 1);
             const QString folder = QDir(work.path()).canonicalPath() + "/CaChe/" + runs.first();
             const QRegularExpression summary(
-                "\\n组图 [1-8] 个，已保存 [0-9]+ 张，失败 [01] 张（已停止），保存在 " +
+                "\\n组图 [0-8] 个（共 8 个），已保存 [0-9]+ 张，失败 [01] 张（已停止），保存在 " +
                 QRegularExpression::escape(folder) + "\\n$");
             QVERIFY2(summary.match(out).hasMatch(), qPrintable(out));
+            // After the stop's message, the command that goes on.
+            QVERIFY2(err.endsWith("pelix-cli: " + message + "\n" + CliOutput::goOnLine(folder) + "\n"),
+                     qPrintable(err));
             QCOMPARE(recordedState(work.filePath("CaChe/" + runs.first())),
                      QStringLiteral("stopped at an end"));
         }
@@ -1096,14 +1190,17 @@ private slots:
         QTemporaryDir data;
         auto home = dataHomeIn(data.path());
         UniquePictures picture(server, "v");
-        QList<QByteArray> names(4);
+        QList<QByteArray> names(5);
         const Urls a{picture("size=3000", &names[0]), picture("size=4000", &names[1])},
-            b{picture("size=5000", &names[2]), picture("size=6000", &names[3])};
+            b{picture("size=5000", &names[2]), picture("size=6000", &names[3])},
+            // A picture that fails and keeps failing: retry's business, not a repair's.
+            c{picture("status=404", &names[4])};
         WorkerPool pool;
-        DownloadRun first(pool, lookupOf({{"甲", a}, {"乙", b}}), data.path(), {{0, "甲"}, {1, "乙"}},
-                          quickSettings());
+        DownloadRun first(pool, lookupOf({{"甲", a}, {"乙", b}, {"丙", c}}), data.path(),
+                          {{0, "甲"}, {1, "乙"}, {2, "丙"}}, quickSettings());
         const QString folder = runToEnd(first).summary.runFolder;
         QCOMPARE(filesBelow(folder).size(), 4);
+        const int failingAsked = server.requestsFor("/pic/" + names[4]);
         QVERIFY(QFile::remove(folder + "/甲/1.jpg"));
         QByteArray edited = testPictureBytes(4000, names[1]);
         edited[100] = char(edited[100] ^ 1);
@@ -1132,12 +1229,24 @@ private slots:
         QVERIFY(readFile(folder + "/甲/2.jpg") == testPictureBytes(4000, names[1]));
         QVERIFY(readFile(folder + "/乙/1.jpg") == testPictureBytes(5000, names[2]));
         QCOMPARE(server.requestsFor("/pic/" + names[3]), 1);
+        QCOMPARE(server.requestsFor("/pic/" + names[4]), failingAsked);
         QVERIFY(readFile(folder + "/notes.txt") == "mine");
 
         QVERIFY(QFile::remove(folder + "/notes.txt") && QFile::remove(folder + "/乙/link.jpg"));
         const Run clean = cli({"verify", folder}, data.path());
         QCOMPARE(clean.exitCode, 0);
         QCOMPARE(linesOf(clean.out), QStringList{"校验 4 张图片：全部与下载记录一致"});
+
+        // Repaired with nothing else out of place, the files match: 0, whatever failed before.
+        QVERIFY(QFile::remove(folder + "/乙/2.jpg"));
+        const Run matching = cli({"verify", "--repair", folder}, data.path());
+        QCOMPARE(matching.exitCode, 0);
+        QVERIFY2(linesOf(matching.out)
+                     .last()
+                     .startsWith(QStringLiteral("组图 1 个，已保存 1 张，失败 0 张，保存在 ")),
+                 matching.out.constData());
+        QCOMPARE(server.requestsFor("/pic/" + names[4]), failingAsked);
+        QVERIFY(readFile(folder + "/乙/2.jpg") == testPictureBytes(6000, names[3]));
     }
 
     // Stand-in pictures are named as they are found and in the summary, and `retry` fetches them

@@ -38,6 +38,7 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 #include "tests/support/testpictures.h"
+#include "tests/support/windowplacement.h"
 #include "tools/pictureserver.h"
 
 using State = RunRecord::RunState;
@@ -336,10 +337,19 @@ private slots:
         QMessageBox *ask = boxNamed("confirmForget");
         QVERIFY(ask);
         QVERIFY(ask->text().contains(QStringLiteral("删除 1 次下载的记录")));
+        // The button that deletes says so; Enter alone does not press it.
+        QCOMPARE(ask->button(QMessageBox::Ok)->text(), QStringLiteral("删除"));
+        QCOMPARE(ask->defaultButton(), ask->button(QMessageBox::Cancel));
         ask->button(QMessageBox::Ok)->click();
         QVERIFY(forgotten.wait(10000));
         QCOMPARE(forgotten.first().first().toStringList(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(history->runs().rowCount(), 1, 10000);
+        // The run after the one forgotten is selected, its actions at hand.
+        QTRY_VERIFY_WITH_TIMEOUT(!history->isBusy(), 10000);
+        QCOMPARE(history->view()->selectionModel()->selectedRows(),
+                 QModelIndexList{history->runs().index(0, 0)});
+        QCOMPARE(history->view()->currentIndex().row(), 0);
+        QVERIFY(action(*history, "forgetAction")->isEnabled());
         QVERIFY(!RunRecord(recordFile()).runInFolder(kept));
         QCOMPARE(filesBelow(kept), (QStringList{"g/1.jpg", "g/2.jpg"}));
 
@@ -349,8 +359,10 @@ private slots:
         action(*history, "forgetFilesAction")->trigger();
         ask = boxNamed("confirmDeleteFiles");
         QVERIFY(ask);
-        QVERIFY2(ask->text().contains(QStringLiteral("删除 1 次下载的记录和图片：4 个文件，共 3345 字节")),
+        QVERIFY2(ask->text().contains(QStringLiteral("删除 1 次下载的记录和图片：4 个文件，共 3.27 KiB。")),
                  qPrintable(ask->text()));
+        QCOMPARE(ask->button(QMessageBox::Ok)->text(), QStringLiteral("删除"));
+        QCOMPARE(ask->defaultButton(), ask->button(QMessageBox::Cancel));
         ask->button(QMessageBox::Cancel)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!history->isBusy(), 10000);
         QVERIFY(QFileInfo::exists(gone + "/g/1.jpg"));
@@ -429,6 +441,57 @@ private slots:
         QVERIFY(newest != pinned);
         QTRY_COMPARE_WITH_TIMEOUT(newest->thumbnails().rowCount(), 1, 10000);
         QCOMPARE(newest->thumbnails().picture(0).state, RunRecord::PictureState::Failed);
+    }
+
+    // 下载记录 and a run's galleries open centred over the window that opened them, and close with
+    // Esc and with Ctrl+W.
+    void windowsOpenOverTheirOpenerAndCloseByKeys_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void windowsOpenOverTheirOpenerAndCloseByKeys() {
+        QFETCH(QKeySequence, keys);
+        QVERIFY(download({{"g", {picture("size=10")}}}, {{0, "g"}}).picturesSaved == 1);
+        Catalogue db(fixture("catalogue-edge.mdb"));
+        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        MainWindow w(pool, db);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        HistoryWindow *history = openHistory(w);
+        QVERIFY(history);
+        QVERIFY(centredOver(history, &w));
+        // Smaller than the screen and away from its edges, so centring is not cut short by them.
+        history->setGeometry(150, 120, 500, 360);
+        QVERIFY(QTest::qWaitForWindowActive(history));
+        QTest::keyClick(history->view(), Qt::Key_Return);
+        RunGalleriesWindow *galleries = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *g = qobject_cast<RunGalleriesWindow *>(top); g && g->isVisible())
+                galleries = g;
+        QVERIFY(galleries);
+        QVERIFY(QTest::qWaitForWindowActive(galleries));
+        QVERIFY(centredOver(galleries, history));
+        QTRY_COMPARE_WITH_TIMEOUT(galleries->list()->topLevelItemCount(), 1, 10000);
+        galleries->openPreview();
+        PreviewWindow *preview = w.previews().find("g", history->runs().run(0).folder);
+        QVERIFY(preview);
+        QVERIFY(centredOver(preview, galleries));
+        preview->close();
+
+        // Closed, the galleries' window goes; the history is kept for the next time, hidden.
+        QPointer<RunGalleriesWindow> closing = galleries;
+        galleries->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(galleries));
+        QTest::keySequence(galleries, keys);
+        QTRY_VERIFY(!closing);
+        history->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(history));
+        QTest::keySequence(history, keys);
+        QTRY_VERIFY(history->isHidden());
+        QCOMPARE(w.history(), history);
+        w.findChild<QAction *>("historyAction")->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(history));
     }
 
     // Stand-in pictures show as such in the preview and in the status's tooltip of the list.

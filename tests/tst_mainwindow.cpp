@@ -38,6 +38,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/galleryrules.h"
 #include "download/downloadtypes.h"
+#include "platform/runlock.h"
 #include "platform/stopsignals.h"
 #include "platform/workerpool.h"
 #include "record/runrecord.h"
@@ -251,21 +252,41 @@ private slots:
         DesktopOpener::setHandler(previous);
     }
 
+    // The question says, on its second line, what clearing deletes (counted off the window's
+    // thread); a run folder another program is downloading into is neither counted nor deleted.
     void clearCacheAsksFirst() {
         WindowOn on(fixture("catalogue-edge.mdb"));
         MainWindow &w = on.w;
         w.show();
         QVERIFY(QDir().mkpath(cache() + "/20260101120000/gallery"));
-        QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg"));
+        QVERIFY(writeFile(cache() + "/20260101120000/gallery/1.jpg", QByteArray(3000, 'a')));
+        QVERIFY(writeFile(cache() + "/20260101120000/gallery/2.jpg", QByteArray(100, 'b')));
+        QVERIFY(QDir().mkpath(cache() + "/20260102120000"));
+        QVERIFY(writeFile(cache() + "/20260102120000/notes.txt"));
+        // Another program's run going on: its lock is held (here, by another lock of this process,
+        // which the system keeps apart as it would another program's).
+        const QString busy = cache() + "/20260103120000";
+        QVERIFY(QDir().mkpath(busy + "/g"));
+        QVERIFY(writeFile(busy + "/g/1.jpg"));
+        const qint64 busyRun = RunRecord(RunRecord::defaultFile()).addRun(busy, m_work.path());
+        RunLock busyLock = RunLock::take(busy, RunLock::Purpose::Download);
+        QVERIFY(busyLock.held());
 
         QStringList buttons;
+        QString defaultButton;
         answerNextBox(
             [&](QMessageBox *box) {
                 QCOMPARE(box->windowTitle(), QStringLiteral("警告"));
-                QCOMPARE(box->text(), QStringLiteral("确定要清理缓存?"));
+                QCOMPARE(
+                    box->text(),
+                    QStringLiteral("确定要清理缓存?\n将删除 2 个下载文件夹，3 个文件，共 3.03 KiB。\n"
+                                   "另一个程序正在下载到以下文件夹，不会删除：\n") +
+                        busy +
+                        QStringLiteral("（正在由进程 %1 下载）").arg(QCoreApplication::applicationPid()));
                 QCOMPARE(box->icon(), QMessageBox::NoIcon);
                 for (QAbstractButton *b : box->buttons())
                     buttons << b->text().remove('&');
+                defaultButton = box->defaultButton()->text().remove('&');
             },
             QMessageBox::Cancel);
         trigger(w, "clearCacheAction");
@@ -273,12 +294,21 @@ private slots:
         QTRY_VERIFY(!w.findChild<QMessageBox *>("confirmClear"));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"取消", "确定"}));
+        QCOMPARE(defaultButton, QStringLiteral("确定"));
         QVERIFY(!w.isClearingCache());
         QVERIFY(QFileInfo::exists(cache() + "/20260101120000/gallery/1.jpg"));
 
         answerNextBox([](QMessageBox *) {});
         clearCache(w);
         QVERIFY(QFileInfo(cache()).isDir());
+        QCOMPARE(
+            QDir(cache()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList{QFileInfo(busy).fileName()});
+        QCOMPARE(filesBelow(busy), QStringList{"g/1.jpg"});
+        RunRecord(RunRecord::defaultFile()).finishRun(busyRun, RunEnding::Completed);
+        busyLock.release();
+        answerNextBox([](QMessageBox *) {});
+        clearCache(w);
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
@@ -972,6 +1002,8 @@ private slots:
             QTest::keyClick(view, Qt::Key_Menu);
             QTRY_VERIFY(offered.contains(QStringLiteral("下载选中的组图")));
             QVERIFY(offered.contains(QStringLiteral("重试失败的图片")));
+            // Never downloaded: nothing to fetch again.
+            QVERIFY(!w.findChild<QAction *>("retryFailedAction")->isEnabled());
 
             QSignalSpy ended(&w, &MainWindow::downloadEnded);
             answerNextBox([](QMessageBox *) {});
@@ -1005,11 +1037,19 @@ private slots:
         auto *view = w.findChild<QTableView *>("galleryView");
         view->selectionModel()->select(w.galleryList().index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // Offered for a gallery whose last run failed a picture, not for one whose run saved all.
+        auto *retryAction = w.findChild<QAction *>("retryFailedAction");
+        QTRY_VERIFY(retryAction->isEnabled());
+        view->selectionModel()->select(w.galleryList().index(1, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTRY_VERIFY(!retryAction->isEnabled());
+        view->selectionModel()->select(w.galleryList().index(0, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTRY_VERIFY(retryAction->isEnabled());
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         QString told;
         answerNextBox([&](QMessageBox *box) { told = box->text(); });
-        QVERIFY(w.findChild<QAction *>("retryFailedAction")->isEnabled());
-        w.findChild<QAction *>("retryFailedAction")->trigger();
+        retryAction->trigger();
         QVERIFY(ended.wait(10000));
         QTRY_VERIFY(!told.isEmpty());
         QCOMPARE(told, QStringLiteral("下载完毕！\n已保存 1 张图片。"));
@@ -1358,6 +1398,38 @@ private slots:
 
     // F10 takes the keyboard to the menu bar: ← and → move, Enter chooses and hands the keyboard
     // back; Esc leaves without choosing.
+    // On the dark header, the keyword field and the buttons show the keyboard's place with a clear
+    // frame that follows it.
+    void headerFocusIsPlainToSee() {
+        ShownWindow shown(fixture("catalogue-edge.mdb"));
+        MainWindow &w = shown.w;
+        QVERIFY(shown.active);
+        auto *panel = w.findChild<QWidget *>("topPanel");
+        auto *frame = w.findChild<QWidget *>("focusFrame");
+        QVERIFY(frame);
+        const QColor header = panel->palette().color(QPalette::Window);
+        for (const char *name : {"keywordEdit", "queryButton", "downloadButton"}) {
+            auto *control = w.findChild<QWidget *>(name);
+            control->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(frame->isVisible() && frame->geometry().contains(control->geometry()));
+            // Just outside the control, all around it, the panel shows a colour far from its own.
+            const QImage image = panel->grab().toImage();
+            const QRect ring = control->geometry().adjusted(-2, -2, 2, 2);
+            int bright = 0, total = 0;
+            for (int x = ring.left() + 6; x < ring.right() - 6; ++x)
+                for (int y : {ring.top(), ring.bottom()}) {
+                    ++total;
+                    const QColor c = image.pixelColor(x * image.width() / panel->width(),
+                                                      y * image.height() / panel->height());
+                    bright += qGray(c.rgb()) - qGray(header.rgb()) > 100;
+                }
+            QVERIFY2(bright > total * 3 / 4,
+                     qPrintable(QStringLiteral("%1: %2 of %3").arg(name).arg(bright).arg(total)));
+        }
+        w.findChild<QTableView *>("galleryView")->setFocus();
+        QTRY_VERIFY(!frame->isVisible());
+    }
+
     void f10ReachesTheMenuBar() {
         ShownWindow shown(fixture("catalogue-edge.mdb"));
         QVERIFY(shown.active);

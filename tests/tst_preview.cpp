@@ -2,6 +2,8 @@
 // decoded off the window's thread into a bounded cache, placeholders for what cannot be shown,
 // one picture at full size, and the main window opening one preview per gallery that fills in
 // while the gallery downloads.
+#include <utime.h>
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/desktopopener.h"
 #include "app/dialogs.h"
@@ -35,6 +38,9 @@
 #include "tests/support/recordedgallery.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
+#include "tests/support/windowplacement.h"
+#include "thumbnails/thumbnailcache.h"
+#include "thumbnails/thumbnailer.h"
 #include "tools/pictureserver.h"
 
 using Shown = ThumbnailModel::Shown;
@@ -77,6 +83,11 @@ static QList<PreviewWindow *> previewWindows() {
     return found;
 }
 
+static bool setMTime(const QString &path, qint64 seconds) {
+    const struct utimbuf times { seconds, seconds };
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
 class TestPreview : public QObject {
     Q_OBJECT
 
@@ -85,6 +96,10 @@ class TestPreview : public QObject {
     int m_unique = 0;
 
     QString recordFile() const { return RunRecord::defaultFile(); }
+    void writeSettings(const QByteArray &text) {
+        QDir().mkpath(m_home.data("config/pelix"));
+        QVERIFY(writeFile(m_home.data("config/pelix/pelix.conf"), text));
+    }
     QString newRunFolder() { return m_home.work(QStringLiteral("CaChe/run%1").arg(++m_unique)); }
 
     // A preview of a recorded gallery, shown, with its record read.
@@ -345,6 +360,56 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
+    // The desktop's thumbnail cache comes first: a valid thumbnail is shown without the picture
+    // being decoded (its file here no longer decodes at all), a stale one (the picture changed
+    // since) is passed over for the file itself. What had to be decoded is handed to the
+    // thumbnailer, and made for the cache, only while the settings ask for thumbnails.
+    void cachedThumbnailsFirst_data() {
+        QTest::addColumn<bool>("thumbnails");
+        QTest::newRow("thumbnails=true") << true;
+        QTest::newRow("thumbnails=false") << false;
+    }
+    void cachedThumbnailsFirst() {
+        QFETCH(bool, thumbnails);
+        writeSettings(thumbnails ? "[download]\nthumbnails=true\n" : "[download]\nthumbnails=false\n");
+        const QString title = QStringLiteral("缓存%1").arg(thumbnails);
+        const QString folder =
+            recordGallery(recordFile(), newRunFolder(), title, std::vector<RecordedPicture>(3));
+        QDir().mkpath(folder);
+        const ThumbnailCache cache;
+        QStringList files;
+        for (int p = 0; p < 3; ++p) {
+            files << QStringLiteral("%1/%2.jpg").arg(folder).arg(p + 1);
+            QVERIFY(writeFile(files.last(), pictureBytes("jpeg", {800, 600}, colourOf(p))));
+            QVERIFY(setMTime(files.last(), 1700000000));
+        }
+        Thumbnailer::Counts counts;
+        for (int p = 0; p < 2; ++p)
+            QVERIFY(Thumbnailer::thumbnail(cache, {ThumbnailCache::Size::Large}, files[p], counts));
+        // The first two no longer decode; the second's thumbnail is stale.
+        for (int p = 0; p < 2; ++p)
+            QVERIFY(writeFile(files[p], "<html>gone</html>"));
+        QVERIFY(setMTime(files[0], 1700000000));
+        QVERIFY(setMTime(files[1], 1700000100));
+        const QString third = cache.pathOf(ThumbnailCache::Size::Large, ThumbnailCache::uriOf(files[2]));
+        QVERIFY(!QFileInfo::exists(third));
+
+        Thumbnailer thumbnailer(m_pool, cache, {ThumbnailCache::Size::Large});
+        PreviewWindows previews(m_pool, recordFile(), nullptr, &thumbnailer);
+        PreviewWindow *window = previews.open(title);
+        QTRY_VERIFY_WITH_TIMEOUT(window->thumbnails().rowCount() == 3 && noneDecoding(window->thumbnails()),
+                                 10000);
+        const ThumbnailModel &model = window->thumbnails();
+        QCOMPARE(model.shown(0), Shown::Thumbnail);
+        QVERIFY(sameColour(middleOf(model.thumbnail(0)), colourOf(0)));
+        QCOMPARE(model.shown(1), Shown::Undecodable);
+        QCOMPARE(model.shown(2), Shown::Thumbnail);
+        QVERIFY(sameColour(middleOf(model.thumbnail(2)), colourOf(2)));
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailer.idle(), 30000);
+        QCOMPARE(QFileInfo::exists(third), thumbnails);
+        QFile::remove(m_home.data("config/pelix/pelix.conf"));
+    }
+
     // However long the gallery, the thumbnails held stay within the cache's bound: those far from
     // the screen make room, and come back when scrolled to.
     void cacheStaysBoundedOnALargeGallery() {
@@ -482,12 +547,21 @@ private slots:
             }
             sawSomeButNotAll += thumbnails > 0 && pending > 0;
         });
+        // A new window opens centred over the one that opened it.
+        QVERIFY(centredOver(preview, &w));
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         w.findChild<QPushButton *>("downloadButton")->click();
+        preview->activateWindow();
+        QTRY_VERIFY(preview->isActiveWindow());
         QVERIFY(ended.wait(30000));
-        // The run's notice is answered, as a user would before going back to the list.
+        // The run's notice comes over the window the user is in, which keeps the keyboard, and is
+        // answered, as a user would before going back to the list.
         QPointer<QMessageBox> notice;
-        QTRY_VERIFY((notice = Dialogs::of(&w).shown()));
+        QTRY_VERIFY((notice = Dialogs::of(preview).shown()));
+        QVERIFY(!Dialogs::of(&w).shown());
+        QCOMPARE(notice->parentWidget(), preview);
+        QCOMPARE(notice->windowHandle()->transientParent(), preview->windowHandle());
+        QTRY_COMPARE(QApplication::activeWindow(), notice.data());
         notice->accept();
         QTRY_VERIFY(!notice);
         QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && noneDecoding(model), 10000);

@@ -1,17 +1,21 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/mainwindow.h"
 #include "app/settingsdialog.h"
@@ -44,6 +48,8 @@ const QByteArray kFile = "; Pelix settings, by hand\n"
                          "width=800\n";
 
 QString textOf(QWidget *w) {
+    if (auto *spin = qobject_cast<QSpinBox *>(w))
+        return spin->text();
     if (auto *edit = qobject_cast<QLineEdit *>(w))
         return edit->text();
     if (auto *combo = qobject_cast<QComboBox *>(w))
@@ -57,7 +63,9 @@ void typeInto(QWidget *w, const QString &text) {
     if (auto *combo = qobject_cast<QComboBox *>(w))
         w = combo->lineEdit();
     w->setFocus();
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(w))
+        spin->selectAll();
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
         edit->selectAll();
     else if (auto *lines = qobject_cast<QPlainTextEdit *>(w))
         lines->selectAll();
@@ -105,10 +113,15 @@ private slots:
         writeSettings();
         SettingsDialog dialog;
         QCOMPARE(dialog.file(), file());
-        QCOMPARE(child<QLineEdit>(dialog, "maxTransfers")->text(), "4");
+        // Numbers in spin boxes of their ranges, one step below the range for a value left unset.
+        auto *transfers = child<QSpinBox>(dialog, "maxTransfers");
+        QCOMPARE(transfers->value(), 4);
+        QCOMPARE(transfers->maximum(), 64);
         QCOMPARE(child<QLabel>(dialog, "maxTransfersHint")->text(), "1–64，默认 8");
-        QCOMPARE(child<QLineEdit>(dialog, "retries")->text(), "");
-        QCOMPARE(child<QLineEdit>(dialog, "retries")->placeholderText(), "2");
+        auto *retries = child<QSpinBox>(dialog, "retries");
+        QCOMPARE(retries->value(), retries->minimum());
+        QCOMPARE(retries->text(), "默认 2");
+        QCOMPARE(retries->minimum() + 1, 0);
         QCOMPARE(child<QLabel>(dialog, "retriesHint")->text(), "0–10，默认 2");
         QCOMPARE(child<QLabel>(dialog, "maxKiBPerSecondHint")->text(), "0–1048576，0 为不限，默认 0");
         QVERIFY(!child<QCheckBox>(dialog, "record")->isChecked());
@@ -123,11 +136,13 @@ private slots:
         QCOMPARE(hosts->item(1)->text(), "*.cdn.example");
         QCOMPARE(textOf(child(dialog, "host.referer")), "https://www.example.com/");
         QCOMPARE(textOf(child(dialog, "host.cookieFile")), "~/example-cookies.txt");
-        QCOMPARE(textOf(child(dialog, "host.maxPerHost")), "");
-        QCOMPARE(child<QLineEdit>(dialog, "host.maxPerHost")->placeholderText(), "同其他页");
+        QCOMPARE(textOf(child(dialog, "host.maxPerHost")), "同其他页");
+        QCOMPARE(child<QLineEdit>(dialog, "host.userAgent")->placeholderText(), "同其他页");
+        // The host's name has nothing to leave to the other pages.
+        QCOMPARE(child<QLineEdit>(dialog, "host.name")->placeholderText(), "如 img.example.com");
         hosts->setCurrentRow(1);
         QCOMPARE(textOf(child(dialog, "host.name")), "*.cdn.example");
-        QCOMPARE(textOf(child(dialog, "host.maxPerHost")), "2");
+        QCOMPARE(child<QSpinBox>(dialog, "host.maxPerHost")->value(), 2);
         QCOMPARE(textOf(child(dialog, "host.referer")), "");
         QStringList tabs;
         auto *pages = child<QTabWidget>(dialog, "settingsTabs");
@@ -137,50 +152,64 @@ private slots:
     }
 
     // A value the reader would not take is refused when 确定 (Enter) is pressed: the dialog stays,
-    // says which value and what it should be, puts the cursor in it, and writes nothing.
+    // names the field by its label with the value and what it should be, shows its page, puts the
+    // cursor in it and marks it, and writes nothing. A number out of its range can only come from
+    // the file, written by hand: the spin box keeps it, unchanged, until it is set.
     void wrongValueRefused_data() {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<int>("hostRow"); // the host rule to edit, -1 for none
-        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("hostRow");   // the host rule to edit, -1 for none
+        QTest::addColumn<QString>("typed"); // empty: nothing typed, the file holds the value
+        QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("out of range") << "maxTransfers" << -1 << "0"
-                                      << "maxTransfers=0 无效（应为 1 到 64 之间的整数）";
-        QTest::newRow("not a number") << "delayMilliseconds" << -1 << "soon"
-                                      << "delayMilliseconds=soon 无效（应为 0 到 600000 之间的整数）";
+        QByteArray outOfRange = kFile, notANumber = kFile, hostLimit = kFile;
+        outOfRange.replace("maxTransfers=4", "maxTransfers=0");
+        notANumber.replace("record=false\n", "record=false\ndelayMilliseconds=soon\n");
+        hostLimit.replace("cookieFile=~/example-cookies.txt\n",
+                          "cookieFile=~/example-cookies.txt\nmaxPerHost=65\n");
+        QTest::newRow("out of range") << "maxTransfers" << -1 << "" << outOfRange
+                                      << "同时下载的图片数：0 无效（应为 1 到 64 之间的整数）";
+        QTest::newRow("not a number")
+            << "delayMilliseconds" << -1 << "" << notANumber
+            << "同一网站两次请求间隔（毫秒）：soon 无效（应为 0 到 600000 之间的整数）";
         QTest::newRow("proxy without a scheme")
-            << "proxy" << -1 << "proxy.lan:3128"
-            << "proxy=proxy.lan:3128 无效（应为 http://、https://、socks5:// 或 socks5h:// 开头的代理地址）";
+            << "proxy" << -1 << "proxy.lan:3128" << kFile
+            << "代理服务器：proxy.lan:3128 无效（应为 http://、https://、socks5:// 或 socks5h:// "
+               "开头的代理地址）";
         QTest::newRow("relative cookie file")
-            << "cookieFile" << -1 << "cookies.txt"
-            << "cookieFile=cookies.txt 无效（应为以 / 或 ~/ 开头的完整路径）";
-        QTest::newRow("header without a colon") << "header" << -1 << "Accept image/*"
-                                                << "header=Accept image/* 无效（应为“名称: 值”）";
+            << "cookieFile" << -1 << "cookies.txt" << kFile
+            << "Cookie 文件：cookies.txt 无效（应为以 / 或 ~/ 开头的完整路径）";
+        QTest::newRow("header without a colon") << "header" << -1 << "Accept image/*" << kFile
+                                                << "附加请求头：Accept image/* 无效（应为“名称: 值”）";
         QTest::newRow("referer of another kind")
-            << "referer" << -1 << "ftp://x"
-            << "referer=ftp://x 无效（应为 origin、none 或 http(s) 地址）";
-        QTest::newRow("host name") << "host.name" << 1 << "cdn example"
-                                   << "[host:cdn example] 无效（应为主机名、*.域名或 IP 地址，可带 :端口）";
-        QTest::newRow("host name taken") << "host.name" << 1 << "IMG.example.com"
-                                         << "[host:IMG.example.com] 与前面的主机规则重复";
-        QTest::newRow("host limit") << "host.maxPerHost" << 0 << "65"
-                                    << "[host:img.example.com] maxPerHost=65 无效（应为 1 到 64 之间的整数）";
+            << "referer" << -1 << "ftp://x" << kFile
+            << "Referer：ftp://x 无效（应为 origin、none 或 http(s) 地址）";
+        QTest::newRow("host name") << "host.name" << 1 << "cdn example" << kFile
+                                   << "主机：cdn example 无效（应为主机名、*.域名或 IP 地址，可带 :端口）";
+        QTest::newRow("host name taken")
+            << "host.name" << 1 << "IMG.example.com" << kFile << "主机：IMG.example.com 与前面的主机规则重复";
+        QTest::newRow("host limit")
+            << "host.maxPerHost" << 0 << "" << hostLimit
+            << "主机规则 img.example.com 的同时下载：65 无效（应为 1 到 64 之间的整数）";
     }
     void wrongValueRefused() {
         QFETCH(QString, field);
         QFETCH(int, hostRow);
-        QFETCH(QString, value);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, file);
         QFETCH(QString, problem);
-        writeSettings();
+        writeSettings(file);
         SettingsDialog dialog;
         showActive(dialog);
         auto *pages = child<QTabWidget>(dialog, "settingsTabs");
         QWidget *input = child(dialog, field);
-        for (int i = 0; i < pages->count(); ++i)
-            if (pages->widget(i)->isAncestorOf(input))
-                pages->setCurrentIndex(i);
-        if (hostRow >= 0)
-            child<QListWidget>(dialog, "hostList")->setCurrentRow(hostRow);
-        typeInto(input, value);
+        if (!typed.isEmpty()) {
+            for (int i = 0; i < pages->count(); ++i)
+                if (pages->widget(i)->isAncestorOf(input))
+                    pages->setCurrentIndex(i);
+            if (hostRow >= 0)
+                child<QListWidget>(dialog, "hostList")->setCurrentRow(hostRow);
+            typeInto(input, typed);
+        }
         // Away to another page first: the problem brings the field back.
         pages->setCurrentIndex(pages->currentIndex() == 0 ? 1 : 0);
         QTest::keyClick(child(dialog, "okButton"), Qt::Key_Return);
@@ -188,9 +217,13 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(child<QLabel>(dialog, "settingsProblem")->text(), problem);
         QVERIFY(pages->currentWidget()->isAncestorOf(input));
+        if (hostRow >= 0)
+            QCOMPARE(child<QListWidget>(dialog, "hostList")->currentRow(), hostRow);
         QWidget *focused = dialog.focusWidget();
         QVERIFY2(focused == input || input->isAncestorOf(focused), qPrintable(focused->objectName()));
-        QCOMPARE(readFile(file()), kFile);
+        QVERIFY(input->property("problem").toBool());
+        QVERIFY(input->palette().color(QPalette::Base) != dialog.palette().color(QPalette::Base));
+        QCOMPARE(readFile(this->file()), file);
     }
 
     // Saved: only the values shown change in the file; comments, keys and groups Pelix does not
@@ -274,6 +307,63 @@ private slots:
         auto *page = qobject_cast<QScrollArea *>(child<QTabWidget>(dialog, "settingsTabs")->widget(0));
         QVERIFY(page);
         QVERIFY(page->verticalScrollBar()->maximum() > 0);
+        // Alt and a letter take the keyboard to a field below the part shown, and scroll it in.
+        const auto inView = [&](const char *name) { // from top to bottom; it may be wider
+            QWidget *field = child(dialog, name);
+            const int top = field->mapTo(page->viewport(), QPoint()).y();
+            return top >= 0 && top + field->height() <= page->viewport()->height();
+        };
+        QVERIFY(!inView("thumbnails"));
+        QTest::keyClick(&dialog, Qt::Key_7, Qt::AltModifier);
+        QCOMPARE(dialog.focusWidget(), child(dialog, "thumbnails"));
+        QTRY_VERIFY(inView("thumbnails"));
+        QTest::keyClick(&dialog, Qt::Key_T, Qt::AltModifier);
+        QTRY_VERIFY(inView("maxTransfers"));
+    }
+
+    // Each access key (Alt and a letter or digit) belongs to one tab, field or button alone.
+    void accessKeysUnique() {
+        writeSettings();
+        SettingsDialog dialog;
+        QStringList texts;
+        for (QLabel *label : dialog.findChildren<QLabel *>())
+            if (label->buddy())
+                texts << label->text();
+        for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+            texts << button->text();
+        auto *pages = child<QTabWidget>(dialog, "settingsTabs");
+        for (int i = 0; i < pages->count(); ++i)
+            texts << pages->tabText(i);
+        QHash<QChar, QStringList> owners;
+        static const QRegularExpression key(QStringLiteral("&([^&])"));
+        for (const QString &text : texts)
+            for (const QRegularExpressionMatch &m : key.globalMatch(text))
+                owners[m.captured(1).at(0).toUpper()] << text;
+        QVERIFY(owners.size() > 30);
+        for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+            QVERIFY2(it->size() == 1, qPrintable(it->join(QStringLiteral(" / "))));
+    }
+
+    // Each file field has 浏览…; the file chosen there goes into the field.
+    void browseChoosesAFile_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("cookieFile") << "cookieFile";
+        QTest::newRow("caFile") << "caFile";
+        QTest::newRow("host.cookieFile") << "host.cookieFile";
+    }
+    void browseChoosesAFile() {
+        QFETCH(QString, field);
+        writeSettings();
+        const QString chosen = m_config.filePath("chosen.txt");
+        QVERIFY(writeFile(chosen));
+        SettingsDialog dialog;
+        showActive(dialog);
+        child<QToolButton>(dialog, field + "Browse")->click();
+        QFileDialog *chooser = nullptr;
+        QTRY_VERIFY((chooser = dialog.findChild<QFileDialog *>("fileChooser")) && chooser->isVisible());
+        chooser->selectFile(chosen);
+        static_cast<QDialog *>(chooser)->accept();
+        QTRY_COMPARE(child<QLineEdit>(dialog, field)->text(), chosen);
     }
 
     // Esc is 取消: nothing written. Alt and a letter reach a page and a field.
@@ -287,11 +377,13 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_D, Qt::AltModifier);
         QCOMPARE(pages->currentIndex(), 0);
         QTest::keyClick(&dialog, Qt::Key_R, Qt::AltModifier);
-        QCOMPARE(dialog.focusWidget(), child(dialog, "retries"));
+        QVERIFY(child(dialog, "retries")->isAncestorOf(dialog.focusWidget()) ||
+                dialog.focusWidget() == child(dialog, "retries"));
         QTest::keyClicks(dialog.focusWidget(), "5");
         // Tab goes on to the next field of the page.
         QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
-        QCOMPARE(dialog.focusWidget(), child(dialog, "maxPictureMegabytes"));
+        QVERIFY(child(dialog, "maxPictureMegabytes")->isAncestorOf(dialog.focusWidget()) ||
+                dialog.focusWidget() == child(dialog, "maxPictureMegabytes"));
         QTest::keyClick(dialog.focusWidget(), Qt::Key_Escape);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());

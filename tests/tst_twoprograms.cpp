@@ -188,7 +188,7 @@ private slots:
     }
 
     // 清理缓存 in the window deletes everything in CaChe but the run pelix-cli is writing, which
-    // stays with its record; the window says which and why.
+    // stays with its record; the question says which and who writes it.
     void clearingLeavesARunBeingDownloaded() {
         Catalogue catalogue(demoCatalogue());
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
@@ -206,12 +206,13 @@ private slots:
 
         QSignalSpy cleared(&window, &MainWindow::cacheCleared);
         window.findChild<QAction *>("clearCacheAction")->trigger();
-        QVERIFY(!answer("confirmClear", QMessageBox::Ok).isNull());
-        QVERIFY(cleared.wait(30000));
         const QString named =
-            QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(download.processId());
-        QCOMPARE(cleared.first().first().toStringList(), QStringList{named});
-        QVERIFY2(answer({}, QMessageBox::Ok).contains(named), "the notice names the run left");
+            QStringLiteral("%1（正在由进程 %2 下载）").arg(runFolder).arg(download.processId());
+        const QString question = answer("confirmClear", QMessageBox::Ok);
+        QVERIFY2(question.endsWith(QStringLiteral("另一个程序正在下载到以下文件夹，不会删除：\n") + named),
+                 qPrintable(question));
+        QVERIFY(cleared.wait(30000));
+        QCOMPARE(cleared.first().first().toStringList(), QStringList()); // said once, in the question
         QCOMPARE(QDir(m_home.work("CaChe")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QFileInfo(runFolder).fileName()});
         QCOMPARE(picturesBelow(runFolder), before);

@@ -8,11 +8,12 @@
 
 // Files and folders as the tests look at them.
 
-// The record and the settings go to `folder` (data/ and config/ in it), never to the real user's,
-// also when a test is run by hand rather than by ctest.
+// The record, the settings and the thumbnails go to `folder` (data/, config/ and cache/ in it),
+// never to the real user's, also when a test is run by hand rather than by ctest.
 inline void keepUserFilesIn(const QString &folder) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder + QStringLiteral("/data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder + QStringLiteral("/cache")));
 }
 
 inline QString fixture(const QString &name) {

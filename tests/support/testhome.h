@@ -7,8 +7,8 @@
 
 #include "app/desktopopener.h"
 
-// The user's side of a window test: the data folder (and so the record) and the settings in a
-// folder of their own, the working folder in another, and what the desktop was asked to open,
+// The user's side of a window test: the data folder (and so the record), the settings and the
+// thumbnails in a folder of their own, the working folder in another, and what the desktop was asked to open,
 // kept instead of opened.
 class TestHome {
 public:
@@ -16,6 +16,7 @@ public:
     bool enter() {
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_data.filePath("config")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_data.filePath("cache")));
         m_before = QDir::currentPath();
         DesktopOpener::setHandler([this](const QUrl &url) {
             opened << url;

@@ -1,0 +1,36 @@
+#include "thumbnails/fitteddecode.h"
+
+#include <QImageReader>
+#include <QLoggingCategory>
+
+void quietDecoderMessages() {
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
+}
+
+FittedPicture decodeFitted(QImageReader &reader, QSize box) {
+    FittedPicture result;
+    // Pictures are saved as <n>.jpg whatever they are; the bytes say what to decode.
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        // The box applies to the picture as it is stored, before any turn its EXIF data asks for.
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        result.original = turned ? size.transposed() : size;
+        const QSize fitted = size.scaled(turned ? box.transposed() : box, Qt::KeepAspectRatio);
+        if (fitted.width() < size.width() && !fitted.isEmpty())
+            reader.setScaledSize(fitted);
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        result.problem = reader.errorString();
+        return result;
+    }
+    if (!result.original.isValid())
+        result.original = image.size();
+    if (image.width() > box.width() || image.height() > box.height())
+        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    result.image = std::move(image);
+    return result;
+}
