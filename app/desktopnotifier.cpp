@@ -15,10 +15,13 @@ DesktopNotifier::DesktopNotifier(QObject *parent) : QObject(parent) {}
 
 void DesktopNotifier::notify(const QString &summary, const QString &body) {
     // Without a session bus of its own, a desktop shows no notifications; the library would
-    // otherwise try to start one.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    // otherwise try to start one. The bus is the one the environment names now, not the one it
+    // named when the program started.
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
         return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(address, QStringLiteral("pelix-notifications ") + address);
     if (!bus.isConnected())
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));

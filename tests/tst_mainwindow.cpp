@@ -3,9 +3,11 @@
 #include <functional>
 
 #include <QAccessible>
+#include <QDBusConnection>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QToolTip>
@@ -48,6 +50,45 @@
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
 #include "tools/pictureserver.h"
+
+// The desktop's notification service, on a session bus of the test's own: keeps what it is told.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Told {
+        QString app, summary, body;
+        QVariantMap hints;
+    };
+    QList<Told> told;
+
+public slots:
+    Q_SCRIPTABLE uint Notify(const QString &app, uint, const QString &, const QString &summary,
+                             const QString &body, const QStringList &, const QVariantMap &hints, int) {
+        told.append({app, summary, body, hints});
+        return uint(told.size());
+    }
+};
+
+// A private session bus: dbus-daemon started for the test and ended with it.
+struct PrivateSessionBus {
+    QProcess daemon;
+    QString address;
+    bool start() {
+        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        if (!daemon.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 100 && !daemon.canReadLine(); ++i)
+            daemon.waitForReadyRead(100);
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    ~PrivateSessionBus() {
+        daemon.terminate();
+        daemon.waitForFinished(10000);
+    }
+};
 
 // Waits for a message box to appear, hands it to `inspect`, then dismisses it.
 static void answerNextBox(std::function<void(QMessageBox *)> inspect,
@@ -310,6 +351,52 @@ private slots:
         answerNextBox([](QMessageBox *) {});
         clearCache(w);
         QVERIFY(QDir(cache()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+
+    // A run that ends while the window is not the active one is told to the desktop too: a
+    // notification with the notice's first line and the counts, through the session bus's
+    // notification service. While the user is in the window, the notice is enough.
+    void endOfARunReachesTheDesktopWhenTheWindowIsNotActive() {
+        PrivateSessionBus bus;
+        if (!bus.start())
+            QSKIP("dbus-daemon cannot be started here");
+        FakeNotifications service;
+        QDBusConnection serviceSide = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake"));
+        auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(QStringLiteral("fake")); });
+        QVERIFY(serviceSide.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                           QDBusConnection::ExportScriptableSlots));
+        QVERIFY(serviceSide.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+        auto unset = qScopeGuard([] { qunsetenv("DBUS_SESSION_BUS_ADDRESS"); });
+
+        auto server = demoServer(0);
+        QVERIFY(server);
+        WindowOn on(demoCatalogue());
+        MainWindow &w = on.w;
+        w.showMinimized();
+        listDemo(w);
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        answerNextBox([](QMessageBox *) {});
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(service.told.size(), 1, 30000);
+        QCOMPARE(service.told[0].app, QStringLiteral("Pelix"));
+        QCOMPARE(service.told[0].summary, QStringLiteral("下载完毕！"));
+        QCOMPARE(service.told[0].body,
+                 QStringLiteral("已保存 46 张，失败 1 张。\n有失败图片的组图：失联的相册"));
+        QCOMPARE(service.told[0].hints.value("desktop-entry").toString(), QStringLiteral("pelix"));
+
+        // In the window the user is working in, nothing goes to the desktop.
+        w.showNormal();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        ended.clear();
+        QTRY_VERIFY(w.findChild<QPushButton *>("downloadButton")->isEnabled());
+        answerNextBox([](QMessageBox *) {});
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(ended.wait(30000));
+        QTRY_VERIFY(visibleBoxes().isEmpty());
+        QCOMPARE(service.told.size(), 1);
     }
 
     // However a run ends, the window hears of it once: the buttons come back, and the notice's first
