@@ -1,6 +1,7 @@
 #include "record/runrecord.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <QDateTime>
 #include <QDir>
@@ -61,6 +62,35 @@ static QSqlQuery run(QSqlDatabase db, const QString &statement, const QVariantLi
     return q;
 }
 
+namespace {
+
+// Qt keeps its list of connections behind a QReadWriteLock. Once two threads meet on it, that lock
+// hands its waiting state from thread to thread through a free list inside Qt, which
+// ThreadSanitizer takes for a mutex unlocked by the wrong thread. Records open and close
+// connections on many threads at once; taken one at a time, through this lock, Qt's lock is never
+// contended and never leaves its lock-free path.
+std::mutex &connectionsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QSqlDatabase addConnection(const QString &name) {
+    const std::lock_guard guard(connectionsLock());
+    return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+}
+
+QSqlDatabase connection(const QString &name) {
+    const std::lock_guard guard(connectionsLock());
+    return QSqlDatabase::database(name, false);
+}
+
+void removeConnection(const QString &name) {
+    const std::lock_guard guard(connectionsLock());
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
 RunRecord::RunRecord(const QString &file, Access access) {
     static std::atomic<quint64> connections{0};
     m_connection = QStringLiteral("pelix-record-%1").arg(++connections);
@@ -111,8 +141,8 @@ bool RunRecord::openForReading(const QString &file) {
     if (found == kSchemaVersion)
         return true;
     if (found >= 0) {
-        QSqlDatabase::database(m_connection, false).close();
-        QSqlDatabase::removeDatabase(m_connection);
+        connection(m_connection).close();
+        removeConnection(m_connection);
     }
     if (found < 0)
         throw RecordError(QStringLiteral("无法读取下载记录 %1：%2").arg(file, error));
@@ -123,7 +153,7 @@ bool RunRecord::openForReading(const QString &file) {
 // The version of the record, read through a read-only connection that stays open; -1, with the
 // reason, when it cannot be read.
 int RunRecord::readOnlyVersion(const QString &file, bool unchanging, QString *error) {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    QSqlDatabase db = addConnection(m_connection);
     if (unchanging) {
         db.setDatabaseName(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) +
                            QStringLiteral("?immutable=1"));
@@ -143,13 +173,13 @@ int RunRecord::readOnlyVersion(const QString &file, bool unchanging, QString *er
     }
     db.close();
     db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_connection);
+    removeConnection(m_connection);
     return -1;
 }
 
 void RunRecord::openForWriting(const QString &file) {
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    QSqlDatabase db = addConnection(m_connection);
     db.setDatabaseName(file);
     // Another program may be writing; it is waited for rather than taken for an error.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
@@ -195,7 +225,7 @@ void RunRecord::openForWriting(const QString &file) {
     } catch (...) {
         db.close();
         db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_connection);
+        removeConnection(m_connection);
         throw;
     }
 }
@@ -205,14 +235,14 @@ RunRecord::~RunRecord() {
     m_addGallery.reset();
     m_addPicture.reset();
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlDatabase db = connection(m_connection);
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_connection);
+    removeConnection(m_connection);
 }
 
 void RunRecord::writeTransaction(const std::function<void(QSqlDatabase &)> &write) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     // Immediate: the write lock is waited for now, never asked for in the middle, where another
     // writer's commit would make SQLite give up instead of waiting.
     run(db, QStringLiteral("BEGIN IMMEDIATE"));
@@ -245,7 +275,7 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory)
 }
 
 void RunRecord::resumeRun(qint64 id) {
-    run(QSqlDatabase::database(m_connection, false),
+    run(connection(m_connection),
         QStringLiteral("UPDATE runs SET state = 'running', finished = NULL, owner = ? WHERE id = ?"),
         {ProcessIdentity::current(), id});
 }
@@ -379,14 +409,14 @@ void RunRecord::flush() {
 void RunRecord::finishRun(qint64 id, RunEnding ending) {
     flush();
     const QString unsaved = runStateWord(unsavedStateOf(ending)).toString();
-    run(QSqlDatabase::database(m_connection, false),
+    run(connection(m_connection),
         QStringLiteral("UPDATE runs SET finished = ?, state = CASE WHEN EXISTS(SELECT 1 FROM pictures "
                        "WHERE run = ? AND state <> 1) THEN ? ELSE 'done' END WHERE id = ?"),
         {now(), id, unsaved, id});
 }
 
 std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+    QSqlQuery q = run(connection(m_connection),
                       QStringLiteral("SELECT id FROM runs WHERE folder = ?"),
                       {QDir::cleanPath(QFileInfo(folder).absoluteFilePath())});
     if (q.next())
@@ -395,7 +425,7 @@ std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
 }
 
 std::optional<qint64> RunRecord::lastRunWithTitle(const QString &title) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+    QSqlQuery q = run(connection(m_connection),
                       QStringLiteral("SELECT MAX(run) FROM galleries WHERE title = ?"), {title});
     if (q.next() && !q.value(0).isNull())
         return q.value(0).toLongLong();
@@ -403,13 +433,13 @@ std::optional<qint64> RunRecord::lastRunWithTitle(const QString &title) {
 }
 
 QString RunRecord::folderOfRun(qint64 id) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+    QSqlQuery q = run(connection(m_connection),
                       QStringLiteral("SELECT folder FROM runs WHERE id = ?"), {id});
     return q.next() ? q.value(0).toString() : QString();
 }
 
 std::vector<RunRecord::Unsaved> RunRecord::unsaved(qint64 id, const std::optional<QString> &title) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     QString statement =
         QStringLiteral("SELECT g.seq, g.title, g.folder, g.pictures, p.position, %1, %2, %3, g.number "
                        "FROM galleries g JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
@@ -485,7 +515,7 @@ static std::vector<RunRecord::PictureState> readPictures(QSqlQuery &q) {
 }
 
 std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QString &title) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+    QSqlQuery q = run(connection(m_connection),
                       QStringLiteral("SELECT %1 FROM pictures p %2 "
                                      "WHERE g.run = ? AND g.title = ? ORDER BY p.position")
                           .arg(kPictureColumns, kPictureJoins),
@@ -495,7 +525,7 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOf(qint64 id, const QStr
 
 std::vector<RunRecord::PictureState> RunRecord::picturesOfRun(qint64 id) {
     QSqlQuery q =
-        run(QSqlDatabase::database(m_connection, false),
+        run(connection(m_connection),
             QStringLiteral("SELECT %1 FROM pictures p %2 WHERE p.run = ? ORDER BY p.gallery, p.position")
                 .arg(kPictureColumns, kPictureJoins),
             {id});
@@ -503,7 +533,7 @@ std::vector<RunRecord::PictureState> RunRecord::picturesOfRun(qint64 id) {
 }
 
 QString RunRecord::sourceUrlOf(qint64 id, int gallery, int position) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+    QSqlQuery q = run(connection(m_connection),
                       QStringLiteral("SELECT %1 FROM pictures p JOIN url_prefixes u ON u.id = p.url_prefix "
                                      "WHERE p.run = ? AND p.gallery = ? AND p.position = ?")
                           .arg(kSourceUrl),
@@ -514,7 +544,7 @@ QString RunRecord::sourceUrlOf(qint64 id, int gallery, int position) {
 std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
     // Asked once per picture of a reusing run: prepared once.
     if (!m_savedCopies) {
-        m_savedCopies = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        m_savedCopies = std::make_unique<QSqlQuery>(connection(m_connection));
         if (!m_savedCopies->prepare(
                 QStringLiteral(
                     "SELECT %1, p.bytes, p.sha256, p.mtime_ns, p.inode, p.ctime_after_mtime_ns "
@@ -543,7 +573,7 @@ std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) 
 
 std::vector<RunRecord::RunOverview> RunRecord::runs() {
     QSqlQuery q = run(
-        QSqlDatabase::database(m_connection, false),
+        connection(m_connection),
         QStringLiteral("SELECT r.id, r.folder, r.started, r.finished, r.state, r.owner, "
                        "(SELECT COUNT(*) FROM galleries g WHERE g.run = r.id), "
                        "p.pictures, p.saved, p.failed, p.reused, p.suspect FROM runs r LEFT JOIN ("
@@ -576,7 +606,7 @@ std::vector<RunRecord::RunOverview> RunRecord::runs() {
 
 std::vector<RunRecord::GalleryOverview> RunRecord::galleriesOf(qint64 id) {
     QSqlQuery q =
-        run(QSqlDatabase::database(m_connection, false),
+        run(connection(m_connection),
             QStringLiteral("SELECT g.seq, g.number, g.title, g.folder, g.pictures, "
                            "SUM(p.state = 1), SUM(p.state = 2), SUM(p.placeholder) "
                            "FROM galleries g LEFT JOIN pictures p ON p.run = g.run AND p.gallery = g.seq "
@@ -633,7 +663,7 @@ void RunRecord::forgetRuns(const std::vector<qint64> &ids) {
 }
 
 int RunRecord::forgetRunsGoneFrom(const QString &root) {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = connection(m_connection);
     const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
     QSqlQuery q = run(db, QStringLiteral("SELECT id, folder FROM runs"));
     std::vector<qint64> gone;
@@ -648,7 +678,7 @@ int RunRecord::forgetRunsGoneFrom(const QString &root) {
 }
 
 std::vector<RunRecord::StandIn> RunRecord::standInsOf(qint64 id) {
-    QSqlQuery q = run(QSqlDatabase::database(m_connection, false),
+    QSqlQuery q = run(connection(m_connection),
                       QStringLiteral("SELECT %1, p.sha256 FROM pictures p "
                                      "JOIN url_prefixes u ON u.id = p.url_prefix "
                                      "WHERE p.run = ? AND p.placeholder = 1 AND p.sha256 IS NOT NULL")

@@ -24,14 +24,14 @@
 #include "tests/support/testfiles.h"
 #include "tools/pictureserver.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PELIX_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELIX_SANITIZED_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELIX_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELIX_SANITIZED_HEAP 1
 #endif
 #endif
-#ifdef PELIX_ASAN
+#ifdef PELIX_SANITIZED_HEAP
 // From the sanitizer runtime; GCC ships no header declaring it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -81,9 +81,10 @@ qint64 vmRssBytes() {
 }
 
 // What "memory" means for the flatness check: the resident set normally; under AddressSanitizer
-// its quarantine keeps up to 256 MB of freed blocks resident, so the live heap is used instead.
+// its quarantine keeps up to 256 MB of freed blocks resident, and under ThreadSanitizer its shadow
+// memory grows with every address touched, so the sanitizer's count of the live heap is used.
 qint64 heapBytes() {
-#ifdef PELIX_ASAN
+#ifdef PELIX_SANITIZED_HEAP
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     return vmRssBytes();
@@ -199,7 +200,7 @@ private slots:
               int(pictures.size()), kGalleries, faulty, double(wallMs) / 1000.0, gap.longestMs(),
               gap.longestWallMs());
         qInfo("load: RSS start %.1f MB, peak %.1f MB, end %.1f MB", mb(rssStart), mb(rssPeak), mb(rssEnd));
-#ifdef PELIX_ASAN
+#ifdef PELIX_SANITIZED_HEAP
         qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB",
               mb(memoryStart), mb(memoryQuarter), mb(memoryPeak), mb(memoryEnd));
 #endif
