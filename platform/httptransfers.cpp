@@ -56,17 +56,17 @@ QByteArray readAuthorities(const QString &path, QString *problem) {
 // Over HTTP/1 the Content-Length is what delimits an answer, so the answer is the announced
 // bytes: libcurl reads no further, ends the transfer with CURLE_OK and CURLINFO_SIZE_DOWNLOAD_T
 // equal to CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, and the picture saved is exactly those bytes.
-// Whatever follows belongs to no answer and poisons the connection it came on:
+// Whatever follows belongs to no answer and corrupts the connection it came on:
 // - read together with the end of the body, libcurl sees it and closes the connection itself;
 // - arriving later, it waits unread on a connection that libcurl (7.88) has put back in its pool
 //   and reuses, or it lands right after the next request went out on it. Either way the next
 //   answer read there begins with it. libcurl refuses an answer without a status line (HTTP/0.9
 //   is never allowed): CURLE_UNSUPPORTED_PROTOCOL or CURLE_WEIRD_SERVER_REPLY, no status, nothing
 //   written, and a failed HTTP/1 connection is closed rather than pooled. Such a transfer on a
-//   reused connection is asked again, once, on a fresh one (see poisonedReuse()), so a picture
-//   never pays for the server's previous answer.
+//   reused connection is asked again, once, on a fresh one (see failedOnLeftoverBytes()), so a
+//   picture never fails because of the server's previous answer.
 // Over HTTP/2 every answer is delimited by its own frames, so leftover bytes cannot reach another.
-bool poisonedReuse(CURL *easy, CURLcode code) {
+bool failedOnLeftoverBytes(CURL *easy, CURLcode code) {
     if (code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_WEIRD_SERVER_REPLY)
         return false;
     long status = 0, newConnections = -1;
@@ -136,7 +136,7 @@ struct HttpTransfers::Transfer {
         errorText[0] = '\0';
     }
 
-    // From the start, on a connection of its own; see poisonedReuse().
+    // From the start, on a connection of its own; see failedOnLeftoverBytes().
     void askAgainOnFreshConnection(CURLM *handle) {
         curl_multi_remove_handle(handle, easy.get());
         forgetAnswer();
@@ -402,7 +402,7 @@ void HttpTransfers::collect(std::vector<TransferResult> &results) {
         const int code = message->data.result;
         auto found = m_multi->running.find(easy);
         std::erase(m_multi->paused, found->second.get());
-        if (!found->second->resent && poisonedReuse(easy, CURLcode(code))) {
+        if (!found->second->resent && failedOnLeftoverBytes(easy, CURLcode(code))) {
             found->second->askAgainOnFreshConnection(multi);
             continue;
         }

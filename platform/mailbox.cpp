@@ -119,7 +119,7 @@ void Mailbox::drain() {
         state->signalled = false;
     }
     // A report that opens a nested event loop must not see the next reports run inside it, out
-    // of order: the mailbox is deaf until this batch is done.
+    // of order: the mailbox delivers nothing more until this batch is done.
     m_notifier->setEnabled(false);
     m_draining = true;
     // A flood (a download's slow gallery holding back the reports of the galleries after it) runs

@@ -416,8 +416,7 @@ void RunRecord::finishRun(qint64 id, RunEnding ending) {
 }
 
 std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
-    QSqlQuery q = run(connection(m_connection),
-                      QStringLiteral("SELECT id FROM runs WHERE folder = ?"),
+    QSqlQuery q = run(connection(m_connection), QStringLiteral("SELECT id FROM runs WHERE folder = ?"),
                       {QDir::cleanPath(QFileInfo(folder).absoluteFilePath())});
     if (q.next())
         return q.value(0).toLongLong();
@@ -433,8 +432,7 @@ std::optional<qint64> RunRecord::lastRunWithTitle(const QString &title) {
 }
 
 QString RunRecord::folderOfRun(qint64 id) {
-    QSqlQuery q = run(connection(m_connection),
-                      QStringLiteral("SELECT folder FROM runs WHERE id = ?"), {id});
+    QSqlQuery q = run(connection(m_connection), QStringLiteral("SELECT folder FROM runs WHERE id = ?"), {id});
     return q.next() ? q.value(0).toString() : QString();
 }
 

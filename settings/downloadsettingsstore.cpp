@@ -20,12 +20,7 @@ struct GroupReader {
     QString prefix;
     QStringList &problems;
 
-    // An unquoted comma once made the file's reader split a value into a list: put it together.
-    QString text(const QString &key) const {
-        const QVariant value = values.value(key);
-        return value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                        : value.toString();
-    }
+    QString text(const QString &key) const { return values.value(key).toString(); }
 
     // The value of `key` as `parse` takes it; nothing when unset, or wrong: then `fallback` (how
     // the value used instead reads) is named with it.

@@ -160,8 +160,8 @@ private slots:
             << QVariantMap{{"stallSeconds", "2.5"}}
             << QStringList{"stallSeconds=2.5 无效（应为 1 到 3600 之间的整数），已改用默认值 30"} << defaults
             << "";
-        QTest::newRow("split by a comma")
-            << QVariantMap{{"maxTransfers", QStringList{"1", "2"}}}
+        QTest::newRow("a comma")
+            << QVariantMap{{"maxTransfers", "1,2"}}
             << QStringList{"maxTransfers=1,2 无效（应为 1 到 64 之间的整数），已改用默认值 8"} << defaults
             << "";
         QTest::newRow("empty is unset")

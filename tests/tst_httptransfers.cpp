@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(next().outcome, TransferOutcome::TimedOut);
     }
 
-    // Bytes past an answer's Content-Length poison its connection; the next picture asked on
+    // Bytes past an answer's Content-Length corrupt its connection; the next picture asked on
     // that connection must still be saved whole. One connection in all, so the next picture
     // comes on the same one unless it was closed. Whether libcurl reads the excess with the body
     // (and closes the connection) or leaves it on the connection (and the next answer begins
@@ -375,7 +375,7 @@ private slots:
     void overrunDoesNotSpoilTheNextPicture_data() {
         QTest::addColumn<QByteArray>("overrun");
         QTest::addColumn<int>("pauseMs");      // between the overrun picture and asking the next
-        QTest::addColumn<bool>("surelyMetIt"); // the next request surely went out on the poisoned connection
+        QTest::addColumn<bool>("surelyMetIt"); // the next request surely went out on the corrupted connection
         QTest::newRow("excess with the body") << QByteArray("extra=3000") << 0 << false;
         QTest::newRow("excess late, waiting when the next is asked")
             << QByteArray("extra=3000&extra-after-ms=100") << 500 << false;

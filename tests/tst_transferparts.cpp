@@ -27,7 +27,7 @@ private slots:
         QVERIFY(pacer.limited());
         QVERIFY(!pacer.take(100, t0));
         QCOMPARE(pacer.untilAvailable(), 1ms);
-        QVERIFY(pacer.take(100, t0 + 1ms)); // one byte there: the 100 are taken, 99 owed
+        QVERIFY(pacer.take(100, t0 + 1ms)); // one byte there: the 100 are taken, 99 beyond the budget
         QVERIFY(!pacer.take(1, t0 + 1ms));
         QCOMPARE(pacer.untilAvailable(), 100ms);
         QVERIFY(!pacer.hasBytes(t0 + 100ms));
