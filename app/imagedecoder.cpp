@@ -66,6 +66,11 @@ void ImageDecoder::setQueue(std::vector<Request> requests) {
         startJob();
 }
 
+bool ImageDecoder::idle() const {
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->waiting.empty() && m_queue->decoding.empty();
+}
+
 void ImageDecoder::startJob() {
     std::erase_if(m_workers, [](const std::unique_ptr<Worker> &w) { return !w->isRunning(); });
     auto worker = std::make_unique<Worker>(m_pool);

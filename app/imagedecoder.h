@@ -44,6 +44,8 @@ public:
     // Replaces what waits, first first. A request being decoded at the moment (the same key and
     // file) is left out: its result is on its way.
     void setQueue(std::vector<Request> requests);
+    // Nothing waits and every result taken has been handed over.
+    bool idle() const;
 
     // The decoding itself, on whatever thread calls it. Decides the format by content, whatever
     // the file's name says. With `cache`, its valid thumbnail of the smallest size that covers the

@@ -245,6 +245,19 @@ ThumbnailModel::Shown ThumbnailModel::shown(int row) const {
     }
 }
 
+void ThumbnailModel::setCacheLimit(qint64 bytes) {
+    m_cacheLimit = bytes;
+    while (m_cacheBytes > m_cacheLimit && !m_cached.empty()) {
+        const int low = *m_cached.begin(), high = *m_cached.rbegin();
+        forget(distance(low) > distance(high) ? low : high);
+    }
+    scheduleDecoding();
+}
+
+bool ThumbnailModel::decodingIdle() const {
+    return !m_schedule.isActive() && m_decoder.idle();
+}
+
 bool ThumbnailModel::visibleSettled() const {
     // Until the view has said what is on screen, nothing is known to be settled.
     if (m_last < m_first)

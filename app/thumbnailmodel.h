@@ -47,6 +47,8 @@ public:
     // means none yet.
     void setVisibleRows(int first, int last);
     qint64 cacheLimit() const { return m_cacheLimit; }
+    // The bytes of thumbnails held at most; those furthest from the screen make room.
+    void setCacheLimit(qint64 bytes);
     qint64 cacheBytes() const { return m_cacheBytes; }
     int cachedCount() const { return int(m_cached.size()); }
     QSize thumbnailBox() const { return m_box; }
@@ -54,6 +56,8 @@ public:
     QPixmap thumbnail(int row) const { return m_items[size_t(row)].thumbnail; }
     // The rows on screen are known, and none is waiting to be decoded.
     bool visibleSettled() const;
+    // No decoding waits, runs or is about to be scheduled.
+    bool decodingIdle() const;
     int count(RunRecord::PictureState::State state) const;
     int suspectCount() const;
 

@@ -79,6 +79,11 @@ void setUpTransfer(CURL *easy, const RequestSetup &s) {
 } // namespace
 
 void setUpRequest(CURL *easy, const RequestSetup &s) {
+    // CURLOPT_COOKIEFILE "" below queues a file name that only a transfer's start frees, and a
+    // reset leaves it queued: a handle set up again before it started (the next hop of a
+    // redirect, a request asked again) would lose it. Emptied first; a shared store keeps its
+    // cookies.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(easy);
     setUpTransfer(easy, s);
     curl_easy_setopt(easy, CURLOPT_URL, s.url.constData());

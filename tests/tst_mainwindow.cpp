@@ -188,6 +188,16 @@ static QList<QMessageBox *> visibleBoxes() {
 
 // `box` is the one box on screen, over `window` and holding the keyboard, so that Enter and Esc
 // reach it.
+// Runs what is already queued for the window's thread (posted events, queued calls, reports in
+// the mailbox and what they queue in turn), so that a check that something did not happen is made
+// after everything that could have made it happen.
+static void handleQueuedEvents() {
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
 static bool isOnTopWithKeyboard(QMessageBox *box, QWidget *window) {
     return box && visibleBoxes() == QList<QMessageBox *>{box} && box->windowModality() == Qt::WindowModal &&
            box->windowHandle() && box->windowHandle()->transientParent() == window->windowHandle() &&
@@ -435,7 +445,9 @@ private slots:
         }
         QVERIFY(ended.wait(60000));
         QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 10000);
-        QTest::qWait(100); // a second ending would be on its way by now
+        // The run's job has returned: a second ending it had posted would be queued, and runs here.
+        QTRY_COMPARE_WITH_TIMEOUT(on.pool.running(), size_t(0), 60000);
+        handleQueuedEvents();
         QCOMPARE(ended.size(), 1);
         const auto summary = ended.first().first().value<DownloadSummary>();
         QCOMPARE(summary.ending(), expected.ending);
@@ -602,7 +614,7 @@ private slots:
         // Closing the window mid-run, once agreed to, stops it the same way (the run never waits
         // for its job: see tst_download).
         btn3->click();
-        QTest::qWait(600);
+        QTRY_VERIFY_WITH_TIMEOUT(w->galleryList().progressValue() > 0, 30000); // pictures in flight
         w->close();
         auto *question = w->findChild<QMessageBox *>("confirmClose");
         QVERIFY(question && question->isVisible());
@@ -729,7 +741,7 @@ private slots:
         box->button(QMessageBox::Cancel)->click();
         QTRY_VERIFY(!w->findChild<QMessageBox *>("confirmClose"));
         QVERIFY(w->isVisible());
-        QTest::qWait(300);
+        handleQueuedEvents();
         QVERIFY(w->isDownloading());
         QVERIFY(ended.isEmpty());
 
@@ -999,8 +1011,7 @@ private slots:
         query->click();
         keyword->setText("abc");
         query->click();
-        QTest::qWait(50);
-        QVERIFY(w->gallerySearch().isRunning());
+        QTRY_VERIFY(w->gallerySearch().isRunning());
         // 下载 is not available until the search is done, so it never takes a partial list.
         QVERIFY(!download->isEnabled());
         download->click();
@@ -1031,8 +1042,7 @@ private slots:
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
         file.close();
         query->click();
-        QTest::qWait(100);
-        QVERIFY(w->gallerySearch().isRunning());
+        QTRY_VERIFY(w->gallerySearch().isRunning());
         w->close();
         w.reset();
         qInfo("longest event-loop gap: %lld ms of its own work, %lld ms on the clock", gap.longestMs(),
@@ -1196,7 +1206,7 @@ private slots:
         QCOMPARE(box->icon(), QMessageBox::NoIcon);
         QTRY_VERIFY(isOnTopWithKeyboard(box, &w));
         QTest::keyClick(w.windowHandle(), Qt::Key_Return); // as the window system delivers it
-        QTest::qWait(100);
+        handleQueuedEvents();
         QCOMPARE(started.count(), 0);
         QCOMPARE(visibleBoxes(), QList<QMessageBox *>{box});
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -1269,7 +1279,7 @@ private slots:
         QTRY_COMPARE(told.size(), 2);
         QCOMPARE(told.last().section('\n', 0, 0),
                  QStringLiteral("下载完毕！")); // the settings are not said again
-        QTest::qWait(100);
+        handleQueuedEvents();
         QVERIFY(!w.findChild<QMessageBox *>());
     }
 
@@ -1346,7 +1356,7 @@ private slots:
                             text == expected.first() ? Qt::Key_Return : Qt::Key_Escape);
             QTRY_VERIFY(!box);
         }
-        QTest::qWait(100);
+        handleQueuedEvents();
         QVERIFY(visibleBoxes().isEmpty());
         QCOMPARE(Dialogs::of(&w).waiting(), 0);
     }
@@ -1375,7 +1385,7 @@ private slots:
         QTRY_VERIFY(isOnTopWithKeyboard(notice, &w));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!notice);
-        QTest::qWait(100);
+        handleQueuedEvents();
         QVERIFY(visibleBoxes().isEmpty());
         QVERIFY(w.isVisible());
         QCOMPARE(m_opened.size(), 1); // the notice, dismissed, opened the run's folder

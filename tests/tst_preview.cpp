@@ -413,17 +413,19 @@ private slots:
     // However long the gallery, the thumbnails held stay within the cache's bound: those far from
     // the screen make room, and come back when scrolled to.
     void cacheStaysBoundedOnALargeGallery() {
-        const int count = 1500; // 1500 thumbnails of 160x120 would take 110 MB
+        const int count = 150;
         recordManyPictures(QStringLiteral("长图集"), count, {pictureBytes("jpeg", {320, 240}, Qt::darkCyan)});
         auto window = openPreview(QStringLiteral("长图集"));
         QVERIFY(window);
         ThumbnailModel &model = window->thumbnails();
-        QCOMPARE(model.cacheLimit(), 64ll * 1024 * 1024);
+        QCOMPARE(model.cacheLimit(), ThumbnailModel::kDefaultCacheBytes);
+        // Room for 40 thumbnails of the box's size (the pictures fill it: the same proportions).
+        const QSize box = model.thumbnailBox();
+        model.setCacheLimit(40ll * box.width() * box.height() * 4);
         qint64 most = 0;
         connect(&model, &ThumbnailModel::settled, this, [&] { most = std::max(most, model.cacheBytes()); });
         QTRY_VERIFY_WITH_TIMEOUT(model.visibleSettled(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(model.cachedCount() > 800, 20000);
-        QTest::qWait(300); // whatever else it would decode
+        QTRY_VERIFY_WITH_TIMEOUT(model.cachedCount() > 36 && model.decodingIdle(), 20000);
         QVERIFY2(most <= model.cacheLimit(), qPrintable(QString::number(most)));
         QVERIFY(model.cacheBytes() > model.cacheLimit() * 9 / 10); // the cache is used, not left empty
         QCOMPARE(model.shown(0), Shown::Thumbnail);
@@ -431,8 +433,8 @@ private slots:
 
         window->grid()->scrollToBottom();
         QTRY_VERIFY_WITH_TIMEOUT(model.shown(count - 1) == Shown::Thumbnail, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(model.cachedCount() > 800 && model.visibleSettled(), 20000);
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(model.cachedCount() > 36 && model.visibleSettled() && model.decodingIdle(),
+                                 20000);
         QVERIFY2(most <= model.cacheLimit(), qPrintable(QString::number(most)));
         QCOMPARE(model.shown(0), Shown::Decoding); // made room
 
