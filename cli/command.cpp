@@ -67,7 +67,7 @@ DownloadSettings loadedSettings(const CommandOptions &options) {
         errorMessage(problem);
     if (!options.proxy.isEmpty())
         loaded.settings.proxy = options.proxy.toUtf8();
-    return loaded.settings;
+    return std::move(loaded.settings);
 }
 
 } // namespace
@@ -132,8 +132,9 @@ void Command::startRetry(const QString &runFolder, PicturePlaces only) {
     DownloadSettings settings = loadedSettings(m_options);
     if (m_options.jobs > 0)
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
-    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder, std::move(only)}, settings), 0, 0, true,
-             settings.thumbnails);
+    const bool thumbnails = settings.thumbnails;
+    startRun(new DownloadRun(m_pool, RetryRequest{{}, runFolder, std::move(only)}, std::move(settings)), 0, 0,
+             true, thumbnails);
 }
 
 void Command::end(int exitCode) {
@@ -175,10 +176,11 @@ void Command::searchFinished(std::shared_ptr<const CatalogueIndex> index) {
         settings.maxTransfers = settings.maxPerHost = m_options.jobs;
     if (m_options.reuseSaved)
         settings.reuseSaved = true;
+    const bool thumbnails = settings.thumbnails;
     startRun(new DownloadRun(
                  m_pool, [index](const QString &title) { return index->picturesOfGallery(title); },
-                 QDir::currentPath(), std::move(rows), settings),
-             int(m_rows.size()), picturesOf(m_rows), false, settings.thumbnails);
+                 QDir::currentPath(), std::move(rows), std::move(settings)),
+             int(m_rows.size()), picturesOf(m_rows), false, thumbnails);
 }
 
 void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures, bool retry,
