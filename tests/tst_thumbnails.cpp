@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "buildconfig.h"
 #include "platform/workerpool.h"
 #include "tests/support/testfiles.h"
 #include "thumbnails/thumbnailcache.h"
@@ -18,6 +19,9 @@
 using Size = ThumbnailCache::Size;
 
 namespace {
+
+// The folder of this program and version under fail/.
+const QString failureFolder = QStringLiteral("pelix-") + QLatin1String(BuildConfig::version);
 
 // A JPEG of `size`, in colours that say which corner is which.
 QByteArray jpegOf(QSize size, int quality = 85) {
@@ -114,7 +118,7 @@ private slots:
         const ThumbnailCache cache("/c/thumbnails");
         QCOMPARE(cache.pathOf(Size::Normal, uri), "/c/thumbnails/normal/" + name);
         QCOMPARE(cache.pathOf(Size::Large, uri), "/c/thumbnails/large/" + name);
-        QCOMPARE(cache.failurePathOf(uri), "/c/thumbnails/fail/pelix-1.0/" + name);
+        QCOMPARE(cache.failurePathOf(uri), "/c/thumbnails/fail/" + failureFolder + "/" + name);
     }
 
     // The user's cache follows XDG_CACHE_HOME, and a preview cell of a given size is served by the
@@ -220,7 +224,7 @@ private slots:
         QCOMPARE(cache.read(picture, mtime, Size::Large)->size(), QSize(100, 50));
     }
 
-    // What cannot be thumbnailed is noted under fail/pelix-1.0/ with its URI and time, and is not
+    // What cannot be thumbnailed is noted under fail/pelix-<version>/ with its URI and time, and is not
     // tried again until it changes.
     void failureNoted() {
         const QString root = m_dir.filePath("fail/thumbnails");
@@ -231,9 +235,9 @@ private slots:
         QVERIFY(Thumbnailer::thumbnail(cache, {Size::Normal, Size::Large}, picture, counts));
         QCOMPARE(counts.failed, 1);
         const QString mark = cache.failurePathOf(ThumbnailCache::uriOf(picture));
-        QVERIFY(mark.startsWith(root + "/fail/pelix-1.0/"));
+        QVERIFY(mark.startsWith(root + "/fail/" + failureFolder + "/"));
         QCOMPARE(modeOf(mark), mode_t(0600));
-        QCOMPARE(modeOf(root + "/fail/pelix-1.0"), mode_t(0700));
+        QCOMPARE(modeOf(root + "/fail/" + failureFolder), mode_t(0700));
         const PngChunks chunks = chunksOf(readFile(mark));
         QCOMPARE(chunks.texts.value("Thumb::URI"), ThumbnailCache::uriOf(picture));
         QCOMPARE(chunks.texts.value("Thumb::MTime"), QByteArray("1650000000"));

@@ -18,13 +18,15 @@
 
 #include <zlib.h>
 
+#include "buildconfig.h"
 #include "platform/regularfile.h"
 #include "thumbnails/fitteddecode.h"
 
 namespace {
 
-// Where a program notes the pictures it could not thumbnail: a folder of its own name and version.
-const QString kFailureFolder = QStringLiteral("fail/pelix-1.0");
+// Where a program notes the pictures it could not thumbnail: a folder of its own name and version,
+// so that a later version, which may read more, tries them again.
+const QString kFailureFolder = QStringLiteral("fail/pelix-") + QLatin1String(BuildConfig::version);
 
 const char kUriKey[] = "Thumb::URI";
 const char kMTimeKey[] = "Thumb::MTime";
