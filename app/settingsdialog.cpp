@@ -149,7 +149,32 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     const std::optional<QByteArray> text = readSettingsFile(m_file, &error);
     m_form = settingsFormFrom(IniDocument(text.value_or(QByteArray())));
 
-    // The main window's dark band, with what this is and when it applies.
+    QWidget *band = headerBand();
+    buildTabs();
+    buildProblemLine(error);
+    QDialogButtonBox *buttons = dialogButtons();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+    layout->addWidget(band);
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(12, 8, 12, 0);
+    body->addWidget(m_tabs, 1);
+    body->addWidget(m_problem);
+    body->addWidget(buttons);
+    layout->addLayout(body, 1);
+
+    showForm();
+    m_tabs->setFocus();
+    // Within the screen's free area, frame included.
+    if (QScreen *screen = parent ? parent->screen() : this->screen()) {
+        const QSize room = screen->availableGeometry().size() - QSize(32, 64);
+        resize(sizeHint().boundedTo(room));
+    }
+}
+
+// The main window's dark band, with what this is and when it applies.
+QWidget *SettingsDialog::headerBand() {
     auto *band = new QWidget(this);
     band->setAutoFillBackground(true);
     QPalette dark = band->palette();
@@ -173,6 +198,10 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     bandLayout->addWidget(title);
     bandLayout->addWidget(note);
 
+    return band;
+}
+
+void SettingsDialog::buildTabs() {
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
     m_tabs->addTab(new PageScroll(downloadPage()), QStringLiteral("下载(&D)"));
@@ -188,16 +217,21 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     for (QLabel *caption : captions)
         if (caption->buddy())
             caption->setMinimumWidth(widest);
+}
 
+// Where a problem with the file or a value is said, in red; at first, a file that could not be read.
+void SettingsDialog::buildProblemLine(const QString &readError) {
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("settingsProblem"));
     m_problem->setWordWrap(true);
     QPalette red = m_problem->palette();
     red.setColor(QPalette::WindowText, problemColour);
     m_problem->setPalette(red);
-    if (!error.isEmpty())
-        m_problem->setText(QStringLiteral("无法读取 %1：%2").arg(m_file, error));
+    if (!readError.isEmpty())
+        m_problem->setText(QStringLiteral("无法读取 %1：%2").arg(m_file, readError));
+}
 
+QDialogButtonBox *SettingsDialog::dialogButtons() {
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("okButton"));
@@ -206,24 +240,7 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 12);
-    layout->addWidget(band);
-    auto *body = new QVBoxLayout;
-    body->setContentsMargins(12, 8, 12, 0);
-    body->addWidget(m_tabs, 1);
-    body->addWidget(m_problem);
-    body->addWidget(buttons);
-    layout->addLayout(body, 1);
-
-    showForm();
-    m_tabs->setFocus();
-    // Within the screen's free area, frame included.
-    if (QScreen *screen = parent ? parent->screen() : this->screen()) {
-        const QSize room = screen->availableGeometry().size() - QSize(32, 64);
-        resize(sizeHint().boundedTo(room));
-    }
+    return buttons;
 }
 
 SettingsDialog::~SettingsDialog() = default;

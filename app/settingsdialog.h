@@ -32,6 +32,10 @@ public slots:
     void accept() override;
 
 private:
+    QWidget *headerBand();
+    void buildTabs();
+    void buildProblemLine(const QString &readError);
+    class QDialogButtonBox *dialogButtons();
     QWidget *input(const QString &key, bool host);
     QWidget *withBrowseButton(QLineEdit *edit, const QString &key, bool host);
     void browseFor(QLineEdit *edit);
