@@ -123,6 +123,118 @@ Alternated alternately(WorkerPool &pool, PictureServer &server, const QString &s
     return {median(wall[0]), median(wall[1]), median(cpu[0]), median(cpu[1])};
 }
 
+// What every case works with.
+struct Bench {
+    WorkerPool &pool;
+    PictureServer &server;
+    PictureServer::Options options;
+    QTemporaryDir &scratch;
+    DownloadSettings settings;
+    int runs = 5;
+};
+
+// The record off and on.
+void benchRecord(Bench &b) {
+    WorkerPool &pool = b.pool;
+    PictureServer &server = b.server;
+    const QTemporaryDir &scratch = b.scratch;
+    const DownloadSettings &settings = b.settings;
+    const int runs = b.runs;
+    const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "rec",
+                                     [](DownloadSettings &s, bool on) { s.record = on; });
+    const qint64 offMs = a.offMs, onMs = a.onMs;
+    std::printf("record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f "
+                "(%+.1f%%)\n",
+                runs, static_cast<long long>(offMs), static_cast<long long>(onMs),
+                double(onMs) / double(offMs), 100.0 * double(onMs - offMs) / double(offMs));
+    std::fflush(stdout);
+}
+
+// Reuse: the second run of the same 1,000 pictures needs no server. Fails the benchmark when a
+// placed file differs from the first run's.
+int benchReuse(Bench &b) {
+    WorkerPool &pool = b.pool;
+    const PictureServer::Options &options = b.options;
+    const QTemporaryDir &scratch = b.scratch;
+    const DownloadSettings &settings = b.settings;
+    const int runs = b.runs;
+    std::vector<qint64> firsts, seconds;
+    for (int r = 0; r < runs; ++r) {
+        DownloadSettings s = settings;
+        s.recordFile = scratch.filePath(QStringLiteral("reuse-%1.sqlite").arg(r));
+        const QString work = scratch.filePath(QStringLiteral("reuse-%1").arg(r));
+        QDir().mkpath(work);
+        PictureServer own(options);
+        own.start();
+        const QByteArray prefix = "reuse" + QByteArray::number(r) + "-";
+        const Result first = runOnce(pool, work, 20, 50, prefix, own, s);
+        own.stop();
+        s.reuseSaved = true;
+        const Result second = runOnce(pool, work, 20, 50, prefix, own, s);
+        if (second.summary.picturesReused != 1000) {
+            std::fprintf(stderr, "the second run reused %d pictures, not 1000\n",
+                         second.summary.picturesReused);
+            return 1;
+        }
+        for (const QString &gallery :
+             QDir(first.summary.runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString &file : QDir(first.summary.runFolder + "/" + gallery).entryList(QDir::Files)) {
+                QFile earlier(first.summary.runFolder + "/" + gallery + "/" + file);
+                QFile placed(second.summary.runFolder + "/" + gallery + "/" + file);
+                if (!earlier.open(QIODevice::ReadOnly) || !placed.open(QIODevice::ReadOnly) ||
+                    earlier.readAll() != placed.readAll()) {
+                    std::fprintf(stderr, "%s differs\n", qPrintable(gallery + "/" + file));
+                    return 1;
+                }
+            }
+        firsts.push_back(first.ms);
+        seconds.push_back(second.ms);
+        QDir(work).removeRecursively();
+    }
+    const qint64 firstMs = median(firsts), secondMs = median(seconds);
+    std::printf(
+        "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped, each "
+        "placed file trusted by its stamp or read once) median %lld ms, second/first %.3f\n",
+        runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
+        double(secondMs) / double(firstMs));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Hashing off and on, the record on in both as a user has it.
+void benchHashing(Bench &b) {
+    WorkerPool &pool = b.pool;
+    PictureServer &server = b.server;
+    const QTemporaryDir &scratch = b.scratch;
+    const DownloadSettings &settings = b.settings;
+    const int runs = b.runs;
+    const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "hash",
+                                     [](DownloadSettings &s, bool on) { s.hashPictures = on; });
+    // SHA-256 over the same bytes, in memory, in the pieces libcurl hands over.
+    const QByteArray body = testPictureBytes(g_size, "speed");
+    Sha256 hash;
+    QElapsedTimer clock;
+    clock.start();
+    for (int p = 0; p < 5000; ++p) {
+        for (qint64 at = 0; at < body.size(); at += 16384)
+            hash.add(body.constData() + at, size_t(std::min<qint64>(16384, body.size() - at)));
+        hash.hex();
+    }
+    const double hashMs = double(clock.nsecsElapsed()) / 1e6;
+    const double megabytes = 5000.0 * double(g_size) / 1e6;
+    const qint64 offMs = a.offMs, onMs = a.onMs;
+    std::printf(
+        "hashing  5000 pictures x %d runs: off median %lld ms (CPU %lld ms), on median %lld ms (CPU %lld "
+        "ms), on/off %.3f (%+.1f%%)\n",
+        runs, static_cast<long long>(offMs), static_cast<long long>(a.offCpuMs), static_cast<long long>(onMs),
+        static_cast<long long>(a.onCpuMs), double(onMs) / double(offMs),
+        100.0 * double(onMs - offMs) / double(offMs));
+    std::printf(
+        "hashing  SHA-256 of the same %.0f MB in memory: %.0f ms (%.0f MB/s), %.2f%% of the hashed run's "
+        "median wall time\n",
+        megabytes, hashMs, megabytes / (hashMs / 1000.0), 100.0 * hashMs / double(onMs));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -153,90 +265,12 @@ int main(int argc, char **argv) {
     settings.recordFile = scratch.filePath("runs.sqlite");
 
     const auto wanted = [&only](const char *name) { return only.isEmpty() || only == name; };
-
-    // 1. The record off and on.
-    if (wanted("record")) {
-        const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "rec",
-                                         [](DownloadSettings &s, bool on) { s.record = on; });
-        const qint64 offMs = a.offMs, onMs = a.onMs;
-        std::printf("record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f "
-                    "(%+.1f%%)\n",
-                    runs, static_cast<long long>(offMs), static_cast<long long>(onMs),
-                    double(onMs) / double(offMs), 100.0 * double(onMs - offMs) / double(offMs));
-        std::fflush(stdout);
-    }
-
-    // 2. Reuse: the second run of the same 1,000 pictures needs no server.
-    std::vector<qint64> firsts, seconds;
-    for (int r = 0; r < runs && wanted("reuse"); ++r) {
-        DownloadSettings s = settings;
-        s.recordFile = scratch.filePath(QStringLiteral("reuse-%1.sqlite").arg(r));
-        const QString work = scratch.filePath(QStringLiteral("reuse-%1").arg(r));
-        QDir().mkpath(work);
-        PictureServer own(options);
-        own.start();
-        const QByteArray prefix = "reuse" + QByteArray::number(r) + "-";
-        const Result first = runOnce(pool, work, 20, 50, prefix, own, s);
-        own.stop();
-        s.reuseSaved = true;
-        const Result second = runOnce(pool, work, 20, 50, prefix, own, s);
-        if (second.summary.picturesReused != 1000) {
-            std::fprintf(stderr, "the second run reused %d pictures, not 1000\n",
-                         second.summary.picturesReused);
-            return 1;
-        }
-        for (const QString &gallery :
-             QDir(first.summary.runFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            for (const QString &file : QDir(first.summary.runFolder + "/" + gallery).entryList(QDir::Files)) {
-                QFile a(first.summary.runFolder + "/" + gallery + "/" + file);
-                QFile b(second.summary.runFolder + "/" + gallery + "/" + file);
-                if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) ||
-                    a.readAll() != b.readAll()) {
-                    std::fprintf(stderr, "%s differs\n", qPrintable(gallery + "/" + file));
-                    return 1;
-                }
-            }
-        firsts.push_back(first.ms);
-        seconds.push_back(second.ms);
-        QDir(work).removeRecursively();
-    }
-    if (wanted("reuse")) {
-        const qint64 firstMs = median(firsts), secondMs = median(seconds);
-        std::printf(
-            "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped, each "
-            "placed file trusted by its stamp or read once) median %lld ms, second/first %.3f\n",
-            runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
-            double(secondMs) / double(firstMs));
-        std::fflush(stdout);
-    }
-
-    // 3. Hashing off and on, the record on in both as a user has it.
-    if (wanted("hashing")) {
-        const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "hash",
-                                         [](DownloadSettings &s, bool on) { s.hashPictures = on; });
-        // SHA-256 over the same bytes, in memory, in the pieces libcurl hands over.
-        const QByteArray body = testPictureBytes(g_size, "speed");
-        Sha256 hash;
-        QElapsedTimer clock;
-        clock.start();
-        for (int p = 0; p < 5000; ++p) {
-            for (qint64 at = 0; at < body.size(); at += 16384)
-                hash.add(body.constData() + at, size_t(std::min<qint64>(16384, body.size() - at)));
-            hash.hex();
-        }
-        const double hashMs = double(clock.nsecsElapsed()) / 1e6;
-        const double megabytes = 5000.0 * double(g_size) / 1e6;
-        const qint64 offMs = a.offMs, onMs = a.onMs;
-        std::printf(
-            "hashing  5000 pictures x %d runs: off median %lld ms (CPU %lld ms), on median %lld ms (CPU %lld "
-            "ms), on/off %.3f (%+.1f%%)\n",
-            runs, static_cast<long long>(offMs), static_cast<long long>(a.offCpuMs),
-            static_cast<long long>(onMs), static_cast<long long>(a.onCpuMs), double(onMs) / double(offMs),
-            100.0 * double(onMs - offMs) / double(offMs));
-        std::printf(
-            "hashing  SHA-256 of the same %.0f MB in memory: %.0f ms (%.0f MB/s), %.2f%% of the hashed run's "
-            "median wall time\n",
-            megabytes, hashMs, megabytes / (hashMs / 1000.0), 100.0 * hashMs / double(onMs));
-    }
+    Bench bench{pool, server, options, scratch, settings, runs};
+    if (wanted("record"))
+        benchRecord(bench);
+    if (wanted("reuse") && benchReuse(bench) != 0)
+        return 1;
+    if (wanted("hashing"))
+        benchHashing(bench);
     return 0;
 }
