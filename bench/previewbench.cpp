@@ -281,70 +281,61 @@ Figures parseFigures(const QByteArray &line) {
     return f;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    TimedApplication app(argc, argv);
+// What the command line asks for.
+struct Asked {
     QString pictures = QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-pictures");
     QString xping, phase;
     int count = 500;
     int runs = 5;
-    const QStringList args = app.arguments();
+};
+
+Asked askedBy(const QStringList &args) {
+    Asked asked;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--pictures")
-            pictures = args[i + 1];
+            asked.pictures = args[i + 1];
         else if (args[i] == u"--count")
-            count = std::max(1, args[i + 1].toInt());
+            asked.count = std::max(1, args[i + 1].toInt());
         else if (args[i] == u"--runs")
-            runs = std::max(1, args[i + 1].toInt());
+            asked.runs = std::max(1, args[i + 1].toInt());
         else if (args[i] == u"--xping")
-            xping = args[i + 1];
+            asked.xping = args[i + 1];
         else if (args[i] == u"--phase")
-            phase = args[i + 1];
+            asked.phase = args[i + 1];
     }
-    if (!phase.isEmpty())
-        return runPhase(pictures, count, phase == u"scrolled", xping);
+    return asked;
+}
 
-    std::printf("making %d pictures of 1920x1080 in %s (once) ...\n", count, qPrintable(pictures));
-    std::fflush(stdout);
-    if (!makePictures(pictures, count)) {
-        std::fprintf(stderr, "cannot write the pictures\n");
-        return 1;
+// The median figures of `asked.runs` openings in fresh processes, each with the thumbnail cache
+// under `cache`; `allRange` the least and most of "all thumbnails".
+Figures phaseFigures(const Asked &asked, const QString &name, const QString &cache, QString *allRange) {
+    std::vector<Figures> figures;
+    for (int r = 0; r < asked.runs; ++r) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        child.setProcessEnvironment(environment);
+        QStringList childArgs{QStringLiteral("--phase"),    name,
+                              QStringLiteral("--pictures"), asked.pictures,
+                              QStringLiteral("--count"),    QString::number(asked.count)};
+        if (!asked.xping.isEmpty())
+            childArgs << QStringLiteral("--xping") << asked.xping;
+        child.start(QCoreApplication::applicationFilePath(), childArgs);
+        child.waitForFinished(120000);
+        figures.push_back(parseFigures(child.readAllStandardOutput()));
     }
-    qint64 onDisk = 0;
-    for (int n = 1; n <= count; ++n)
-        onDisk += QFileInfo(QStringLiteral("%1/%2.jpg").arg(pictures, QString::number(n))).size();
-    linkGallery(pictures);
-    const QString warmCache =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-thumbnails");
-    QTemporaryDir coldCache;
-    if (const double seconds = makeWarmCache(warmCache + QStringLiteral("/thumbnails"), count); seconds > 0)
-        std::printf("made the thumbnails a run makes, 128 and 256 px, one thread: %.1f s\n", seconds);
+    return medianFigures(figures, allRange);
+}
 
-    auto phaseFigures = [&](const QString &name, const QString &cache, QString *allRange) {
-        std::vector<Figures> figures;
-        for (int r = 0; r < runs; ++r) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
-            child.setProcessEnvironment(environment);
-            QStringList childArgs{QStringLiteral("--phase"),    name,
-                                  QStringLiteral("--pictures"), pictures,
-                                  QStringLiteral("--count"),    QString::number(count)};
-            if (!xping.isEmpty())
-                childArgs << QStringLiteral("--xping") << xping;
-            child.start(QCoreApplication::applicationFilePath(), childArgs);
-            child.waitForFinished(120000);
-            figures.push_back(parseFigures(child.readAllStandardOutput()));
-        }
-        return medianFigures(figures, allRange);
-    };
-    QString openedRange, scrolledRange, warmRange;
-    const Figures opened = phaseFigures(QStringLiteral("opened"), coldCache.path(), &openedRange);
-    const Figures scrolled = phaseFigures(QStringLiteral("scrolled"), coldCache.path(), &scrolledRange);
-    const Figures warm = phaseFigures(QStringLiteral("opened"), warmCache, &warmRange);
+struct Ranges {
+    QString opened, scrolled, warm;
+};
 
+// The three cases side by side, each beside its target. Whether every figure is within it.
+bool printFigures(const Asked &asked, qint64 onDisk, const Figures &opened, const Figures &scrolled,
+                  const Figures &warm, const Ranges &ranges) {
+    const int count = asked.count, runs = asked.runs;
     std::printf("\npreview of %d pictures of 1920x1080 JPEG (%.0f MB on disk), platform %s, %d cores, "
                 "median of %d runs\n",
                 count, onDisk / 1e6, qPrintable(QGuiApplication::platformName()), QThread::idealThreadCount(),
@@ -363,7 +354,7 @@ int main(int argc, char **argv) {
     row("thumbnail cache (MB)", opened.cacheBytes / 1000000, scrolled.cacheBytes / 1000000,
         warm.cacheBytes / 1000000, "<= 67 (64 MiB)");
     std::printf("all thumbnails, least–most of the runs (ms): opened %s, scrolled %s, cache warm %s\n",
-                qPrintable(openedRange), qPrintable(scrolledRange), qPrintable(warmRange));
+                qPrintable(ranges.opened), qPrintable(ranges.scrolled), qPrintable(ranges.warm));
     std::printf("longest single event, opened:     %s\n", qPrintable(opened.longestEvent));
     std::printf("longest single event, scrolled:   %s\n", qPrintable(scrolled.longestEvent));
     std::printf("longest single event, cache warm: %s\n", qPrintable(warm.longestEvent));
@@ -378,5 +369,40 @@ int main(int argc, char **argv) {
                     std::max({opened.longestGapMs, scrolled.longestGapMs, warm.longestGapMs}) < 30 &&
                     std::max({opened.peakGrowth, scrolled.peakGrowth, warm.peakGrowth}) < 100 * 1000000;
     std::printf("%s\n", ok ? "every figure within its target" : "SOME FIGURE IS OVER ITS TARGET");
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    TimedApplication app(argc, argv);
+    const Asked asked = askedBy(app.arguments());
+    if (!asked.phase.isEmpty())
+        return runPhase(asked.pictures, asked.count, asked.phase == u"scrolled", asked.xping);
+
+    std::printf("making %d pictures of 1920x1080 in %s (once) ...\n", asked.count,
+                qPrintable(asked.pictures));
+    std::fflush(stdout);
+    if (!makePictures(asked.pictures, asked.count)) {
+        std::fprintf(stderr, "cannot write the pictures\n");
+        return 1;
+    }
+    qint64 onDisk = 0;
+    for (int n = 1; n <= asked.count; ++n)
+        onDisk += QFileInfo(QStringLiteral("%1/%2.jpg").arg(asked.pictures, QString::number(n))).size();
+    linkGallery(asked.pictures);
+    const QString warmCache =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/preview-bench-thumbnails");
+    QTemporaryDir coldCache;
+    if (const double seconds = makeWarmCache(warmCache + QStringLiteral("/thumbnails"), asked.count);
+        seconds > 0)
+        std::printf("made the thumbnails a run makes, 128 and 256 px, one thread: %.1f s\n", seconds);
+
+    Ranges ranges;
+    const Figures opened = phaseFigures(asked, QStringLiteral("opened"), coldCache.path(), &ranges.opened);
+    const Figures scrolled =
+        phaseFigures(asked, QStringLiteral("scrolled"), coldCache.path(), &ranges.scrolled);
+    const Figures warm = phaseFigures(asked, QStringLiteral("opened"), warmCache, &ranges.warm);
+    printFigures(asked, onDisk, opened, scrolled, warm, ranges);
     return 0;
 }
