@@ -582,6 +582,7 @@ private slots:
 
     void stopAndCloseDuringDownload() {
         auto server = demoServer(400);
+        QVERIFY(server);
         Catalogue db(demoCatalogue());
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         auto w = std::make_unique<MainWindow>(pool, db);
@@ -677,6 +678,7 @@ private slots:
     // Esc stops a running download as 停止 does; without one it does nothing.
     void escapeStopsTheDownload() {
         auto server = demoServer(400);
+        QVERIFY(server);
         WindowOn on(demoCatalogue());
         MainWindow &w = on.w;
         w.show();
@@ -707,6 +709,7 @@ private slots:
     // without waiting for it. Without a download the window closes at once.
     void closingDuringDownloadAsksFirst() {
         auto server = demoServer(400);
+        QVERIFY(server);
         Catalogue db(demoCatalogue());
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         auto w = std::make_unique<MainWindow>(pool, db);
