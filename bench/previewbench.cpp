@@ -205,8 +205,12 @@ QString galleryRun() {
 void linkGallery(const QString &pictures) {
     const QString folder = galleryRun() + QStringLiteral("/五百张");
     QDir().mkpath(galleryRun());
+    const QString target = QFileInfo(pictures).absoluteFilePath();
+    // A link left by a run with other pictures (--pictures) points to them: pointed here again.
+    if (QFileInfo(folder).isSymLink() && QFileInfo(folder).symLinkTarget() != target)
+        QFile::remove(folder);
     if (!QFileInfo(folder).isSymLink())
-        QFile::link(QFileInfo(pictures).absoluteFilePath(), folder);
+        QFile::link(target, folder);
 }
 
 // One opening in a process of its own, so that memory the first let go is not counted as the
