@@ -136,7 +136,12 @@ private slots:
         qRegisterMetaType<DownloadSummary>();
         QVERIFY(m_server.start());
     }
-    void cleanupTestCase() { m_home.leave(); }
+    void cleanupTestCase() {
+        // A picture the last case's preview was decoding finishes in the pool, and may log what
+        // the decoder says of it: not once the test's logger is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 30000);
+        m_home.leave();
+    }
     void init() {
         // A job the previous case left behind (the history reading the record again as the case
         // ended) may still hold the record open; removed under it, its last close would delete
