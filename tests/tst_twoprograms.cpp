@@ -259,7 +259,11 @@ private slots:
             QStringList{
                 QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(retry.processId())});
         QVERIFY(!answer({}, QMessageBox::Ok).isNull()); // the notice of what was not deleted
-        QCOMPARE(picturesBelow(runFolder), before);
+        // Nothing deleted: every picture there before is there, byte for byte (the retry may have
+        // saved more meanwhile, from the galleries the server does not hold).
+        const auto after = picturesBelow(runFolder);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(after.value(it.key()), it.value());
         QVERIFY(RunRecord(RunRecord::defaultFile()).runInFolder(runFolder));
 
         m_server->release();
