@@ -237,9 +237,9 @@ double makeWarmCache(const QString &cache, int count) {
     bool made = false;
     Thumbnailer::Counts counts;
     for (int n = 1; n <= count; ++n)
-        made |=
-            Thumbnailer::thumbnail(thumbnails, {ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large},
-                                   QStringLiteral("%1/五百张/%2.jpg").arg(galleryRun()).arg(n), counts);
+        made |= Thumbnailer::thumbnail(
+            thumbnails, {ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large},
+            QStringLiteral("%1/五百张/%2.jpg").arg(galleryRun(), QString::number(n)), counts);
     return made ? clock.elapsed() / 1000.0 : 0;
 }
 
@@ -265,7 +265,9 @@ Figures medianFigures(const std::vector<Figures> &runs, QString *allRange) {
     m.peakGrowth = medianOf(growth);
     m.cacheBytes = medianOf(cache);
     std::sort(all.begin(), all.end());
-    *allRange = all.empty() ? QString() : QStringLiteral("%1–%2").arg(all.front()).arg(all.back());
+    *allRange = all.empty()
+                    ? QString()
+                    : QStringLiteral("%1–%2").arg(QString::number(all.front()), QString::number(all.back()));
     return m;
 }
 

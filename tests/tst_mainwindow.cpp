@@ -1524,7 +1524,8 @@ private slots:
                     bright += qGray(c.rgb()) - qGray(header.rgb()) > 100;
                 }
             QVERIFY2(bright > total * 3 / 4,
-                     qPrintable(QStringLiteral("%1: %2 of %3").arg(name).arg(bright).arg(total)));
+                     qPrintable(QStringLiteral("%1: %2 of %3")
+                                    .arg(name, QString::number(bright), QString::number(total))));
         }
         w.findChild<QTableView *>("galleryView")->setFocus();
         QTRY_VERIFY(!frame->isVisible());

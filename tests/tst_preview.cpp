@@ -379,7 +379,7 @@ private slots:
         const ThumbnailCache cache;
         QStringList files;
         for (int p = 0; p < 3; ++p) {
-            files << QStringLiteral("%1/%2.jpg").arg(folder).arg(p + 1);
+            files << QStringLiteral("%1/%2.jpg").arg(folder, QString::number(p + 1));
             QVERIFY(writeFile(files.last(), pictureBytes("jpeg", {800, 600}, colourOf(p))));
             QVERIFY(setMTime(files.last(), 1700000000));
         }

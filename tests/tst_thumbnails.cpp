@@ -35,7 +35,7 @@ QByteArray jpegOf(QSize size, int quality = 85) {
     return bytes;
 }
 
-// The PNG's chunks as a reader following the PNG specification sees them: each tEXt chunk's key
+// The PNG's chunks as any PNG reader sees them: each tEXt chunk's key
 // and value, and the type of every chunk in order.
 struct PngChunks {
     QList<QByteArray> types;

@@ -182,7 +182,8 @@ private slots:
         for (const Row &row : rows) {
             const TransferEnding ending = endingOf(row.facts);
             QVERIFY2(ending.outcome == row.outcome,
-                     qPrintable(QStringLiteral("%1: %2").arg(row.name).arg(int(ending.outcome))));
+                     qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(row.name),
+                                                             QString::number(int(ending.outcome)))));
             QVERIFY2(ending.detail == row.detail,
                      qPrintable(QStringLiteral("%1: %2").arg(row.name, ending.detail)));
             QCOMPARE(ending.systemError, row.outcome == O::WriteFailed ? ENOSPC : 0);

@@ -89,7 +89,7 @@ ThumbnailCache::ThumbnailCache(QString root) : m_root(root.isEmpty() ? userRoot(
 
 QString ThumbnailCache::userRoot() {
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    // A relative value is to be ignored, as the base directory specification says.
+    // A relative XDG_CACHE_HOME is ignored, as XDG_CACHE_HOME is defined to be absolute.
     if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
         cache = QDir::homePath() + QStringLiteral("/.cache");
     return cache + QStringLiteral("/thumbnails");
