@@ -3,6 +3,15 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstdio>
+
+void CliOutput::out(const QString &line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+}
+
+void CliOutput::err(const QString &line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+}
 
 QString CliOutput::escaped(const QString &text) {
     QString out;

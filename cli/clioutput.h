@@ -6,6 +6,10 @@
 
 // Texts the command-line front end prints.
 namespace CliOutput {
+// One line, in UTF-8, to standard output and to standard error.
+void out(const QString &line);
+void err(const QString &line);
+
 // Text from outside (a title, an address, a reason, a message) as every line of pelix-cli shows
 // it, so that nothing in it acts on a terminal or splits a line: a backslash, tab, newline and
 // carriage return as \\, \t, \n and \r, and every other control character (U+0000 to U+001F,

@@ -21,12 +21,8 @@
 
 namespace {
 
-void out(const QString &line) {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-}
-void err(const QString &line) {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-}
+using CliOutput::err;
+using CliOutput::out;
 
 int usageError(const QString &message) {
     err(CliOutput::errorLine(QStringLiteral("%1（pelix-cli --help 查看用法）").arg(message)));

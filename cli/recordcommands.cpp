@@ -14,12 +14,8 @@
 
 namespace {
 
-void out(const QString &line) {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-}
-void err(const QString &line) {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-}
+using CliOutput::err;
+using CliOutput::out;
 
 // Columns a terminal gives the text: two for each wide (East Asian) character.
 int displayWidth(const QString &text) {

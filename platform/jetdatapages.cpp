@@ -2,9 +2,11 @@
 
 namespace {
 
+using Jet::int32At;
+using Jet::kRowOffsetMask;
+
 constexpr unsigned kDataPage = 0x01;
 constexpr size_t kMemoField = 12;
-constexpr quint16 kRowOffsetMask = 0x1fff;
 constexpr quint16 kRowDeleted = 0x4000;
 constexpr quint32 kMemoInline = 0x80000000;
 constexpr quint32 kMemoOneRow = 0x40000000;
@@ -14,10 +16,6 @@ constexpr quint32 kMemoLengthMask = 0x3fffffff;
 // reader take that much memory. libcurl takes no address longer than 8,000,000 bytes
 // (CURL_MAX_INPUT_LENGTH), so nothing longer is worth reading as a picture's address.
 constexpr size_t kMaxChainedMemo = 8000000;
-
-quint32 int32At(const unsigned char *p) {
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
 
 } // namespace
 

@@ -7,6 +7,15 @@
 
 #include <QtGlobal>
 
+namespace Jet {
+// Numbers in a Jet file are little-endian.
+inline quint32 int32At(const unsigned char *p) {
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+// The low bits of an entry in a page's row table: where the row starts in the page.
+constexpr quint16 kRowOffsetMask = 0x1fff;
+} // namespace Jet
+
 // A Jet file's data pages, read straight from its bytes in memory (the file mapped, or a copy): the
 // rows that page-and-row pointers name (usage maps, long values), and memo values wherever they are
 // stored. libmdb follows such pointers without checking them; here every pointer and length is

@@ -15,12 +15,15 @@
 
 #include <mdbtools.h>
 
+#include "platform/error.h"
 #include "platform/jetdatapages.h"
 #include "platform/jettext.h"
 
 namespace {
 
-constexpr int kRowOffsetMask = 0x1fff;
+using Jet::int32At;
+using Jet::kRowOffsetMask;
+
 // libmdb reads the first page, Jet 4 sized, without checking the file is long enough for it.
 constexpr size_t kFirstPage = 4096;
 
@@ -28,10 +31,6 @@ using Bytes = JetDataPages::Bytes;
 
 QString localPath(const QString &path) {
     return QFileInfo(path).absoluteFilePath();
-}
-
-quint32 int32At(const unsigned char *p) {
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
 // Page 0 of a Jet file starts with 00 01 00 00 and the engine's name: "Standard Jet DB" (Jet 3
@@ -96,10 +95,6 @@ struct TableDeleter {
     void operator()(MdbTableDef *table) const { mdb_free_tabledef(table); }
 };
 
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 JetError::JetError(Kind kind, const QString &message)
@@ -141,13 +136,13 @@ std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path) {
         if (error == ENOENT || error == ENOTDIR)
             throw JetError(JetError::Kind::CannotOpen, QStringLiteral("找不到数据库文件：%1").arg(shown));
         throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemError(error)));
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemErrorText(error)));
     }
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemError(errno)));
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemErrorText(errno)));
     if (!S_ISREG(st.st_mode))
         throw JetError(JetError::Kind::CannotOpen, QStringLiteral("数据库路径不是一个文件：%1").arg(shown));
     if (size_t(st.st_size) < kFirstPage)
@@ -161,7 +156,7 @@ std::unique_ptr<JetTableReader> JetTableReader::openFile(const QString &path) {
     void *mapping = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapping == MAP_FAILED)
         throw JetError(JetError::Kind::CannotOpen,
-                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemError(errno)));
+                       QStringLiteral("无法读取数据库文件：%1（%2）").arg(shown, systemErrorText(errno)));
     handle->mapping = mapping;
     handle->file = Bytes(static_cast<const unsigned char *>(mapping), size_t(st.st_size));
     openBytes(*handle, shown);

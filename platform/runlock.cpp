@@ -1,4 +1,5 @@
 #include "platform/runlock.h"
+#include "platform/error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +17,6 @@
 #include <QStandardPaths>
 
 namespace {
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // One name for one run folder, however it is written: its canonical path while it exists.
 QByteArray lockFileName(const QString &runFolder) {
@@ -71,7 +68,7 @@ QString RunLock::defaultFolder() {
 RunLock RunLock::take(const QString &runFolder, Purpose purpose, const QString &lockFolder) {
     RunLock l;
     auto failed = [&](int error) {
-        l.m_refusal = QStringLiteral("无法锁定下载文件夹（%1）：%2").arg(lockFolder, systemError(error));
+        l.m_refusal = QStringLiteral("无法锁定下载文件夹（%1）：%2").arg(lockFolder, systemErrorText(error));
         return std::move(l);
     };
     std::error_code made;

@@ -1,4 +1,5 @@
 #include "platform/transferoutcome.h"
+#include "platform/error.h"
 
 #include <cstring>
 
@@ -18,10 +19,6 @@ bool socksCouldNotReachServer(long proxyError) {
     default:
         return false;
     }
-}
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The ending that libcurl's code alone decides; nothing when the transfer went through to an
@@ -68,7 +65,7 @@ std::optional<TransferEnding> endingOfCode(const FinishedTransfer &t) {
     case CURLE_WRITE_ERROR:
         if (t.rejectedAs)
             return TransferEnding{*t.rejectedAs};
-        return TransferEnding{O::WriteFailed, t.writeError, systemError(t.writeError)};
+        return TransferEnding{O::WriteFailed, t.writeError, systemErrorText(t.writeError)};
     default:
         return TransferEnding{O::ConnectionLost};
     }
