@@ -135,42 +135,31 @@ struct Bench {
 
 // The record off and on.
 void benchRecord(Bench &b) {
-    WorkerPool &pool = b.pool;
-    PictureServer &server = b.server;
-    const QTemporaryDir &scratch = b.scratch;
-    const DownloadSettings &settings = b.settings;
-    const int runs = b.runs;
-    const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "rec",
+    const Alternated a = alternately(b.pool, b.server, b.scratch.path(), b.settings, b.runs, "rec",
                                      [](DownloadSettings &s, bool on) { s.record = on; });
-    const qint64 offMs = a.offMs, onMs = a.onMs;
     std::printf("record   5000 pictures x %d runs: off median %lld ms, on median %lld ms, on/off %.3f "
                 "(%+.1f%%)\n",
-                runs, static_cast<long long>(offMs), static_cast<long long>(onMs),
-                double(onMs) / double(offMs), 100.0 * double(onMs - offMs) / double(offMs));
+                b.runs, static_cast<long long>(a.offMs), static_cast<long long>(a.onMs),
+                double(a.onMs) / double(a.offMs), 100.0 * double(a.onMs - a.offMs) / double(a.offMs));
     std::fflush(stdout);
 }
 
 // Reuse: the second run of the same 1,000 pictures needs no server. Fails the benchmark when a
 // placed file differs from the first run's.
 int benchReuse(Bench &b) {
-    WorkerPool &pool = b.pool;
-    const PictureServer::Options &options = b.options;
-    const QTemporaryDir &scratch = b.scratch;
-    const DownloadSettings &settings = b.settings;
-    const int runs = b.runs;
     std::vector<qint64> firsts, seconds;
-    for (int r = 0; r < runs; ++r) {
-        DownloadSettings s = settings;
-        s.recordFile = scratch.filePath(QStringLiteral("reuse-%1.sqlite").arg(r));
-        const QString work = scratch.filePath(QStringLiteral("reuse-%1").arg(r));
+    for (int r = 0; r < b.runs; ++r) {
+        DownloadSettings s = b.settings;
+        s.recordFile = b.scratch.filePath(QStringLiteral("reuse-%1.sqlite").arg(r));
+        const QString work = b.scratch.filePath(QStringLiteral("reuse-%1").arg(r));
         QDir().mkpath(work);
-        PictureServer own(options);
+        PictureServer own(b.options);
         own.start();
         const QByteArray prefix = "reuse" + QByteArray::number(r) + "-";
-        const Result first = runOnce(pool, work, 20, 50, prefix, own, s);
+        const Result first = runOnce(b.pool, work, 20, 50, prefix, own, s);
         own.stop();
         s.reuseSaved = true;
-        const Result second = runOnce(pool, work, 20, 50, prefix, own, s);
+        const Result second = runOnce(b.pool, work, 20, 50, prefix, own, s);
         if (second.summary.picturesReused != 1000) {
             std::fprintf(stderr, "the second run reused %d pictures, not 1000\n",
                          second.summary.picturesReused);
@@ -195,7 +184,7 @@ int benchReuse(Bench &b) {
     std::printf(
         "reuse    1000 pictures x %d runs: first run median %lld ms, second run (server stopped, each "
         "placed file trusted by its stamp or read once) median %lld ms, second/first %.3f\n",
-        runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
+        b.runs, static_cast<long long>(firstMs), static_cast<long long>(secondMs),
         double(secondMs) / double(firstMs));
     std::fflush(stdout);
     return 0;
@@ -203,12 +192,7 @@ int benchReuse(Bench &b) {
 
 // Hashing off and on, the record on in both as a user has it.
 void benchHashing(Bench &b) {
-    WorkerPool &pool = b.pool;
-    PictureServer &server = b.server;
-    const QTemporaryDir &scratch = b.scratch;
-    const DownloadSettings &settings = b.settings;
-    const int runs = b.runs;
-    const Alternated a = alternately(pool, server, scratch.path(), settings, runs, "hash",
+    const Alternated a = alternately(b.pool, b.server, b.scratch.path(), b.settings, b.runs, "hash",
                                      [](DownloadSettings &s, bool on) { s.hashPictures = on; });
     // SHA-256 over the same bytes, in memory, in the pieces libcurl hands over.
     const QByteArray body = testPictureBytes(g_size, "speed");
@@ -222,17 +206,16 @@ void benchHashing(Bench &b) {
     }
     const double hashMs = double(clock.nsecsElapsed()) / 1e6;
     const double megabytes = 5000.0 * double(g_size) / 1e6;
-    const qint64 offMs = a.offMs, onMs = a.onMs;
     std::printf(
         "hashing  5000 pictures x %d runs: off median %lld ms (CPU %lld ms), on median %lld ms (CPU %lld "
         "ms), on/off %.3f (%+.1f%%)\n",
-        runs, static_cast<long long>(offMs), static_cast<long long>(a.offCpuMs), static_cast<long long>(onMs),
-        static_cast<long long>(a.onCpuMs), double(onMs) / double(offMs),
-        100.0 * double(onMs - offMs) / double(offMs));
+        b.runs, static_cast<long long>(a.offMs), static_cast<long long>(a.offCpuMs),
+        static_cast<long long>(a.onMs), static_cast<long long>(a.onCpuMs), double(a.onMs) / double(a.offMs),
+        100.0 * double(a.onMs - a.offMs) / double(a.offMs));
     std::printf(
         "hashing  SHA-256 of the same %.0f MB in memory: %.0f ms (%.0f MB/s), %.2f%% of the hashed run's "
         "median wall time\n",
-        megabytes, hashMs, megabytes / (hashMs / 1000.0), 100.0 * hashMs / double(onMs));
+        megabytes, hashMs, megabytes / (hashMs / 1000.0), 100.0 * hashMs / double(a.onMs));
 }
 
 } // namespace
