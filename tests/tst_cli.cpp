@@ -322,9 +322,9 @@ private slots:
         QCOMPARE(tableLines.mid(1, 8), table);
 
         QString error;
-        const auto server = startDemoServer(0, &error);
-        QVERIFY2(server, qPrintable(error));
-        const Run run = cli({"download", "--jobs", "4", "--catalogue", catalogue, ""}, work.path());
+        const auto demo = startDemoPictures(0, &error, catalogue);
+        QVERIFY2(demo, qPrintable(error));
+        const Run run = cli({"download", "--jobs", "4", "--catalogue", demo->catalogue(), ""}, work.path());
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(!holdsControls(run.out), run.out.constData());
         QVERIFY2(!holdsControls(run.err), run.err.constData());
@@ -494,10 +494,10 @@ private slots:
 
     void downloadWithOneUnreachablePicture() {
         QString error;
-        const auto server = startDemoServer(0, &error);
-        QVERIFY2(server, qPrintable(error));
+        const auto demo = startDemoPictures(0, &error);
+        QVERIFY2(demo, qPrintable(error));
         QTemporaryDir work;
-        const Run run = cli({"download", "--jobs", "4", "--catalogue", demoCatalogue(), ""}, work.path());
+        const Run run = cli({"download", "--jobs", "4", "--catalogue", demo->catalogue(), ""}, work.path());
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = QString::fromUtf8(run.out).trimmed().split('\n');
         QCOMPARE(lines.size(), 9); // a line per gallery, then the summary
@@ -525,12 +525,12 @@ private slots:
     // failed picture on a line of its own above the bar, then the summary.
     void terminalShowsABarAndFailuresAboveIt() {
         QString error;
-        const auto server = startDemoServer(40, &error);
-        QVERIFY2(server, qPrintable(error));
+        const auto demo = startDemoPictures(40, &error);
+        QVERIFY2(demo, qPrintable(error));
         QTemporaryDir work;
         // Everything the child needs is made before the fork: after it, only chdir and exec.
         const QByteArray program = QByteArrayLiteral(PELIX_CLI), folder = QFile::encodeName(work.path());
-        const QByteArray catalogue = QFile::encodeName(demoCatalogue());
+        const QByteArray catalogue = QFile::encodeName(demo->catalogue());
         std::vector<QByteArray> environment;
         for (const QString &e : QProcessEnvironment::systemEnvironment().toStringList())
             environment.push_back(e.toLocal8Bit());
@@ -576,18 +576,19 @@ private slots:
                      QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).first())));
     }
 
-    // Two servers listening on the demo port would split its connections between them, and a
-    // download would save whatever the other one serves, taking it for the picture: a port that
-    // is taken is refused.
-    void theDemoPortIsNeverShared() {
+    // Two picture servers listening on one port (the demo's, say) would split its connections
+    // between them, and a download would save whatever the other one serves, taking it for the
+    // picture: a port that is taken is refused.
+    void aPortInUseIsNeverShared() {
+        PictureServer first;
         QString error;
-        const auto first = startDemoServer(0, &error);
-        QVERIFY2(first, qPrintable(error));
+        QVERIFY2(first.start(&error), qPrintable(error));
         PictureServer::Options options;
-        options.port = first->port();
+        options.port = first.port();
         PictureServer second(options);
         QVERIFY(!second.start(&error));
-        QVERIFY2(error.startsWith(QStringLiteral("cannot listen on 127.0.0.1:18734: ")), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("cannot listen on 127.0.0.1:%1: ").arg(first.port())),
+                 qPrintable(error));
     }
 
     // Killed outright in the middle of a run, the run is completed by `retry` from the record:
@@ -596,12 +597,12 @@ private slots:
     // does not know is a usage error.
     void retryCompletesARunKilledMidway() {
         QString error;
-        const auto server = startDemoServer(150, &error);
-        QVERIFY2(server, qPrintable(error));
+        const auto demo = startDemoPictures(150, &error);
+        QVERIFY2(demo, qPrintable(error));
         QTemporaryDir work;
         QProcess p;
         p.setWorkingDirectory(work.path());
-        p.start(QStringLiteral(PELIX_CLI), {"download", "--jobs", "3", "--catalogue", demoCatalogue(), ""});
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--jobs", "3", "--catalogue", demo->catalogue(), ""});
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             filesBelow(work.filePath("CaChe")).filter(QRegularExpression("\\.jpg$")).size() >= 8, 20000);
@@ -636,12 +637,12 @@ private slots:
         QCOMPARE(QString::fromUtf8(retry.err).count(QStringLiteral("失败\t")), 1);
         QVERIFY2(QString::fromUtf8(retry.err).contains(QStringLiteral("失联的相册\t第 3 张")),
                  retry.err.constData());
-        const FixtureTable demo = FixtureTable::load(fixture("catalogue-demo.tsv"));
+        const FixtureTable table = FixtureTable::load(fixture("catalogue-demo.tsv"));
         QHash<QString, int> pictures;
         QStringList expected;
-        for (const auto &row : demo.rows) {
-            const QString title = *row[size_t(demo.column("pxtitle"))];
-            const QString url = *row[size_t(demo.column("pximg"))];
+        for (const auto &row : table.rows) {
+            const QString title = *row[size_t(table.column("pxtitle"))];
+            const QString url = *row[size_t(table.column("pximg"))];
             const int n = ++pictures[title];
             if (url.startsWith(QLatin1String("http://127.0.0.1:9/")))
                 continue;
@@ -882,8 +883,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, caFileFifo);
         QString error;
-        const auto server = startDemoServer(700, &error);
-        QVERIFY2(server, qPrintable(error));
+        const auto demo = startDemoPictures(700, &error);
+        QVERIFY2(demo, qPrintable(error));
 
         // The program beside the test build's reader, whose rows can be slowed down.
         QTemporaryDir programs;
@@ -911,7 +912,7 @@ private slots:
         }
         p.setProcessEnvironment(env);
         p.setChildProcessModifier([] { ::setpgid(0, 0); }); // a job of its own, as in a shell
-        p.start(program, {"download", "--catalogue", demoCatalogue(), ""});
+        p.start(program, {"download", "--catalogue", demo->catalogue(), ""});
         QVERIFY(p.waitForStarted());
         if (whileReading)
             QTRY_VERIFY_WITH_TIMEOUT(readerRunning(reader), 30000);

@@ -160,6 +160,10 @@ private:
 };
 
 // The main window on a catalogue: the set-up of most tests here.
+// The ways a running download can be stopped.
+enum class StopBy { Button, Escape, Closing, Signal };
+Q_DECLARE_METATYPE(StopBy)
+
 struct WindowOn {
     explicit WindowOn(const QString &catalogue) : db(catalogue), w(pool, db) {}
     Catalogue db;
@@ -222,22 +226,40 @@ class TestMainWindow : public QObject {
         QVERIFY(cleared.wait(10000));
     }
 
-    // The demo catalogue names its pictures on 127.0.0.1:18734.
-    std::unique_ptr<PictureServer> demoServer(int latencyMs) {
+    // A window over the demo catalogue, whose pictures answer after `latencyMs` on a port of the
+    // test's own (see DemoPictures), shown and listing all its galleries. Null when the server
+    // cannot start or the list does not come.
+    struct DemoWindow : WindowOn {
+        explicit DemoWindow(std::unique_ptr<DemoPictures> served)
+            : WindowOn(served->catalogue()), pictures(std::move(served)) {}
+        std::unique_ptr<DemoPictures> pictures;
+    };
+    enum class Shown { Normal, Minimised };
+    std::unique_ptr<DemoWindow> listedDemoWindow(int latencyMs, Shown shown = Shown::Normal) {
         QString error;
-        auto server = startDemoServer(latencyMs, &error);
-        if (!server)
-            qWarning("the demo picture server cannot listen on 127.0.0.1:18734: %s", qPrintable(error));
-        return server;
+        auto pictures = startDemoPictures(latencyMs, &error);
+        if (!pictures) {
+            qWarning("the demo picture server cannot start: %s", qPrintable(error));
+            return nullptr;
+        }
+        auto window = std::make_unique<DemoWindow>(std::move(pictures));
+        if (shown == Shown::Minimised)
+            window->w.showMinimized();
+        else
+            window->w.show();
+        if (!listsTheDemo(window->w)) {
+            qWarning("the demo catalogue was not listed");
+            return nullptr;
+        }
+        return window;
     }
 
-    // Lists the whole demo catalogue, answering the empty-keyword notice.
-    void listDemo(MainWindow &w) {
+    // Lists the whole demo catalogue, answering the empty-keyword notice: all eight galleries.
+    bool listsTheDemo(MainWindow &w) {
         QSignalSpy done(&w.gallerySearch(), &GallerySearch::finished);
         answerNextBox([](QMessageBox *) {});
         w.findChild<QPushButton *>("queryButton")->click();
-        QVERIFY(done.wait(10000));
-        QCOMPARE(w.galleryList().rowCount(), 8);
+        return done.wait(10000) && w.galleryList().rowCount() == 8;
     }
     QString cache() const { return m_work.filePath("CaChe"); }
 
@@ -379,12 +401,9 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
         auto unset = qScopeGuard([] { qunsetenv("DBUS_SESSION_BUS_ADDRESS"); });
 
-        auto server = demoServer(0);
-        QVERIFY(server);
-        WindowOn on(demoCatalogue());
-        MainWindow &w = on.w;
-        w.showMinimized();
-        listDemo(w);
+        auto demo = listedDemoWindow(0, Shown::Minimised);
+        QVERIFY(demo);
+        MainWindow &w = demo->w;
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         answerNextBox([](QMessageBox *) {});
         w.findChild<QPushButton *>("downloadButton")->click();
@@ -427,7 +446,7 @@ private slots:
         WindowOn on(demoCatalogue());
         MainWindow &w = on.w;
         w.show();
-        listDemo(w);
+        QVERIFY(listsTheDemo(w));
         QStringList titles;
         for (const ListedGallery &row : w.galleryList().rows())
             titles << row.title;
@@ -482,13 +501,9 @@ private slots:
     }
 
     void downloadRunsToTheEnd() {
-        auto server = demoServer(0);
-        QVERIFY(server);
-        QCOMPARE(server->port(), 18734);
-        WindowOn on(demoCatalogue());
-        MainWindow &w = on.w;
-        w.show();
-        listDemo(w);
+        auto demo = listedDemoWindow(0);
+        QVERIFY(demo);
+        MainWindow &w = demo->w;
         auto *btn2 = w.findChild<QPushButton *>("queryButton");
         auto *btn3 = w.findChild<QPushButton *>("downloadButton");
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
@@ -525,105 +540,6 @@ private slots:
             QCOMPARE(statusText(row.progress), expected);
         }
         QCOMPARE(list.progressValue(), list.progressMaximum());
-    }
-
-    // Logging out (SIGTERM, SIGHUP), or any other signal that would end the program, stops a
-    // running download without asking, as 停止 does: its transfers aborted and their partial
-    // files removed, the record saying the run has ended, and the event loop left with 128 + the
-    // signal's number, which main() returns.
-    void stopSignalStopsTheDownloadAndQuits_data() {
-        QTest::addColumn<int>("signal");
-        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-            QTest::addRow("SIG%s", sigabbrev_np(signal)) << signal;
-    }
-    void stopSignalStopsTheDownloadAndQuits() {
-        QFETCH(int, signal);
-        QVERIFY(StopSignals::install());
-        const auto restore = qScopeGuard([] {
-            for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-                std::signal(s, SIG_DFL);
-        });
-        PictureServer server;
-        QVERIFY(server.start());
-        std::vector<std::optional<QString>> urls;
-        for (int i = 0; i < 12; ++i) // the stalled ones end only when stopped
-            urls.push_back(pictureOn(server, "w" + QByteArray::number(i),
-                                     i % 3 == 0 ? "size=3000" : "size=200000&stall=1"));
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        MainWindow w(pool, db);
-        QSignalSpy loaded(&w, &MainWindow::catalogueLoaded);
-        w.setPictureLookup([urls](const QString &) { return urls; });
-        w.show();
-        QVERIFY(loaded.wait(10000));
-        w.galleryList().appendRows({{1, "g", "12", {}}});
-        PelixApplication::quitOnStopSignals(w);
-        QSignalSpy ended(&w, &MainWindow::downloadEnded);
-        w.findChild<QPushButton *>("downloadButton")->click();
-        QVERIFY(w.isDownloading());
-        auto partialFiles = [&] { return filesBelow(cache()).filter(".part-"); };
-        QTRY_VERIFY_WITH_TIMEOUT(partialFiles().size() >= 4, 30000);
-
-        // Raised here, it waits in the signal pipe for the event loop that main() runs.
-        QTimer guard;
-        guard.callOnTimeout([] { QApplication::exit(-1); });
-        guard.start(60000);
-        ::raise(signal);
-        QCOMPARE(QApplication::exec(), 128 + signal);
-        QVERIFY(!w.findChild<QMessageBox *>("confirmClose"));
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
-        const auto summary = ended.first().first().value<DownloadSummary>();
-        QVERIFY(summary.stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 30000);
-        QCOMPARE(partialFiles(), QStringList());
-        QVERIFY(onlyPictures(filesBelow(cache())));
-        QCOMPARE(recordedState(summary.runFolder), QStringLiteral("stopped at an end"));
-    }
-
-    void stopAndCloseDuringDownload() {
-        auto server = demoServer(400);
-        QVERIFY(server);
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
-        auto w = std::make_unique<MainWindow>(pool, db);
-        w->show();
-        listDemo(*w);
-        auto *btn3 = w->findChild<QPushButton *>("downloadButton");
-        QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
-
-        // Clearing the cache is refused while pictures are being written: the run's folder,
-        // made by its job, stays.
-        btn3->click();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cache()).isDir(), 30000);
-        QString refusal;
-        answerNextBox([&](QMessageBox *box) { refusal = box->text(); });
-        trigger(*w, "clearCacheAction");
-        QTRY_VERIFY(refusal.contains(QStringLiteral("下载")));
-        QVERIFY(QFileInfo(cache()).isDir());
-
-        QString text;
-        answerNextBox([&](QMessageBox *box) { text = box->text(); });
-        btn3->click(); // 停止
-        QVERIFY(ended.wait(30000));
-        // "下载已停止" first, then what the run got to.
-        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载已停止"), 30000);
-        QVERIFY2(!text.section('\n', 1).isEmpty(), qPrintable(text));
-        QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
-        QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
-        QVERIFY(m_opened.isEmpty());
-
-        // Closing the window mid-run, once agreed to, stops it the same way (the run never waits
-        // for its job: see tst_download).
-        btn3->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->galleryList().progressValue() > 0, 30000); // pictures in flight
-        w->close();
-        auto *question = w->findChild<QMessageBox *>("confirmClose");
-        QVERIFY(question && question->isVisible());
-        question->button(QMessageBox::Ok)->click();
-        QVERIFY(!w->isVisible());
-        w.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
-        QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
     }
 
     // Tab and Shift+Tab go round the controls and leave the list at once, wherever its current
@@ -675,61 +591,150 @@ private slots:
         }
     }
 
-    // Esc stops a running download as 停止 does; without one it does nothing.
-    void escapeStopsTheDownload() {
-        auto server = demoServer(400);
-        QVERIFY(server);
-        WindowOn on(demoCatalogue());
-        MainWindow &w = on.w;
-        w.show();
-        w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
-        listDemo(w);
-        auto *view = w.findChild<QTableView *>("galleryView");
-        w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
-        view->setFocus();
-        QTest::keyClick(view, Qt::Key_Escape);
-        QVERIFY(!w.isDownloading());
-
-        QSignalSpy ended(&w, &MainWindow::downloadEnded);
-        auto *download = w.findChild<QPushButton *>("downloadButton");
-        download->click();
-        QVERIFY(w.isDownloading());
-        QString text;
-        answerNextBox([&](QMessageBox *box) { text = box->text(); });
-        QTest::keyClick(view, Qt::Key_Escape);
-        QVERIFY(ended.wait(30000));
-        QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(text.section('\n', 0, 0), QStringLiteral("下载已停止"), 30000);
-        QCOMPARE(download->text(), QStringLiteral("下载"));
+    // Every way of stopping a run ends it the same: at once, without asking, its transfers aborted
+    // and their partial files removed, the record saying it was stopped, and the window told once
+    // (or, when it was closed, gone without waiting for the run). 停止, Esc, closing the window
+    // (once agreed to) and the signals that end a program on logout (SIGTERM, SIGHUP) or from a
+    // terminal (SIGINT, SIGQUIT), after which the event loop is left with 128 + the signal's
+    // number, which main() returns.
+    void everyStopEndsTheRunOnce_data() {
+        QTest::addColumn<StopBy>("by");
+        QTest::addColumn<int>("signal");
+        QTest::addRow("停止") << StopBy::Button << 0;
+        QTest::addRow("Esc") << StopBy::Escape << 0;
+        QTest::addRow("closing, 确定") << StopBy::Closing << 0;
+        for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            QTest::addRow("SIG%s", sigabbrev_np(signal)) << StopBy::Signal << signal;
     }
-
-    // Closing during a download asks first: 取消 keeps the run going, 确定 stops it and closes
-    // without waiting for it. Without a download the window closes at once.
-    void closingDuringDownloadAsksFirst() {
-        auto server = demoServer(400);
-        QVERIFY(server);
-        Catalogue db(demoCatalogue());
+    void everyStopEndsTheRunOnce() {
+        QFETCH(StopBy, by);
+        QFETCH(int, signal);
+        PictureServer server;
+        QVERIFY(server.start());
+        std::vector<std::optional<QString>> urls;
+        for (int i = 0; i < 12; ++i) // the stalled ones end only when stopped
+            urls.push_back(pictureOn(server, "w" + QByteArray::number(i),
+                                     i % 3 == 0 ? "size=3000" : "size=200000&stall=1"));
+        Catalogue db(fixture("catalogue-edge.mdb"));
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         auto w = std::make_unique<MainWindow>(pool, db);
+        QSignalSpy loaded(w.get(), &MainWindow::catalogueLoaded);
+        w->setPictureLookup([urls](const QString &) { return urls; });
         w->show();
-        listDemo(*w);
-        w->close();
-        QVERIFY(!w->isVisible());
-        QVERIFY(!w->findChild<QMessageBox *>("confirmClose"));
-        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QVERIFY(loaded.wait(10000));
+        w->galleryList().appendRows({{1, "g", "12", {}}});
+        auto *view = w->findChild<QTableView *>("galleryView");
+        auto *download = w->findChild<QPushButton *>("downloadButton");
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Escape); // without a run, Esc does nothing
+        QVERIFY(!w->isDownloading());
 
         QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
-        w->findChild<QPushButton *>("downloadButton")->click();
+        download->click();
         QVERIFY(w->isDownloading());
-        auto ask = [&] {
+        auto partialFiles = [&] { return filesBelow(cache()).filter(".part-"); };
+        QTRY_VERIFY_WITH_TIMEOUT(partialFiles().size() >= 4, 30000);
+        const QString runFolder =
+            cache() + '/' + QDir(cache()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+
+        // Only 停止 and Esc leave a window to tell the user; the answer is not armed otherwise, where
+        // no box would take it.
+        QString notice;
+        switch (by) {
+        case StopBy::Button:
+            answerNextBox([&](QMessageBox *box) { notice = box->text(); });
+            download->click();
+            break;
+        case StopBy::Escape:
+            answerNextBox([&](QMessageBox *box) { notice = box->text(); });
+            QTest::keyClick(view, Qt::Key_Escape);
+            break;
+        case StopBy::Closing: {
             w->close();
-            auto *box = w->findChild<QMessageBox *>("confirmClose");
-            return box && box->isVisible() ? box : nullptr;
-        };
-        QMessageBox *box = ask();
-        QVERIFY(box);
+            auto *question = w->findChild<QMessageBox *>("confirmClose");
+            QVERIFY(question && question->isVisible());
+            question->button(QMessageBox::Ok)->click();
+            QVERIFY(!w->isVisible());
+            w.reset();
+            break;
+        }
+        case StopBy::Signal: {
+            QVERIFY(StopSignals::install());
+            const auto restore = qScopeGuard([] {
+                for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+                    std::signal(s, SIG_DFL);
+            });
+            PelixApplication::quitOnStopSignals(*w);
+            // Raised here, it waits in the signal pipe for the event loop that main() runs.
+            QTimer guard;
+            guard.callOnTimeout([] { QApplication::exit(-1); });
+            guard.start(60000);
+            ::raise(signal);
+            QCOMPARE(QApplication::exec(), 128 + signal);
+            QVERIFY(!w->findChild<QMessageBox *>("confirmClose"));
+            break;
+        }
+        }
+
+        if (w) {
+            QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+            QVERIFY(ended.first().first().value<DownloadSummary>().stopped);
+            QCOMPARE(ended.first().first().value<DownloadSummary>().runFolder, runFolder);
+            QVERIFY(!w->isDownloading());
+            QCOMPARE(download->text(), QStringLiteral("下载"));
+            if (by != StopBy::Signal) // "下载已停止" first, then what the run got to
+                QTRY_COMPARE_WITH_TIMEOUT(notice.section('\n', 0, 0), QStringLiteral("下载已停止"), 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
+        handleQueuedEvents();
+        QCOMPARE(ended.size(), w ? 1 : 0);
+        QCOMPARE(partialFiles(), QStringList());
+        QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
+        QCOMPARE(recordedState(runFolder), QStringLiteral("stopped at an end"));
+        QVERIFY(m_opened.isEmpty());
+    }
+
+    // While pictures are being written, 清理缓存 is refused and the run's folder stays.
+    void clearingIsRefusedDuringADownload() {
+        auto demo = listedDemoWindow(400);
+        QVERIFY(demo);
+        MainWindow &w = demo->w;
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cache()).isDir(), 30000);
+        QString refusal;
+        answerNextBox([&](QMessageBox *box) { refusal = box->text(); });
+        trigger(w, "clearCacheAction");
+        QTRY_VERIFY(refusal.contains(QStringLiteral("下载")));
+        QVERIFY(QFileInfo(cache()).isDir());
+        QString notice;
+        answerNextBox([&](QMessageBox *box) { notice = box->text(); });
+        w.findChild<QPushButton *>("downloadButton")->click(); // 停止
+        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(notice.section('\n', 0, 0), QStringLiteral("下载已停止"), 30000);
+        QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
+    }
+
+    // Closing during a download asks first, once however often it is asked: 取消 keeps the run
+    // going (确定 stops it: see everyStopEndsTheRunOnce). Without a download the window closes at
+    // once.
+    void closingDuringDownloadAsksFirst() {
+        auto demo = listedDemoWindow(400);
+        QVERIFY(demo);
+        MainWindow &w = demo->w;
+        w.close();
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.findChild<QMessageBox *>("confirmClose"));
+        w.show();
+
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        w.findChild<QPushButton *>("downloadButton")->click();
+        QVERIFY(w.isDownloading());
+        w.close();
+        auto *box = w.findChild<QMessageBox *>("confirmClose");
+        QVERIFY(box && box->isVisible());
         QCOMPARE(box->text(), QStringLiteral("正在下载，确定要退出吗？"));
         QCOMPARE(box->icon(), QMessageBox::NoIcon);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
@@ -738,26 +743,20 @@ private slots:
             buttons << b->text().remove('&');
         buttons.sort();
         QCOMPARE(buttons, (QStringList{"取消", "确定"}));
-        w->close(); // a second request while asking asks no second question
-        QCOMPARE(w->findChildren<QMessageBox *>("confirmClose").size(), 1);
+        w.close(); // a second request while asking asks no second question
+        QCOMPARE(w.findChildren<QMessageBox *>("confirmClose").size(), 1);
 
         box->button(QMessageBox::Cancel)->click();
-        QTRY_VERIFY(!w->findChild<QMessageBox *>("confirmClose"));
-        QVERIFY(w->isVisible());
+        QTRY_VERIFY(!w.findChild<QMessageBox *>("confirmClose"));
+        QVERIFY(w.isVisible());
         handleQueuedEvents();
-        QVERIFY(w->isDownloading());
+        QVERIFY(w.isDownloading());
         QVERIFY(ended.isEmpty());
-
-        box = ask();
-        QVERIFY(box);
-        box->button(QMessageBox::Ok)->click();
-        QVERIFY(!w->isVisible());
-        w.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
-        QVERIFY(ended.isEmpty());
-        const QStringList saved = filesBelow(cache());
-        QVERIFY2(onlyPictures(saved), qPrintable(saved.join(' ')));
-        QVERIFY2(saved.size() < 46, qPrintable(QString::number(saved.size()))); // stopped, not finished
+        QString notice;
+        answerNextBox([&](QMessageBox *box) { notice = box->text(); });
+        w.findChild<QPushButton *>("downloadButton")->click(); // 停止
+        QVERIFY(ended.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(notice.section('\n', 0, 0), QStringLiteral("下载已停止"), 30000);
     }
 
     void clearCacheNeverFollowsLinks() {
@@ -1077,7 +1076,7 @@ private slots:
             MainWindow w(pool, db);
             w.setPictureLookup(lookup);
             w.show();
-            listDemo(w);
+            QVERIFY(listsTheDemo(w));
             auto *view = w.findChild<QTableView *>("galleryView");
             GalleryListModel &list = w.galleryList();
             QCOMPARE(list.title(0), QStringLiteral("失联的相册"));
@@ -1133,7 +1132,7 @@ private slots:
         MainWindow w(pool, db);
         w.setPictureLookup(lookup);
         w.show();
-        listDemo(w);
+        QVERIFY(listsTheDemo(w));
         auto *view = w.findChild<QTableView *>("galleryView");
         view->selectionModel()->select(w.galleryList().index(0, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -1368,12 +1367,9 @@ private slots:
     // download's own notice comes in its place, on top and with the keyboard, and nothing stale
     // comes back after it. The window stays.
     void questionGoesWhenItsDownloadEnds() {
-        auto server = demoServer(200); // a run of a second or two: time to ask
-        QVERIFY(server);
-        WindowOn on(demoCatalogue());
-        MainWindow &w = on.w;
-        w.show();
-        listDemo(w);
+        auto demo = listedDemoWindow(200); // a run of a second or two: time to ask
+        QVERIFY(demo);
+        MainWindow &w = demo->w;
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         w.findChild<QPushButton *>("downloadButton")->click();
         w.close();

@@ -54,9 +54,10 @@ Finished cli(const QStringList &args, const QString &workDir) {
 }
 
 // Every picture below `folder` with a digest of its bytes: what another program must not change.
+// A partial file that a writer has open is no picture yet, and goes when it is done.
 QMap<QString, QByteArray> picturesBelow(const QString &folder) {
     QMap<QString, QByteArray> pictures;
-    for (const QString &file : filesBelow(folder))
+    for (const QString &file : filesBelow(folder).filter(QRegularExpression("\\.jpg$")))
         pictures.insert(file,
                         QCryptographicHash::hash(readFile(folder + '/' + file), QCryptographicHash::Sha256));
     return pictures;
@@ -104,23 +105,23 @@ class TestTwoPrograms : public QObject {
     Q_OBJECT
 
     TestHome m_home; // the record, the locks and the working folder, for these tests alone
-    std::unique_ptr<PictureServer> m_server;
+    std::unique_ptr<DemoPictures> m_demo;
 
     // pelix-cli downloading the whole demo catalogue into the working folder, in the middle of
     // its run: every picture but the held ones (and the one on the closed port) saved.
     void startHeldDownload(QProcess &download) {
-        m_server->hold(kHeldGallery);
-        const int asked = m_server->requestsFor(kHeldGallery + "1.jpg");
+        m_demo->server().hold(kHeldGallery);
+        const int asked = m_demo->server().requestsFor(kHeldGallery + "1.jpg");
         download.setWorkingDirectory(m_home.work());
-        download.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", demoCatalogue(), ""});
+        download.start(QStringLiteral(PELIX_CLI), {"download", "--catalogue", m_demo->catalogue(), ""});
         QVERIFY(download.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(savedPictures(m_home.work("CaChe")), kSavedBeforeRelease, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsFor(kHeldGallery + "1.jpg") > asked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_demo->server().requestsFor(kHeldGallery + "1.jpg") > asked, 30000);
     }
 
     // The held pictures go, and the download ends as if nobody had tried anything meanwhile.
     void downloadEndsUndisturbed(QProcess &download, const QString &runFolder) {
-        m_server->release();
+        m_demo->server().release();
         const Finished ended = finish(download);
         QCOMPARE(ended.exitCode, 1); // the picture on the closed port
         QVERIFY2(ended.out.trimmed().endsWith(
@@ -134,16 +135,16 @@ private slots:
     void initTestCase() {
         QVERIFY(m_home.enter());
         QString error;
-        m_server = startDemoServer(0, &error);
-        QVERIFY2(m_server, qPrintable(error));
+        m_demo = startDemoPictures(0, &error);
+        QVERIFY2(m_demo, qPrintable(error));
     }
     void cleanupTestCase() {
-        m_server.reset();
+        m_demo.reset();
         m_home.leave();
     }
     // Each test starts from no run and no record.
     void cleanup() {
-        m_server->release();
+        m_demo->server().release();
         QDir(m_home.work("CaChe")).removeRecursively();
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(RunRecord::defaultFile() + suffix);
@@ -190,7 +191,7 @@ private slots:
     // 清理缓存 in the window deletes everything in CaChe but the run pelix-cli is writing, which
     // stays with its record; the question says which and who writes it.
     void clearingLeavesARunBeingDownloaded() {
-        Catalogue catalogue(demoCatalogue());
+        Catalogue catalogue(m_demo->catalogue());
         WorkerPool pool; // after the catalogue: waits for the workers still reading it
         MainWindow window(pool, catalogue);
         window.show();
@@ -207,7 +208,7 @@ private slots:
         QSignalSpy cleared(&window, &MainWindow::cacheCleared);
         window.findChild<QAction *>("clearCacheAction")->trigger();
         const QString named =
-            QStringLiteral("%1（正在由进程 %2 下载）").arg(runFolder).arg(download.processId());
+            QStringLiteral("%1（正在由进程 %2 下载）").arg(runFolder, QString::number(download.processId()));
         const QString question = answer("confirmClear", QMessageBox::Ok);
         QVERIFY2(question.endsWith(QStringLiteral("另一个程序正在下载到以下文件夹，不会删除：\n") + named),
                  qPrintable(question));
@@ -244,9 +245,9 @@ private slots:
 
         QProcess retry;
         retry.setWorkingDirectory(m_home.work());
-        const int asked = m_server->requestsFor(kHeldGallery + "1.jpg");
+        const int asked = m_demo->server().requestsFor(kHeldGallery + "1.jpg");
         retry.start(QStringLiteral(PELIX_CLI), {"retry", runFolder});
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsFor(kHeldGallery + "1.jpg") > asked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_demo->server().requestsFor(kHeldGallery + "1.jpg") > asked, 30000);
         const auto before = picturesBelow(runFolder);
 
         history.view()->selectRow(0);
@@ -254,10 +255,9 @@ private slots:
         history.forgetWithFiles();
         QVERIFY(!answer("confirmDeleteFiles", QMessageBox::Ok).isNull());
         QVERIFY(forgotten.wait(30000));
-        QCOMPARE(
-            forgotten.first().first().toStringList(),
-            QStringList{
-                QStringLiteral("%1（正在由进程 %2 下载，未删除）").arg(runFolder).arg(retry.processId())});
+        QCOMPARE(forgotten.first().first().toStringList(),
+                 QStringList{QStringLiteral("%1（正在由进程 %2 下载，未删除）")
+                                 .arg(runFolder, QString::number(retry.processId()))});
         QVERIFY(!answer({}, QMessageBox::Ok).isNull()); // the notice of what was not deleted
         // Nothing deleted: every picture there before is there, byte for byte (the retry may have
         // saved more meanwhile, from the galleries the server does not hold).
@@ -266,7 +266,7 @@ private slots:
             QCOMPARE(after.value(it.key()), it.value());
         QVERIFY(RunRecord(RunRecord::defaultFile()).runInFolder(runFolder));
 
-        m_server->release();
+        m_demo->server().release();
         const Finished retried = finish(retry);
         // The held pictures, and those the download saved before the record heard of them.
         QCOMPARE(retried.exitCode, 1); // the picture on the closed port, again
