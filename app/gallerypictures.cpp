@@ -8,17 +8,16 @@ GalleryPictures readGalleryPictures(const QString &recordFile, const QString &ti
     // Nothing was ever downloaded: no record is made just to find that out.
     if (!QFileInfo::exists(recordFile))
         return result;
-    try {
-        RunRecord record(recordFile, RunRecord::ReadOnly);
+    const Expected<void> read = withRecord(recordFile, RunRecord::ReadOnly, [&](RunRecord &record) {
         const std::optional<qint64> run =
             runFolder.isEmpty() ? record.lastRunWithTitle(title) : record.runInFolder(runFolder);
         if (!run)
-            return result;
+            return;
         result.recorded = true;
         result.runFolder = record.folderOfRun(*run);
         result.pictures = record.picturesOf(*run, title);
-    } catch (const RecordError &e) {
-        result.error = e.message();
-    }
+    });
+    if (!read)
+        result.error = read.error().message;
     return result;
 }

@@ -27,10 +27,6 @@
 namespace {
 
 // The record as it is, never made just to be read.
-std::unique_ptr<RunRecord> openExisting(const QString &file) {
-    return QFileInfo::exists(file) ? std::make_unique<RunRecord>(file, RunRecord::ReadOnly) : nullptr;
-}
-
 bool hasUnsaved(const RunRecord::RunOverview &run) {
     return run.saved < run.pictures || run.suspect > 0;
 }
@@ -169,15 +165,14 @@ void HistoryWindow::reload() {
     m_status->setText(QStringLiteral("正在读取下载记录……"));
     m_reading = std::make_unique<Worker>(m_pool);
     m_reading->start([this, file = recordFile()](Worker::Context &context) {
-        std::vector<RunRecord::RunOverview> runs;
-        QString error;
-        try {
-            if (std::unique_ptr<RunRecord> record = openExisting(file))
-                runs = record->runs();
-        } catch (const RecordError &e) {
-            error = e.message();
-        }
-        context.report([this, runs = std::move(runs), error]() mutable { onRead(std::move(runs), error); });
+        // Nothing was ever downloaded: no record is made just to find that out.
+        auto runs = QFileInfo::exists(file) ? withRecord(file, RunRecord::ReadOnly,
+                                                         [](RunRecord &record) { return record.runs(); })
+                                            : Expected(std::vector<RunRecord::RunOverview>());
+        context.report([this, runs = std::move(runs)]() mutable {
+            onRead(runs ? std::move(*runs) : std::vector<RunRecord::RunOverview>(),
+                   runs ? QString() : runs.error().message);
+        });
     });
     updateActions();
 }
@@ -313,15 +308,11 @@ void HistoryWindow::verify() {
         return;
     startJob(QStringLiteral("正在校验 %1 ……").arg(QDir::toNativeSeparators(runs.front().folder)),
              [this, file = recordFile(), folder = runs.front().folder](Worker::Context &context) {
-                 Verification v;
-                 QString error;
-                 try {
-                     RunRecord record(file, RunRecord::ReadOnly);
-                     v = verifyRun(record, folder, context.stopToken());
-                 } catch (const RecordError &e) {
-                     error = e.message();
-                 }
-                 context.report([this, v, error] { onVerified(v, error); });
+                 const auto v = withRecord(file, RunRecord::ReadOnly, [&](RunRecord &record) {
+                     return verifyRun(record, folder, context.stopToken());
+                 });
+                 context.report(
+                     [this, v] { onVerified(v ? *v : Verification(), v ? QString() : v.error().message); });
              });
 }
 
@@ -368,17 +359,13 @@ void HistoryWindow::repair(const Verification &verification) {
         return;
     startJob(QStringLiteral("正在标记需要重新下载的图片……"), [this, file = recordFile(),
                                                               verification](Worker::Context &context) {
-        QString error;
-        try {
-            // Marking writes the run: not while another program writes it.
-            const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
-            if (!lock.held())
-                throw RecordError(
-                    QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal()));
-            RunRecord record(file);
-            markForRepair(record, verification);
-        } catch (const RecordError &e) {
-            error = e.message();
+        // Marking writes the run: not while another program writes it.
+        const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
+        QString error = QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal());
+        if (lock.held()) {
+            const Expected<void> marked = withRecord(
+                file, RunRecord::ReadWrite, [&](RunRecord &record) { markForRepair(record, verification); });
+            error = marked ? QString() : marked.error().message;
         }
         context.report([this, error, folder = verification.runFolder, places = placesToRepair(verification)] {
             onMarkedForRepair(folder, places, error);
@@ -459,14 +446,12 @@ void HistoryWindow::forgetRuns(std::vector<qint64> runs, bool files) {
         selected.isEmpty() ? -1 : std::min_element(selected.begin(), selected.end())->row();
     startJob(files ? QStringLiteral("正在删除……") : QStringLiteral("正在删除记录……"),
              [this, file = recordFile(), runs = std::move(runs), files](Worker::Context &context) {
-                 QStringList failures;
-                 try {
-                     RunRecord record(file);
-                     failures = deleteRuns(record, runs, files, context.stopToken());
-                 } catch (const RecordError &e) {
-                     failures << e.message();
-                 }
-                 context.report([this, failures] { onForgotten(failures); });
+                 const auto failures = withRecord(file, RunRecord::ReadWrite, [&](RunRecord &record) {
+                     return deleteRuns(record, runs, files, context.stopToken());
+                 });
+                 context.report([this, failures] {
+                     onForgotten(failures ? *failures : QStringList{failures.error().message});
+                 });
              });
 }
 

@@ -144,7 +144,7 @@ ImageDecoder::Result ImageDecoder::decode(const QString &file, QSize box, const 
     // be read whole, is left to the decoder to read as it goes (and to say why it cannot).
     QBuffer buffer;
     QImageReader reader;
-    if (const std::optional<QByteArray> bytes = readRegularFile(file, kReadWholeBytes, nullptr)) {
+    if (const Expected<QByteArray> bytes = readRegularFile(file, kReadWholeBytes)) {
         buffer.setData(*bytes);
         buffer.open(QIODevice::ReadOnly);
         reader.setDevice(&buffer);

@@ -488,9 +488,8 @@ void MainWindow::onSettings() {
 }
 
 void MainWindow::onOpenCache() {
-    QString error;
-    if (!FolderTree::ensure(cacheRoot(), &error)) {
-        showNoticeLater(this, noticeCaption, error);
+    if (const Expected<void> made = FolderTree::ensure(cacheRoot()); !made) {
+        showNoticeLater(this, noticeCaption, made.error().message);
         return;
     }
     openFolderOrSay(this, cacheRoot());

@@ -71,14 +71,12 @@ void RunGalleriesWindow::buildControls(const RunRecord::RunOverview &run) {
 void RunGalleriesWindow::read(WorkerPool &pool, const QString &recordFile, qint64 run) {
     m_reading = std::make_unique<Worker>(pool);
     m_reading->start([this, recordFile, run](Worker::Context &context) {
-        std::vector<RunRecord::GalleryOverview> galleries;
-        QString error;
-        try {
-            galleries = RunRecord(recordFile, RunRecord::ReadOnly).galleriesOf(run);
-        } catch (const RecordError &e) {
-            error = e.message();
-        }
-        context.report([this, galleries = std::move(galleries), error] { onRead(galleries, error); });
+        auto galleries = withRecord(recordFile, RunRecord::ReadOnly,
+                                    [run](RunRecord &record) { return record.galleriesOf(run); });
+        context.report([this, galleries = std::move(galleries)] {
+            onRead(galleries ? *galleries : std::vector<RunRecord::GalleryOverview>(),
+                   galleries ? QString() : galleries.error().message);
+        });
     });
 }
 

@@ -145,13 +145,12 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     setWindowTitle(QStringLiteral("设置"));
     if (parent)
         setFont(parent->window()->font());
-    QString error;
-    const std::optional<QByteArray> text = readSettingsFile(m_file, &error);
-    m_form = settingsFormFrom(IniDocument(text.value_or(QByteArray())));
+    const Expected<QByteArray> text = readSettingsFile(m_file);
+    m_form = settingsFormFrom(IniDocument(text ? *text : QByteArray()));
 
     QWidget *band = headerBand();
     buildTabs();
-    buildProblemLine(error);
+    buildProblemLine(text ? QString() : text.error().message);
     QDialogButtonBox *buttons = dialogButtons();
 
     auto *layout = new QVBoxLayout(this);
@@ -611,9 +610,8 @@ void SettingsDialog::accept() {
         showProblem(problems.first(), texts.join(u'\n'));
         return;
     }
-    QString error;
-    if (!saveSettingsForm(m_form, m_file, &error)) {
-        m_problem->setText(QStringLiteral("无法保存 %1：%2").arg(m_file, error));
+    if (const Expected<void> saved = saveSettingsForm(m_form, m_file); !saved) {
+        m_problem->setText(QStringLiteral("无法保存 %1：%2").arg(m_file, saved.error().message));
         return;
     }
     QDialog::accept();

@@ -12,7 +12,7 @@ constexpr size_t kRunFoldersOpen = 4;
 
 GalleryFolders::GalleryFolders(size_t keepOpen) : m_keepOpen(std::max<size_t>(keepOpen, 1)) {}
 
-std::shared_ptr<OpenFolder> GalleryFolders::runFolder(const QString &path, QString *error, int *errorNumber) {
+FolderTree::Opened GalleryFolders::runFolder(const QString &path) {
     const auto found = std::find_if(m_runFolders.begin(), m_runFolders.end(),
                                     [&](const auto &entry) { return entry.first == path; });
     if (found != m_runFolders.end()) {
@@ -20,14 +20,12 @@ std::shared_ptr<OpenFolder> GalleryFolders::runFolder(const QString &path, QStri
         return found->second;
     }
     // A run folder deleted since a recorded run is made again, as the record has it.
-    if (!FolderTree::ensure(path, error)) {
-        *errorNumber = 0;
-        return nullptr;
-    }
-    std::shared_ptr<OpenFolder> folder = FolderTree::open(path, error, errorNumber);
+    if (Expected<void> made = FolderTree::ensure(path); !made)
+        return Error{made.error().message}; // not for want of descriptors
+    FolderTree::Opened folder = FolderTree::open(path);
     if (!folder)
-        return nullptr;
-    m_runFolders.emplace_front(path, folder);
+        return folder;
+    m_runFolders.emplace_front(path, *folder);
     if (m_runFolders.size() > kRunFoldersOpen)
         m_runFolders.pop_back();
     return folder;
@@ -55,14 +53,15 @@ GalleryFolders::Opened GalleryFolders::open(int gallery, const QString &path) {
         }
     }
     const QFileInfo info(path);
-    int errorNumber = 0;
-    if (const std::shared_ptr<OpenFolder> parent = runFolder(info.path(), &opened.error, &errorNumber))
-        opened.folder =
-            FolderTree::openInside(*parent, info.path(), info.fileName(), &opened.error, &errorNumber);
-    if (!opened.folder) {
-        opened.ranOutOfDescriptors = DescriptorLimit::ranOut(errorNumber);
+    FolderTree::Opened folder = runFolder(info.path());
+    if (folder)
+        folder = FolderTree::openInside(**folder, info.path(), info.fileName());
+    if (!folder) {
+        opened.error = folder.error().message;
+        opened.ranOutOfDescriptors = DescriptorLimit::ranOut(folder.error().systemError);
         return opened;
     }
+    opened.folder = *folder;
     m_inUse[gallery] = opened.folder;
     keep(gallery, opened.folder);
     return opened;

@@ -33,7 +33,7 @@ public:
     size_t held() const { return m_recent.size() + m_runFolders.size(); }
 
 private:
-    std::shared_ptr<OpenFolder> runFolder(const QString &path, QString *error, int *errorNumber);
+    FolderTree::Opened runFolder(const QString &path);
     void keep(int gallery, std::shared_ptr<OpenFolder> folder);
 
     size_t m_keepOpen;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <QDir>
@@ -121,19 +122,21 @@ std::unique_ptr<GallerySource> RunEngine::openSource() {
 bool RunEngine::makeRunFolder() {
     // A folder of its own, even when another run started in the same second.
     const QString cache = cacheRootIn(m_input.workingDirectory);
-    QString error;
+    QString folder;
     for (int attempt = 1; attempt <= 10000; ++attempt) {
-        const QString folder = cache + QLatin1Char('/') + runFolderName(m_input.runName, attempt);
-        const FolderTree::Made made = FolderTree::makeNew(folder, &error);
-        if (made == FolderTree::Made::Created) {
+        folder = cache + QLatin1Char('/') + runFolderName(m_input.runName, attempt);
+        const Expected<FolderTree::Made> made = FolderTree::makeNew(folder);
+        if (!made) {
+            // There is no run folder; the reason names the path that could not be made.
+            fail(made.error().message);
+            return false;
+        }
+        if (*made == FolderTree::Made::Created) {
             m_summary.runFolder = folder;
             return lockRun(folder, true);
         }
-        if (made == FolderTree::Made::Failed)
-            break;
     }
-    // There is no run folder; the reason names the path that could not be made.
-    fail(error);
+    fail(QStringLiteral("无法创建文件夹 %1：%2").arg(folder, systemErrorText(EEXIST)));
     return false;
 }
 

@@ -8,10 +8,9 @@
 
 CookieJar loadCookieJar(const QString &path) {
     CookieJar jar;
-    QString error;
-    const std::optional<QByteArray> text = readRegularFile(path, qint64(16) << 20, &error);
+    const Expected<QByteArray> text = readRegularFile(path, qint64(16) << 20);
     if (!text) {
-        jar.error = QStringLiteral("%1：%2").arg(path, error);
+        jar.error = QStringLiteral("%1：%2").arg(path, text.error().message);
         return jar;
     }
     QList<QByteArray> cookies;

@@ -20,8 +20,7 @@ QString systemErrorText(int error);
 Error systemFailure(int error);
 
 // A value, or why there is none.
-template <typename T>
-class Expected {
+template <typename T> class Expected {
 public:
     Expected(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Expected(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
@@ -39,8 +38,7 @@ private:
 };
 
 // Done, or why not.
-template <>
-class Expected<void> {
+template <> class Expected<void> {
 public:
     Expected() = default;
     Expected(Error error) : m_error(std::move(error)), m_failed(true) {}

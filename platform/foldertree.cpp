@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
 #include <filesystem>
 
 #include <QFile>
@@ -18,15 +18,15 @@ static fs::path toPath(const QString &path) {
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
-bool FolderTree::ensure(const QString &path, QString *error) {
+Expected<void> FolderTree::ensure(const QString &path) {
     std::error_code ec;
     fs::create_directories(toPath(path), ec);
     if (fs::is_directory(toPath(path)))
-        return true;
-    if (error)
-        *error = QStringLiteral("无法创建文件夹 %1：%2")
-                     .arg(path, QString::fromLocal8Bit(ec ? ec.message().c_str() : "路径已被一个文件占用"));
-    return false;
+        return {};
+    return Error{QStringLiteral("无法创建文件夹 %1：%2")
+                     .arg(path, ec ? QString::fromLocal8Bit(ec.message().c_str())
+                                   : QStringLiteral("路径已被一个文件占用")),
+                 ec.value()};
 }
 
 OpenFolder::~OpenFolder() {
@@ -34,82 +34,59 @@ OpenFolder::~OpenFolder() {
         ::close(m_fd);
 }
 
-std::shared_ptr<OpenFolder> FolderTree::openInside(const QString &parent, const QString &name,
-                                                   QString *error) {
-    const std::shared_ptr<OpenFolder> parentFolder = open(parent, nullptr);
-    if (!parentFolder) {
-        if (error)
-            *error = QStringLiteral("无法创建文件夹 %1/%2：%3")
-                         .arg(parent, name, QString::fromLocal8Bit(std::strerror(errno)));
-        return nullptr;
-    }
-    return openInside(*parentFolder, parent, name, error);
-}
-
-std::shared_ptr<OpenFolder> FolderTree::open(const QString &path, QString *error, int *errorNumber) {
+FolderTree::Opened FolderTree::open(const QString &path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (errorNumber)
-            *errorNumber = e;
-        if (error)
-            *error =
-                QStringLiteral("无法打开文件夹 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
-        errno = e;
-        return nullptr;
+        return Error{QStringLiteral("无法打开文件夹 %1：%2").arg(path, systemErrorText(e)), e};
     }
     return std::make_shared<OpenFolder>(fd);
 }
 
-std::shared_ptr<OpenFolder> FolderTree::openInside(const OpenFolder &parent, const QString &parentPath,
-                                                   const QString &name, QString *error, int *errorNumber) {
+FolderTree::Opened FolderTree::openInside(const OpenFolder &parent, const QString &parentPath,
+                                          const QString &name) {
     const QString path = parentPath + QLatin1Char('/') + name;
-    auto failed = [&](const QString &reason, int e = 0) -> std::shared_ptr<OpenFolder> {
-        if (errorNumber)
-            *errorNumber = e;
-        if (error)
-            *error = QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason);
-        return nullptr;
+    auto failed = [&](const QString &reason, int e = 0) -> Opened {
+        return Error{QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason), e};
     };
     const QByteArray encoded = QFile::encodeName(name);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == u"." || name == u"..")
         return failed(QStringLiteral("不是一个文件夹名"));
     if (::mkdirat(parent.fd(), encoded.constData(), 0777) != 0 && errno != EEXIST) {
         const int e = errno;
-        return failed(QString::fromLocal8Bit(std::strerror(e)), e);
+        return failed(systemErrorText(e), e);
     }
     const int fd =
         ::openat(parent.fd(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
         return failed(e == ELOOP || e == ENOTDIR ? QStringLiteral("已被链接或文件占用，不写入")
-                                                 : QString::fromLocal8Bit(std::strerror(e)),
+                                                 : systemErrorText(e),
                       e);
     }
     return std::make_shared<OpenFolder>(fd);
 }
 
-FolderTree::Made FolderTree::makeNew(const QString &path, QString *error) {
-    auto failed = [&](const QString &reason) {
-        if (error)
-            *error = QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason);
-        return Made::Failed;
+Expected<FolderTree::Made> FolderTree::makeNew(const QString &path) {
+    auto failed = [&](const QString &reason, int e) {
+        return Error{QStringLiteral("无法创建文件夹 %1：%2").arg(path, reason), e};
     };
     std::error_code ec;
     fs::create_directories(toPath(QFileInfo(path).absolutePath()), ec);
     if (ec)
-        return failed(QString::fromLocal8Bit(ec.message().c_str()));
+        return failed(QString::fromLocal8Bit(ec.message().c_str()), ec.value());
     if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return Made::Created;
-    if (errno == EEXIST)
+    const int e = errno;
+    if (e == EEXIST)
         return Made::Taken;
-    return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    return failed(systemErrorText(e), e);
 }
 
 namespace {
 
 QString describe(const QString &path, int error) {
-    return QStringLiteral("%1（%2）").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1（%2）").arg(path, systemErrorText(error));
 }
 
 // Removes everything inside the folder open as `dirFd`, shown to the user as `shown`. Every step

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/error.h"
+
 // A folder held open: files are made, renamed and removed in the folder that was opened, never in
 // whatever its path leads to later (a folder swapped for a link meanwhile, say).
 class OpenFolder {
@@ -23,27 +25,24 @@ private:
 };
 
 namespace FolderTree {
-// Creates the folder and any missing folders above it. False, with `error` set, when it cannot
-// exist as a folder afterwards.
-bool ensure(const QString &path, QString *error = nullptr);
+// Creates the folder and any missing folders above it; or why it cannot exist as a folder
+// afterwards.
+Expected<void> ensure(const QString &path);
 
 // Makes a new folder at `path` (and any missing folders above it), never taking one that is
-// already there: Taken when the name is in use, Failed (with `error` set) when it cannot be made.
-enum class Made { Created, Taken, Failed };
-Made makeNew(const QString &path, QString *error = nullptr);
+// already there: Taken when the name is in use; why not when it cannot be made.
+enum class Made { Created, Taken };
+Expected<Made> makeNew(const QString &path);
 
-// The folder `name` right inside the folder at `parent`, made when missing and opened from the
-// parent's descriptor without following a link: a link, or anything but a folder, in its place
-// is refused. Null, with `error` set, when it cannot be had.
-std::shared_ptr<OpenFolder> openInside(const QString &parent, const QString &name, QString *error = nullptr);
-// The same inside the folder held open as `parent`, shown as `parentPath` in the error; `errorNumber`
-// gets errno when it fails (EMFILE and ENFILE tell that descriptors ran out, not that the folder is
-// wrong).
-std::shared_ptr<OpenFolder> openInside(const OpenFolder &parent, const QString &parentPath,
-                                       const QString &name, QString *error = nullptr,
-                                       int *errorNumber = nullptr);
+// The folder `name` right inside the folder held open as `parent` (shown as `parentPath` in the
+// error), made when missing and opened from the parent's descriptor without following a link: a
+// link, or anything but a folder, in its place is refused. When it cannot be had, the error's
+// systemError is errno where there is one (EMFILE and ENFILE tell that descriptors ran out, not
+// that the folder is wrong).
+using Opened = Expected<std::shared_ptr<OpenFolder>>;
+Opened openInside(const OpenFolder &parent, const QString &parentPath, const QString &name);
 // The folder at `path` itself, held open (a link in its place is followed, as a path is).
-std::shared_ptr<OpenFolder> open(const QString &path, QString *error = nullptr, int *errorNumber = nullptr);
+Opened open(const QString &path);
 
 // Deletes everything inside the folder at `path`, for good, and leaves the folder itself.
 // Symbolic links are removed as links and never followed. A `path` that is itself a link, or

@@ -42,12 +42,12 @@ constexpr qint64 kMaxAuthoritiesBytes = 16 << 20;
 // path names: it is opened without blocking (a FIFO would hold open() until someone writes to
 // it), and only a regular file is read.
 QByteArray readAuthorities(const QString &path, QString *problem) {
-    QString error;
-    if (std::optional<QByteArray> bytes = readRegularFile(path, kMaxAuthoritiesBytes, &error))
+    const Expected<QByteArray> bytes = readRegularFile(path, kMaxAuthoritiesBytes);
+    if (bytes)
         return *bytes;
     *problem = QFileInfo::exists(path) && !QFileInfo(path).isFile()
                    ? QStringLiteral("caFile %1 不是普通文件").arg(path)
-                   : QStringLiteral("caFile %1 无法读取：%2").arg(path, error);
+                   : QStringLiteral("caFile %1 无法读取：%2").arg(path, bytes.error().message);
     return {};
 }
 

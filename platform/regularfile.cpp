@@ -1,30 +1,25 @@
 #include "platform/regularfile.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 
-std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, QString *error) {
-    auto fail = [error](const QString &why) -> std::optional<QByteArray> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+Expected<QByteArray> readRegularFile(const QString &path, qint64 maxBytes) {
+    const Error tooLarge{QStringLiteral("文件过大（超过 %1 MB）").arg(maxBytes >> 20), EFBIG};
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return systemFailure(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(QStringLiteral("不是普通文件"));
+        return Error{QStringLiteral("不是普通文件")};
     }
     if (st.st_size > maxBytes) {
         ::close(fd);
-        return fail(QStringLiteral("文件过大（超过 %1 MB）").arg(maxBytes >> 20));
+        return tooLarge;
     }
     QByteArray bytes;
     bytes.reserve(qsizetype(st.st_size));
@@ -36,14 +31,14 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes, 
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            return fail(QString::fromLocal8Bit(std::strerror(e)));
+            return systemFailure(e);
         }
         if (n == 0)
             break;
         // It may have grown since fstat.
         if (bytes.size() + n > maxBytes) {
             ::close(fd);
-            return fail(QStringLiteral("文件过大（超过 %1 MB）").arg(maxBytes >> 20));
+            return tooLarge;
         }
         bytes.append(buffer, n);
     }

@@ -101,9 +101,8 @@ QStringList clearCache(const QString &root, const QString &recordFile, std::stop
     failures << FolderTree::clearContents(root, stop, heldElsewhere);
     if (stop.stop_requested())
         return failures;
-    QString error;
-    if (!FolderTree::ensure(root, &error))
-        failures << error;
+    if (const Expected<void> made = FolderTree::ensure(root); !made)
+        failures << made.error().message;
     // The record forgets the runs whose folders are gone; what could not be deleted stays known.
     try {
         if (QFileInfo::exists(recordFile))

@@ -131,28 +131,25 @@ void refuseNewer(const QString &file, int found) {
 // Opened read-only: nothing is written, not even the journal's mode, so a record the user may
 // only read can be read. True when it is at this program's version; an older one is let go.
 bool RunRecord::openForReading(const QString &file) {
-    QString error;
-    int found = readOnlyVersion(file, false, &error);
+    Expected<int> found = readOnlyVersion(file, false);
     // Write-ahead logging needs its shared-memory file beside the record, which a reader who may
     // not write the folder cannot make. With no log left to read (no program writes the record
     // now), the file alone is the whole record, and is read as a file that does not change.
-    if (found < 0 && !QFileInfo::exists(file + QStringLiteral("-wal")))
-        found = readOnlyVersion(file, true, &error);
-    if (found == kSchemaVersion)
+    if (!found && !QFileInfo::exists(file + QStringLiteral("-wal")))
+        found = readOnlyVersion(file, true);
+    if (!found)
+        throw RecordError(QStringLiteral("无法读取下载记录 %1：%2").arg(file, found.error().message));
+    if (*found == kSchemaVersion)
         return true;
-    if (found >= 0) {
-        connection(m_connection).close();
-        removeConnection(m_connection);
-    }
-    if (found < 0)
-        throw RecordError(QStringLiteral("无法读取下载记录 %1：%2").arg(file, error));
-    refuseNewer(file, found);
+    connection(m_connection).close();
+    removeConnection(m_connection);
+    refuseNewer(file, *found);
     return false;
 }
 
-// The version of the record, read through a read-only connection that stays open; -1, with the
-// reason, when it cannot be read.
-int RunRecord::readOnlyVersion(const QString &file, bool unchanging, QString *error) {
+// The version of the record, read through a read-only connection that stays open; or why it
+// cannot be read.
+Expected<int> RunRecord::readOnlyVersion(const QString &file, bool unchanging) {
     QSqlDatabase db = addConnection(m_connection);
     if (unchanging) {
         db.setDatabaseName(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) +
@@ -162,19 +159,20 @@ int RunRecord::readOnlyVersion(const QString &file, bool unchanging, QString *er
         db.setDatabaseName(file);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
     }
+    Error why;
     if (db.open()) {
         try {
             return userVersion(db);
         } catch (const RecordError &e) {
-            *error = e.message();
+            why.message = e.message();
         }
     } else {
-        *error = db.lastError().text();
+        why.message = db.lastError().text();
     }
     db.close();
     db = QSqlDatabase();
     removeConnection(m_connection);
-    return -1;
+    return why;
 }
 
 void RunRecord::openForWriting(const QString &file) {

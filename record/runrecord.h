@@ -5,12 +5,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include <QDateTime>
 #include <QString>
 
+#include "platform/error.h"
 #include "platform/filestamp.h"
 #include "record/downloadplan.h"
 #include "record/picturefailure.h"
@@ -172,7 +174,7 @@ public:
 
 private:
     bool openForReading(const QString &file);
-    int readOnlyVersion(const QString &file, bool unchanging, QString *error);
+    Expected<int> readOnlyVersion(const QString &file, bool unchanging);
     void openForWriting(const QString &file);
     // Runs `write` in one transaction that holds the write lock from its start; rolls back on a throw.
     void writeTransaction(const std::function<void(QSqlDatabase &)> &write);
@@ -198,3 +200,21 @@ private:
     };
     std::vector<Place> m_suspected;
 };
+
+// What `use` answers from the record at `file`, opened with `access`; or why the record could not
+// be opened or read. The way the layers above take the record: its failures come back as a value.
+template <typename Use>
+auto withRecord(const QString &file, RunRecord::Access access, Use use)
+    -> Expected<std::invoke_result_t<Use, RunRecord &>> {
+    try {
+        RunRecord record(file, access);
+        if constexpr (std::is_void_v<std::invoke_result_t<Use, RunRecord &>>) {
+            use(record);
+            return {};
+        } else {
+            return use(record);
+        }
+    } catch (const RecordError &e) {
+        return Error{e.message()};
+    }
+}

@@ -204,20 +204,19 @@ QString downloadSettingsFile() {
            QStringLiteral("/pelix/pelix.conf");
 }
 
-std::optional<QByteArray> readSettingsFile(const QString &path, QString *error) {
+Expected<QByteArray> readSettingsFile(const QString &path) {
     if (!QFileInfo::exists(path))
         return QByteArray();
-    return readRegularFile(path, qint64(1) << 20, error);
+    return readRegularFile(path, qint64(1) << 20);
 }
 
 LoadedDownloadSettings loadDownloadSettingsFile() {
     const QString file = downloadSettingsFile();
-    QString error;
-    const std::optional<QByteArray> text = readSettingsFile(file, &error);
+    const Expected<QByteArray> text = readSettingsFile(file);
     LoadedDownloadSettings loaded =
-        downloadSettingsFrom(IniDocument(text.value_or(QByteArray())), QDir::homePath());
-    if (!error.isEmpty())
-        loaded.problems.prepend(QStringLiteral("无法读取，全部使用默认值：%1").arg(error));
+        downloadSettingsFrom(IniDocument(text ? *text : QByteArray()), QDir::homePath());
+    if (!text)
+        loaded.problems.prepend(QStringLiteral("无法读取，全部使用默认值：%1").arg(text.error().message));
     for (QString &problem : loaded.problems)
         problem = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(file), problem);
     return loaded;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QStringList>
 #include <QVariantMap>
 
+#include "platform/error.h"
 #include "settings/downloadsettings.h"
 
 class IniDocument;
@@ -28,9 +27,9 @@ LoadedDownloadSettings downloadSettingsFrom(const IniDocument &file, const QStri
 
 // ~/.config/pelix/pelix.conf (under $XDG_CONFIG_HOME when it is set).
 QString downloadSettingsFile();
-// The text of a settings file, empty when there is none; nothing, with `error` set, when it is
-// there but cannot be read (a FIFO in its place is not waited on).
-std::optional<QByteArray> readSettingsFile(const QString &path, QString *error);
+// The text of a settings file, empty when there is none; why not when it is there but cannot be
+// read (a FIFO in its place is not waited on).
+Expected<QByteArray> readSettingsFile(const QString &path);
 // The download settings a user may change, read from that file; each problem starts with the
 // file's path.
 LoadedDownloadSettings loadDownloadSettingsFile();

@@ -110,20 +110,16 @@ void writeSettingsForm(IniDocument &file, const SettingsForm &form) {
     }
 }
 
-bool saveSettingsForm(const SettingsForm &form, const QString &path, QString *error) {
-    const std::optional<QByteArray> before = readSettingsFile(path, error);
+Expected<void> saveSettingsForm(const SettingsForm &form, const QString &path) {
+    const Expected<QByteArray> before = readSettingsFile(path);
     if (!before)
-        return false;
+        return before.error();
     IniDocument file(*before);
     writeSettingsForm(file, form);
-    if (!QDir().mkpath(QFileInfo(path).path())) {
-        *error = QStringLiteral("无法创建文件夹 %1").arg(QFileInfo(path).path());
-        return false;
-    }
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return Error{QStringLiteral("无法创建文件夹 %1").arg(QFileInfo(path).path())};
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(file.text()) < 0 || !out.commit()) {
-        *error = out.errorString();
-        return false;
-    }
-    return true;
+    if (!out.open(QIODevice::WriteOnly) || out.write(file.text()) < 0 || !out.commit())
+        return Error{out.errorString()};
+    return {};
 }

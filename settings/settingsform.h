@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/error.h"
+
 class IniDocument;
 
 // The settings file's values as the 设置 dialog shows and edits them: text as written, checked
@@ -42,5 +44,5 @@ QList<FormProblem> formProblems(const SettingsForm &form);
 // form takes its group with it. Every other line stays as it was.
 void writeSettingsForm(IniDocument &file, const SettingsForm &form);
 // Reads `path` again (another program may have changed it since), writes the form into it and
-// replaces it in one step. False, with `error` set, when it cannot.
-bool saveSettingsForm(const SettingsForm &form, const QString &path, QString *error);
+// replaces it in one step; or why it cannot.
+Expected<void> saveSettingsForm(const SettingsForm &form, const QString &path);

@@ -527,8 +527,8 @@ private slots:
         QVERIFY(writeFile(downloadSettingsFile(), before));
         SettingsForm form = settingsFormFrom(IniDocument(before));
         form.values["maxTransfers"] = "6";
-        QString error;
-        QVERIFY2(saveSettingsForm(form, downloadSettingsFile(), &error), qPrintable(error));
+        const Expected<void> saved = saveSettingsForm(form, downloadSettingsFile());
+        QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().message));
         QCOMPARE(readFile(downloadSettingsFile()),
                  QByteArray("; r\xe9glages \xff\r\n[download]\r\nmaxTransfers=6\r\nmine=\xe9\r\n"
                             "[host:a.example]\nreferer=none\n; \xc3\x28 broken\n"));
@@ -580,8 +580,8 @@ private slots:
                      "maxPerHost=2\n\n[window]\nwidth=800\n\n[host:b.example]\ncookieFile=~/b.txt\n"));
         // Saved to disk, it reads back as the same form.
         QVERIFY(QDir().mkpath(m_config.filePath("pelix")));
-        QString error;
-        QVERIFY2(saveSettingsForm(form, downloadSettingsFile(), &error), qPrintable(error));
+        const Expected<void> saved = saveSettingsForm(form, downloadSettingsFile());
+        QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().message));
         SettingsForm again = settingsFormFrom(IniDocument(readFile(downloadSettingsFile())));
         form.hosts[0].group = "host:*.a.example";
         form.hosts[1].group = "host:b.example";

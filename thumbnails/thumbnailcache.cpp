@@ -182,13 +182,13 @@ QHash<QByteArray, QByteArray> textsOf(const QByteArray &png) {
 
 // The PNG at `path` when it speaks of this picture as it is now.
 std::optional<QByteArray> describing(const QString &path, const QByteArray &uri, qint64 mtime) {
-    std::optional<QByteArray> png = readRegularFile(path, kMaxThumbnailBytes, nullptr);
+    Expected<QByteArray> png = readRegularFile(path, kMaxThumbnailBytes);
     if (!png)
         return std::nullopt;
     const QHash<QByteArray, QByteArray> texts = textsOf(*png);
     if (texts.value(kUriKey) != uri || texts.value(kMTimeKey) != QByteArray::number(mtime))
         return std::nullopt;
-    return png;
+    return std::move(*png);
 }
 } // namespace
 

@@ -108,7 +108,7 @@ bool Thumbnailer::thumbnail(const ThumbnailCache &cache, const QList<ThumbnailCa
         return false;
     }
     // Read just after it was written, the picture comes from memory, not the disk.
-    const std::optional<QByteArray> bytes = readRegularFile(picture, kMaxPictureBytes, nullptr);
+    const Expected<QByteArray> bytes = readRegularFile(picture, kMaxPictureBytes);
     if (!bytes)
         return false;
     const Thumbnails made = makeThumbnails(*bytes, missing);
