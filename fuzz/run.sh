@@ -14,7 +14,7 @@ targets=("$@")
 build=${PELIX_FUZZ_BUILD_DIR:-build-fz}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined \
+    -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined -DCMAKE_UNITY_BUILD=ON \
     -DPELIX_BUILD_GUI=OFF -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCH=OFF \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" --target "${targets[@]}"
@@ -32,26 +32,38 @@ done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-failed=()
-for target in "${targets[@]}"; do
+# The targets run side by side (they share the machine's cores for the same time each); each
+# writes its own log, shown when it fails.
+fuzz_one() {
+    local target=$1 extra corpus artifacts existing=()
     case $target in
     fuzz_listrows) extra=(fuzz/seeds/listrows "$seeds/listrows") ;;
     fuzz_foldernames) extra=(fuzz/seeds/foldernames "$seeds/listrows") ;;
     fuzz_catalogue) extra=(tests/fixtures) ;;
-    *) echo "unknown target $target" >&2; exit 2 ;;
+    *) echo "unknown target $target" >&2; return 2 ;;
     esac
     corpus="$build/corpus/$target"
     artifacts="$build/artifacts/$target/"
     mkdir -p "$corpus" "$artifacts"
-    existing=()
     for dir in "${extra[@]}"; do [ -d "$dir" ] && existing+=("$dir"); done
-    echo "== $target for ${seconds}s"
-    if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "${existing[@]}" \
-        > "$build/$target.log" 2>&1; then
+        > "$build/$target.log" 2>&1
+}
+echo "== ${targets[*]}, ${seconds}s each, side by side"
+pids=()
+for target in "${targets[@]}"; do
+    fuzz_one "$target" &
+    pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if ! wait "${pids[$i]}"; then
         failed+=("$target")
         tail -n 60 "$build/$target.log"
     fi
+    echo "== $target"
     grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+.*DONE' "$build/$target.log" || true
 done
 if [ ${#failed[@]} -gt 0 ]; then

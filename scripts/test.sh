@@ -30,11 +30,15 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 fuzz_seconds=${PELIX_FUZZ_SECONDS:-60}
 
+# Each build compiles a target's sources as one (a unity build): Qt's headers, which take most of
+# a compile, are then read once per target rather than once per file.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
 }
+# The tests wait on servers, timers and child programs more than they compute: two at a time.
+tests_at_once=${PELIX_TESTS_AT_ONCE:-2}
 # The sanitizer builds only run the tests: no benchmarks, and line tables alone for the reports'
 # stacks (-g1), which build in much less time than full debug information.
 sanitizer_build_options=(-DPELIX_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
@@ -46,7 +50,7 @@ if [ "$quick" = 0 ]; then
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-  if ! ctest --test-dir build-asan --output-on-failure 2>&1 | tee build-asan/ctest.log; then
+  if ! ctest --test-dir build-asan --output-on-failure -j "$tests_at_once" 2>&1 | tee build-asan/ctest.log; then
     # LeakSanitizer's own tracer, which stops every thread for the leak check at exit, now and
     # then crashes on a thread that is on its way out ("LeakSanitizer has encountered a fatal
     # error"). Only when that is all that went wrong (no test function failed, no sanitizer found
@@ -71,7 +75,7 @@ if [ "$quick" = 0 ]; then
   # checker's sight; plain malloc lets it follow every block.
   G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -L threads
+    ctest --test-dir build-tsan --output-on-failure -j "$tests_at_once" -L threads
 
   if [ -x fuzz/run.sh ]; then
     stage "Fuzzers, ${fuzz_seconds}s each"
@@ -82,7 +86,7 @@ fi
 stage "Tests"
 configure build
 cmake --build build
-ctest --test-dir build --output-on-failure
+ctest --test-dir build --output-on-failure -j "$tests_at_once"
 
 stage "Debian package"
 bash scripts/check-package.sh build
