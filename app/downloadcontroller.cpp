@@ -20,9 +20,10 @@ QList<int> rowsOf(const std::vector<DownloadRow> &rows) {
 }
 } // namespace
 
-DownloadController::DownloadController(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list,
-                                       GallerySearch &search, QObject *parent, Thumbnailer *thumbnailer)
-    : QObject(parent), m_pool(pool), m_catalogue(catalogue), m_list(list), m_search(search),
+DownloadController::DownloadController(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue,
+                                       GalleryListModel &list, GallerySearch &search, QObject *parent,
+                                       Thumbnailer *thumbnailer)
+    : QObject(parent), m_pool(pool), m_catalogue(std::move(catalogue)), m_list(list), m_search(search),
       m_thumbnailer(thumbnailer) {}
 
 // A run still going is aborted (its partial files removed on its way out, in the pool); a clearing

@@ -31,8 +31,8 @@ public:
 
     // The catalogue and the pool outlive the controller. A run whose settings ask for thumbnails
     // hands each picture it saves to `thumbnailer`, when there is one.
-    DownloadController(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, GallerySearch &search,
-                       QObject *parent = nullptr, Thumbnailer *thumbnailer = nullptr);
+    DownloadController(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, GalleryListModel &list,
+                       GallerySearch &search, QObject *parent = nullptr, Thumbnailer *thumbnailer = nullptr);
     ~DownloadController() override;
 
     Activity activity() const;
@@ -95,7 +95,7 @@ private:
     void onCacheCleared(const CacheClearing::Cleared &cleared);
 
     WorkerPool &m_pool;
-    Catalogue &m_catalogue;
+    std::shared_ptr<const Catalogue> m_catalogue;
     GalleryListModel &m_list;
     GallerySearch &m_search;
     Thumbnailer *m_thumbnailer;

@@ -4,8 +4,9 @@
 #include "catalogue/catalogueindex.h"
 #include "catalogue/searchworker.h"
 
-GallerySearch::GallerySearch(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, QObject *parent)
-    : QObject(parent), m_pool(pool), m_catalogue(catalogue), m_list(list) {}
+GallerySearch::GallerySearch(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue,
+                             GalleryListModel &list, QObject *parent)
+    : QObject(parent), m_pool(pool), m_catalogue(std::move(catalogue)), m_list(list) {}
 
 GallerySearch::~GallerySearch() = default;
 

@@ -17,7 +17,8 @@ class GallerySearch : public QObject {
     Q_OBJECT
 
 public:
-    GallerySearch(WorkerPool &pool, Catalogue &catalogue, GalleryListModel &list, QObject *parent = nullptr);
+    GallerySearch(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, GalleryListModel &list,
+                  QObject *parent = nullptr);
     ~GallerySearch() override;
 
     void query(const QString &keyword);
@@ -32,7 +33,7 @@ signals:
 
 private:
     WorkerPool &m_pool;
-    Catalogue &m_catalogue;
+    std::shared_ptr<const Catalogue> m_catalogue;
     GalleryListModel &m_list;
     std::unique_ptr<SearchWorker> m_worker;
     bool m_running = false;

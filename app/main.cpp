@@ -42,11 +42,10 @@ int main(int argc, char **argv) {
 
     installChineseTranslations();
 
-    Catalogue catalogue(Catalogue::defaultPlaces());
-    // Declared after the catalogue, so it goes first: waiting for the workers, which may still be
-    // reading the catalogue or removing a stopped download's partial files, is the last thing
-    // the program does.
+    // Waiting for the workers, which may still be reading the catalogue (each job holds it) or
+    // removing a stopped download's partial files, is the last thing the program does.
     WorkerPool pool;
+    const auto catalogue = std::make_shared<const Catalogue>(Catalogue::defaultPlaces());
     MainWindow window(pool, catalogue);
     PelixApplication::quitOnStopSignals(window);
     window.show();

@@ -64,8 +64,8 @@ std::unique_ptr<Thumbnailer> makeThumbnailer(WorkerPool &pool) {
 }
 } // namespace
 
-MainWindow::MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent)
-    : QMainWindow(parent), m_pool(pool), m_catalogue(catalogue) {
+MainWindow::MainWindow(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, QWidget *parent)
+    : QMainWindow(parent), m_pool(pool), m_catalogue(std::move(catalogue)) {
     setObjectName(QStringLiteral("mainWindow"));
     m_thumbnailer = makeThumbnailer(m_pool);
     m_list = new GalleryListModel(this);
@@ -170,11 +170,11 @@ void MainWindow::startLoadingCatalogue() {
     // Reading a large catalogue takes a moment: it happens off the user-interface thread, so the
     // window is there at once, and a search started meanwhile waits for it on its own thread.
     m_loading = std::make_unique<Worker>(m_pool);
-    m_loading->start([this, &catalogue = m_catalogue](Worker::Context &context) {
+    m_loading->start([this, catalogue = m_catalogue](Worker::Context &context) {
         bool ok = true;
         QString message;
         try {
-            catalogue.index(context.stopToken());
+            catalogue->index(context.stopToken());
         } catch (const JetError &e) {
             ok = false;
             message = e.message();

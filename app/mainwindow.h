@@ -29,7 +29,7 @@ class MainWindow : public QMainWindow {
 public:
     // The catalogue and the pool outlive the window; the pool waits for the window's workers at
     // the end of the program.
-    MainWindow(WorkerPool &pool, Catalogue &catalogue, QWidget *parent = nullptr);
+    MainWindow(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     GalleryListModel &galleryList() const { return *m_list; }
@@ -108,7 +108,7 @@ private:
     void onRetryableChecked(const QSet<QString> &titles);
 
     WorkerPool &m_pool;
-    Catalogue &m_catalogue;
+    std::shared_ptr<const Catalogue> m_catalogue;
     GalleryListModel *m_list = nullptr;
     GallerySearch *m_search = nullptr;
     DownloadController *m_controller = nullptr;

@@ -122,11 +122,11 @@ int main(int argc, char **argv) {
     const QString path = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-    Catalogue db(path);
     WorkerPool pool;
+    const auto db = std::make_shared<const Catalogue>(path);
     ChildMemoryWatch watch;
     const auto t0 = Clock::now();
-    const auto index = db.index();
+    const auto index = db->index();
     const double build = ms(Clock::now() - t0);
     watch.stop();
     std::printf("catalogue          %s (%.1f MB)\n", qPrintable(path), QFileInfo(path).size() / 1048576.0);

@@ -51,12 +51,12 @@ Catalogue::FileStamp Catalogue::stamp() const {
     return s;
 }
 
-int Catalogue::waitingForReading() {
+int Catalogue::waitingForReading() const {
     std::lock_guard lock(m_mutex);
     return m_waiting;
 }
 
-std::shared_ptr<const CatalogueIndex> Catalogue::index(std::stop_token stop) {
+std::shared_ptr<const CatalogueIndex> Catalogue::index(std::stop_token stop) const {
     std::unique_lock lock(m_mutex);
     ++m_waiting;
     const bool free = m_readingDone.wait(lock, stop, [this] { return !m_reading; });

@@ -31,9 +31,9 @@ public:
     // The index of the file as it is now. Throws JetError with a message that names the file
     // and what is wrong with it, or Cancelled once `stop` is requested, even while waiting for
     // another thread's reading.
-    std::shared_ptr<const CatalogueIndex> index(std::stop_token stop = {});
+    std::shared_ptr<const CatalogueIndex> index(std::stop_token stop = {}) const;
     // Threads waiting in index() for another's reading to end.
-    int waitingForReading();
+    int waitingForReading() const;
 
 private:
     struct FileStamp {
@@ -46,10 +46,11 @@ private:
     FileStamp stamp() const;
 
     const QStringList m_places;
-    std::mutex m_mutex;
-    std::condition_variable_any m_readingDone;
-    bool m_reading = false;
-    int m_waiting = 0;
-    std::shared_ptr<const CatalogueIndex> m_index;
-    FileStamp m_indexStamp;
+    // The index read last, a cache behind const: every thread sees the same file's rows.
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable_any m_readingDone;
+    mutable bool m_reading = false;
+    mutable int m_waiting = 0;
+    mutable std::shared_ptr<const CatalogueIndex> m_index;
+    mutable FileStamp m_indexStamp;
 };

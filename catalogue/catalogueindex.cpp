@@ -6,30 +6,26 @@
 #include "platform/cancelled.h"
 #include "platform/jettable.h"
 
-namespace {
-
-// Keys of the ordering column: integers compare as numbers, anything else as text the way the
-// catalogue engine does; NULL is the smallest value, so it comes last newest-first.
-struct OrderKeys {
-    std::vector<qint64> numbers;
-    std::vector<QString> texts;
-    std::vector<unsigned char> kind; // 0 NULL, 1 number, 2 text
-
-    bool greater(quint32 a, quint32 b) const {
-        if (kind[a] != kind[b])
-            return kind[a] > kind[b];
-        if (kind[a] == 1)
-            return numbers[a] > numbers[b];
-        if (kind[a] == 2)
-            return texts[a].compare(texts[b], Qt::CaseInsensitive) > 0;
-        return false;
-    }
-};
-
-} // namespace
-
 // An index in the making: rows are added as the table is read, then ordered and grouped.
 struct CatalogueIndex::Building {
+    // Keys of the ordering column: integers compare as numbers, anything else as text the way the
+    // catalogue engine does; NULL is the smallest value, so it comes last newest-first.
+    struct OrderKeys {
+        std::vector<qint64> numbers;
+        std::vector<QString> texts;
+        std::vector<unsigned char> kind; // 0 NULL, 1 number, 2 text
+
+        bool greater(quint32 a, quint32 b) const {
+            if (kind[a] != kind[b])
+                return kind[a] > kind[b];
+            if (kind[a] == 1)
+                return numbers[a] > numbers[b];
+            if (kind[a] == 2)
+                return texts[a].compare(texts[b], Qt::CaseInsensitive) > 0;
+            return false;
+        }
+    };
+
     explicit Building(CatalogueIndex &index) : ix(index) {}
 
     CatalogueIndex &ix;

@@ -7,18 +7,19 @@
 #include "platform/cancelled.h"
 #include "platform/jettable.h"
 
-SearchWorker::SearchWorker(WorkerPool &pool, Catalogue &catalogue, QString keyword, Callbacks callbacks)
-    : m_catalogue(catalogue), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks)),
+SearchWorker::SearchWorker(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, QString keyword,
+                           Callbacks callbacks)
+    : m_catalogue(std::move(catalogue)), m_keyword(std::move(keyword)), m_callbacks(std::move(callbacks)),
       m_worker(pool) {}
 
 void SearchWorker::start() {
     // The job outlives this object when cancelled, so it holds copies, never `this`.
     m_worker.start(
-        [&catalogue = m_catalogue, keyword = m_keyword, callbacks = m_callbacks](Worker::Context &context) {
+        [catalogue = m_catalogue, keyword = m_keyword, callbacks = m_callbacks](Worker::Context &context) {
             std::shared_ptr<const CatalogueIndex> index;
             GalleryListing listing;
             try {
-                index = catalogue.index(context.stopToken());
+                index = catalogue->index(context.stopToken());
                 listing = listGalleries(index->searchGalleries(keyword));
             } catch (const Cancelled &) {
                 throw;

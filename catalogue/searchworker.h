@@ -25,7 +25,8 @@ public:
         std::function<void(QString)> failed;
     };
 
-    SearchWorker(WorkerPool &pool, Catalogue &catalogue, QString keyword, Callbacks callbacks);
+    SearchWorker(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, QString keyword,
+                 Callbacks callbacks);
 
     void start();
     void cancel() { m_worker.cancel(); }
@@ -34,7 +35,7 @@ public:
     static constexpr size_t batchSize = 2000;
 
 private:
-    Catalogue &m_catalogue;
+    std::shared_ptr<const Catalogue> m_catalogue;
     const QString m_keyword;
     const Callbacks m_callbacks;
     Worker m_worker;

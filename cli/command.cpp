@@ -68,7 +68,8 @@ DownloadSettings loadedSettings(const CommandOptions &options) {
 
 } // namespace
 
-Command::Command(CommandOptions options) : m_options(std::move(options)), m_catalogue(m_options.catalogue) {}
+Command::Command(CommandOptions options)
+    : m_options(std::move(options)), m_catalogue(std::make_shared<Catalogue>(m_options.catalogue)) {}
 
 Command::~Command() = default;
 

@@ -60,8 +60,8 @@ private:
     void recordCommandDone(const RecordCommands::Outcome &outcome);
 
     const CommandOptions m_options;
-    Catalogue m_catalogue;
-    WorkerPool m_pool; // after the catalogue: it waits for the workers before the catalogue goes
+    std::shared_ptr<const Catalogue> m_catalogue;
+    WorkerPool m_pool; // its jobs hold the catalogue they read
     std::unique_ptr<SearchWorker> m_search;
     std::unique_ptr<Worker> m_recordCommand; // runs, show or verify
     std::unique_ptr<DownloadRun> m_download;

@@ -22,12 +22,13 @@ std::shared_ptr<RunInput> freshInput(std::function<RunInput::PictureLookup(std::
 }
 } // namespace
 
-DownloadRun::DownloadRun(WorkerPool &pool, Catalogue &catalogue, QString workingDirectory,
-                         std::vector<DownloadRow> rows, DownloadSettings settings, QObject *parent)
+DownloadRun::DownloadRun(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue,
+                         QString workingDirectory, std::vector<DownloadRow> rows, DownloadSettings settings,
+                         QObject *parent)
     : DownloadRun(pool,
                   freshInput(
-                      [&catalogue](std::stop_token stop) -> PictureLookup {
-                          return [index = catalogue.index(stop)](const QString &title) {
+                      [catalogue = std::move(catalogue)](std::stop_token stop) -> PictureLookup {
+                          return [index = catalogue->index(stop)](const QString &title) {
                               return index->picturesOfGallery(title);
                           };
                       },

@@ -44,8 +44,8 @@ public:
     using PictureLookup = std::function<std::vector<std::optional<QString>>(const QString &title)>;
 
     // Pictures as the catalogue has them when the run starts (read again only if the file has
-    // changed since it was last read). The catalogue must outlive the pool.
-    DownloadRun(WorkerPool &pool, Catalogue &catalogue, QString workingDirectory,
+    // changed since it was last read). The run's job holds the catalogue.
+    DownloadRun(WorkerPool &pool, std::shared_ptr<const Catalogue> catalogue, QString workingDirectory,
                 std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);
     DownloadRun(WorkerPool &pool, PictureLookup pictures, QString workingDirectory,
                 std::vector<DownloadRow> rows, DownloadSettings settings = {}, QObject *parent = nullptr);

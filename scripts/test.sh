@@ -31,11 +31,13 @@ quick=0
 fuzz_seconds=${PELIX_FUZZ_SECONDS:-60}
 
 # Each build compiles a target's sources as one (a unity build): Qt's headers, which take most of
-# a compile, are then read once per target rather than once per file.
+# a compile, are then read once per target rather than once per file. gold links in less than half
+# the time of the default linker.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold "$@" >/dev/null
 }
 # The tests wait on servers, timers and child programs more than they compute: two at a time.
 tests_at_once=${PELIX_TESTS_AT_ONCE:-2}
@@ -84,7 +86,9 @@ if [ "$quick" = 0 ]; then
 fi
 
 stage "Tests"
-configure build
+# Line tables only, as in the sanitizer builds: backtraces keep their files and lines, and the
+# build takes half the time (the package is stripped either way).
+configure build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$tests_at_once"
 

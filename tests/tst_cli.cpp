@@ -108,8 +108,8 @@ static bool holdsControls(const QByteArray &text) {
 
 // Fills `list` as the window's search for `keyword` does.
 static bool listAsTheWindowDoes(const QString &catalogue, const QString &keyword, GalleryListModel &list) {
-    Catalogue db(catalogue);
-    WorkerPool pool; // after the catalogue: waits for the workers still reading it
+    WorkerPool pool;
+    const auto db = std::make_shared<const Catalogue>(catalogue);
     GallerySearch search(pool, db, list);
     QSignalSpy done(&search, &GallerySearch::finished);
     search.query(keyword);

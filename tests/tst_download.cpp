@@ -369,8 +369,8 @@ private slots:
         QTemporaryDir work;
         const QString catalogue = work.filePath("data.mdb");
         QVERIFY(QFile::copy(fixture("../../data/catalogue-demo.mdb"), catalogue));
-        Catalogue database(catalogue);
-        QCOMPARE(database.index()->picturesOfGallery("山间晨雾").size(), size_t(6));
+        const auto database = std::make_shared<const Catalogue>(catalogue);
+        QCOMPARE(database->index()->picturesOfGallery("山间晨雾").size(), size_t(6));
         QVERIFY(QFile::copy(fixture("catalogue-empty.mdb"), work.filePath("new.mdb")));
         QVERIFY(std::rename(QFile::encodeName(work.filePath("new.mdb")), QFile::encodeName(catalogue)) == 0);
 
@@ -406,8 +406,8 @@ private slots:
     void unreadableCatalogueIsReported() {
         QTemporaryDir work;
         const QString missing = work.filePath("nowhere/data.mdb");
-        Catalogue database(missing);
-        DownloadRun worker(m_pool, database, work.path(), {{0, "山间晨雾"}}, quickSettings());
+        DownloadRun worker(m_pool, std::make_shared<const Catalogue>(missing), work.path(), {{0, "山间晨雾"}},
+                           quickSettings());
         const Story story = runToEnd(worker);
         QVERIFY(story.finished);
         QVERIFY2(story.summary.error.contains(missing), qPrintable(story.summary.error));

@@ -25,7 +25,8 @@ using Urls = std::vector<std::optional<QString>>;
 // The controller over a list of its own, as the main window sets it up, with no window at all.
 struct Controlled {
     explicit Controlled(QHash<QString, Urls> galleries)
-        : catalogue(fixture("catalogue-edge.mdb")), search(pool, catalogue, list),
+        : catalogue(std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"))),
+          search(pool, catalogue, list),
           thumbnailer(pool, ThumbnailCache(), {ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large}),
           controller(pool, catalogue, list, search, nullptr, &thumbnailer) {
         controller.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });
@@ -49,8 +50,8 @@ struct Controlled {
         return finished.first().first().value<DownloadSummary>();
     }
 
-    Catalogue catalogue;
-    WorkerPool pool; // after the catalogue: waits for the workers still reading it
+    WorkerPool pool;
+    std::shared_ptr<const Catalogue> catalogue;
     GalleryListModel list;
     GallerySearch search;
     Thumbnailer thumbnailer;
@@ -132,8 +133,9 @@ private slots:
         Controlled c({{"g", g}, {"h", h}});
         const DownloadSummary first = c.downloadAll();
         QCOMPARE(first.picturesFailed, 1);
-        const auto status = [&](int row) {
-            return c.list.data(c.list.index(row, GalleryListModel::Status), Qt::DisplayRole).toString();
+        const GalleryListModel &list = c.list;
+        const auto status = [&list](int row) {
+            return list.data(list.index(row, GalleryListModel::Status), Qt::DisplayRole).toString();
         };
         QCOMPARE(status(0), GalleryStatus::failed);
         const QString hBefore = status(1);

@@ -14,14 +14,14 @@ class TestGallerySearch : public QObject {
 
 private slots:
     void fillsTheListWithCounters() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the searches still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"));
         GalleryListModel list;
         GallerySearch search(pool, db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
         search.query(QString());
         QVERIFY(done.wait(10000));
-        QCOMPARE(list.rows(), listGalleries(db.index()->searchGalleries(QString())).rows);
+        QCOMPARE(list.rows(), listGalleries(db->index()->searchGalleries(QString())).rows);
         QCOMPARE(list.rowCount(), 24);
         QCOMPARE(list.galleriesCounter(), QStringLiteral("24"));
         QCOMPARE(list.picturesCounter(), QStringLiteral("90"));
@@ -37,8 +37,8 @@ private slots:
     }
 
     void newerQuerySupersedesRunningOne() {
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the searches still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"));
         GalleryListModel list;
         GallerySearch search(pool, db, list);
         QSignalSpy done(&search, &GallerySearch::finished);
@@ -51,13 +51,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
         QCoreApplication::processEvents();
         QCOMPARE(done.count(), 1);
-        QCOMPARE(list.rows(), listGalleries(db.index()->searchGalleries(".")).rows);
+        QCOMPARE(list.rows(), listGalleries(db->index()->searchGalleries(".")).rows);
     }
 
     void unreadableCatalogueIsReportedNotEmpty() {
         QTemporaryDir dir;
-        Catalogue db(dir.filePath("data.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the searches still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(dir.filePath("data.mdb"));
         GalleryListModel list;
         GallerySearch search(pool, db, list);
         QSignalSpy failed(&search, &GallerySearch::failed);

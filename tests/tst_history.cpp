@@ -251,8 +251,7 @@ private slots:
         QCOMPARE(first.picturesFailed, 1);
         const QString folder = first.runFolder;
 
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        MainWindow w(m_pool, db);
+        MainWindow w(m_pool, std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb")));
         w.show();
         // Rows listed in the main window, which a retry from the history must leave as they are.
         QSignalSpy searched(&w.gallerySearch(), &GallerySearch::finished);
@@ -458,8 +457,8 @@ private slots:
     void windowsOpenOverTheirOpenerAndCloseByKeys() {
         QFETCH(QKeySequence, keys);
         QVERIFY(download({{"g", {picture("size=10")}}}, {{0, "g"}}).picturesSaved == 1);
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"));
         MainWindow w(pool, db);
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));

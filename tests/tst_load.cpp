@@ -154,8 +154,9 @@ private slots:
 
         QTemporaryDir work;
         QVERIFY(QDir::setCurrent(work.path()));
-        Catalogue db(QStringLiteral(PELIX_FIXTURES "/catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db =
+            std::make_shared<const Catalogue>(QStringLiteral(PELIX_FIXTURES "/catalogue-edge.mdb"));
         MainWindow w(pool, db);
         QSignalSpy loaded(&w, &MainWindow::catalogueLoaded);
         w.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });

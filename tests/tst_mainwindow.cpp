@@ -165,9 +165,10 @@ enum class StopBy { Button, Escape, Closing, Signal };
 Q_DECLARE_METATYPE(StopBy)
 
 struct WindowOn {
-    explicit WindowOn(const QString &catalogue) : db(catalogue), w(pool, db) {}
-    Catalogue db;
-    WorkerPool pool; // after the catalogue: waits for the workers still reading it
+    explicit WindowOn(const QString &catalogue)
+        : db(std::make_shared<const Catalogue>(catalogue)), w(pool, db) {}
+    WorkerPool pool;
+    std::shared_ptr<const Catalogue> db;
     MainWindow w;
 };
 
@@ -615,8 +616,8 @@ private slots:
         for (int i = 0; i < 12; ++i) // the stalled ones end only when stopped
             urls.push_back(pictureOn(server, "w" + QByteArray::number(i),
                                      i % 3 == 0 ? "size=3000" : "size=200000&stall=1"));
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"));
         auto w = std::make_unique<MainWindow>(pool, db);
         QSignalSpy loaded(w.get(), &MainWindow::catalogueLoaded);
         w->setPictureLookup([urls](const QString &) { return urls; });
@@ -996,8 +997,8 @@ private slots:
         QVERIFY(QDir().mkpath(cache() + "/run/g"));
         for (int i = 0; i < 3000; ++i)
             QVERIFY(writeFile(cache() + QStringLiteral("/run/g/%1.jpg").arg(i)));
-        Catalogue db(path);
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(path);
         auto w = std::make_unique<MainWindow>(pool, db);
         w->setPictureLookup([](const QString &) { return std::vector<std::optional<QString>>{}; });
         w->show();
@@ -1020,7 +1021,7 @@ private slots:
         QVERIFY(!w->isDownloading());
         QVERIFY(searched.wait(10000));
         QCOMPARE(searched.count(), 1); // the superseded search never reports
-        const std::vector<ListedGallery> expected = listGalleries(db.index()->searchGalleries("abc")).rows;
+        const std::vector<ListedGallery> expected = listGalleries(db->index()->searchGalleries("abc")).rows;
         QCOMPARE(expected.size(), size_t(2));
         QCOMPARE(w->galleryList().rows(), expected);
         QVERIFY(download->isEnabled());
@@ -1069,8 +1070,8 @@ private slots:
         galleries.insert(QStringLiteral("古镇小巷"),
                          {QString::fromLatin1(server.url("/pic/menu-3?size=700"))});
         auto lookup = [galleries](const QString &title) { return galleries.value(title); };
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(demoCatalogue());
         QString runFolder;
         {
             MainWindow w(pool, db);
@@ -1222,8 +1223,8 @@ private slots:
     void missingCatalogueIsExplainedAndRetried() {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.mdb");
-        Catalogue db(path);
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(path);
         QString startupError;
         answerNextBox([&](QMessageBox *box) { startupError = box->text(); });
         MainWindow w(pool, db);
@@ -1254,8 +1255,8 @@ private slots:
     void wrongSettingSaidOnceAtStart() {
         const OwnSettings conf("[download]\nretries=many\nproxy=ftp://alice:S3cretPW@proxy.lan:3128\n");
 
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"));
         QStringList told;
         answerNextBox([&](QMessageBox *box) {
             QCOMPARE(box->windowTitle(), QStringLiteral("提示信息"));
@@ -1308,16 +1309,16 @@ private slots:
         QVERIFY(QDir().mkpath(dataHome.filePath("pelix")));
         QVERIFY(QFile::copy(fixture("catalogue-edge.mdb"), users));
 
-        Catalogue db(Catalogue::defaultPlaces());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(Catalogue::defaultPlaces());
         MainWindow w(pool, db);
         w.show();
-        QCOMPARE(db.filePath(), users);
+        QCOMPARE(db->filePath(), users);
         search(w, "abc");
         QCOMPARE(w.galleryList().rowCount(), 2);
 
         QVERIFY(QFile::copy(fixture("catalogue-upper.mdb"), besideExe));
-        QCOMPARE(db.filePath(), besideExe);
+        QCOMPARE(db->filePath(), besideExe);
         search(w, "upper");
         QCOMPARE(w.galleryList().rowCount(), 1);
 

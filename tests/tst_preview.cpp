@@ -504,8 +504,8 @@ private slots:
             {QStringLiteral("猫咪日常"), demo(6, 9, 4)},
             {QStringLiteral("秋日银杏"), demo(4, 2)},
             {QStringLiteral("海边日落"), demo(3, 2)}};
-        Catalogue db(demoCatalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(demoCatalogue());
         MainWindow w(pool, db);
         w.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });
         w.show();

@@ -394,8 +394,8 @@ private slots:
     // user's file.
     void openedFromTheMenu() {
         writeSettings();
-        Catalogue db(fixture("catalogue-edge.mdb"));
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto db = std::make_shared<const Catalogue>(fixture("catalogue-edge.mdb"));
         MainWindow w(pool, db);
         w.show();
         QStringList menu;

@@ -191,8 +191,8 @@ private slots:
     // 清理缓存 in the window deletes everything in CaChe but the run pelix-cli is writing, which
     // stays with its record; the question says which and who writes it.
     void clearingLeavesARunBeingDownloaded() {
-        Catalogue catalogue(m_demo->catalogue());
-        WorkerPool pool; // after the catalogue: waits for the workers still reading it
+        WorkerPool pool;
+        const auto catalogue = std::make_shared<const Catalogue>(m_demo->catalogue());
         MainWindow window(pool, catalogue);
         window.show();
         QProcess download;
