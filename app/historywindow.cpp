@@ -26,7 +26,6 @@
 
 namespace {
 
-// The record as it is, never made just to be read.
 bool hasUnsaved(const RunRecord::RunOverview &run) {
     return run.saved < run.pictures || run.suspect > 0;
 }
@@ -169,10 +168,7 @@ void HistoryWindow::reload() {
         auto runs = QFileInfo::exists(file) ? withRecord(file, RunRecord::ReadOnly,
                                                          [](RunRecord &record) { return record.runs(); })
                                             : Expected(std::vector<RunRecord::RunOverview>());
-        context.report([this, runs = std::move(runs)]() mutable {
-            onRead(runs ? std::move(*runs) : std::vector<RunRecord::RunOverview>(),
-                   runs ? QString() : runs.error().message);
-        });
+        context.report([this, runs = std::move(runs)] { onRead(runs.value_or({}), runs.errorMessage()); });
     });
     updateActions();
 }
@@ -311,8 +307,7 @@ void HistoryWindow::verify() {
                  const auto v = withRecord(file, RunRecord::ReadOnly, [&](RunRecord &record) {
                      return verifyRun(record, folder, context.stopToken());
                  });
-                 context.report(
-                     [this, v] { onVerified(v ? *v : Verification(), v ? QString() : v.error().message); });
+                 context.report([this, v] { onVerified(v.value_or({}), v.errorMessage()); });
              });
 }
 
@@ -365,7 +360,7 @@ void HistoryWindow::repair(const Verification &verification) {
         if (lock.held()) {
             const Expected<void> marked = withRecord(
                 file, RunRecord::ReadWrite, [&](RunRecord &record) { markForRepair(record, verification); });
-            error = marked ? QString() : marked.error().message;
+            error = marked.errorMessage();
         }
         context.report([this, error, folder = verification.runFolder, places = placesToRepair(verification)] {
             onMarkedForRepair(folder, places, error);

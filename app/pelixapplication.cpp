@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include <QMainWindow>
 #include <QProxyStyle>
@@ -72,7 +73,12 @@ void PelixApplication::quitOnStopSignals(MainWindow &window, std::chrono::millis
             return;
         *stopping = true;
         const int exitCode = 128 + signal;
-        auto quit = [exitCode] { QApplication::exit(exitCode); };
+        // Whichever comes first, the run's end or the bound, leaves the event loop; the other must
+        // not leave a loop started after it.
+        auto quit = [exitCode, done = std::make_shared<bool>(false)] {
+            if (!std::exchange(*done, true))
+                QApplication::exit(exitCode);
+        };
         if (!window.isDownloading()) {
             quit();
             return;

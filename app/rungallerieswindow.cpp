@@ -74,8 +74,7 @@ void RunGalleriesWindow::read(WorkerPool &pool, const QString &recordFile, qint6
         auto galleries = withRecord(recordFile, RunRecord::ReadOnly,
                                     [run](RunRecord &record) { return record.galleriesOf(run); });
         context.report([this, galleries = std::move(galleries)] {
-            onRead(galleries ? *galleries : std::vector<RunRecord::GalleryOverview>(),
-                   galleries ? QString() : galleries.error().message);
+            onRead(galleries.value_or({}), galleries.errorMessage());
         });
     });
 }

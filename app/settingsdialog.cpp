@@ -146,11 +146,11 @@ SettingsDialog::SettingsDialog(QWidget *parent, QString file)
     if (parent)
         setFont(parent->window()->font());
     const Expected<QByteArray> text = readSettingsFile(m_file);
-    m_form = settingsFormFrom(IniDocument(text ? *text : QByteArray()));
+    m_form = settingsFormFrom(IniDocument(text.value_or({})));
 
     QWidget *band = headerBand();
     buildTabs();
-    buildProblemLine(text ? QString() : text.error().message);
+    buildProblemLine(text.errorMessage());
     QDialogButtonBox *buttons = dialogButtons();
 
     auto *layout = new QVBoxLayout(this);

@@ -32,6 +32,11 @@ public:
     T *operator->() { return &std::get<0>(m_state); }
     const T *operator->() const { return &std::get<0>(m_state); }
     const Error &error() const { return std::get<1>(m_state); }
+    // The value, or `otherwise` when there is none.
+    T value_or(T otherwise) const & { return has_value() ? **this : std::move(otherwise); }
+    T value_or(T otherwise) && { return has_value() ? std::move(**this) : std::move(otherwise); }
+    // Why there is no value; empty when there is one.
+    QString errorMessage() const { return has_value() ? QString() : error().message; }
 
 private:
     std::variant<T, Error> m_state;
@@ -46,6 +51,7 @@ public:
     bool has_value() const { return !m_failed; }
     explicit operator bool() const { return has_value(); }
     const Error &error() const { return m_error; }
+    QString errorMessage() const { return m_error.message; }
 
 private:
     Error m_error;

@@ -213,8 +213,7 @@ Expected<QByteArray> readSettingsFile(const QString &path) {
 LoadedDownloadSettings loadDownloadSettingsFile() {
     const QString file = downloadSettingsFile();
     const Expected<QByteArray> text = readSettingsFile(file);
-    LoadedDownloadSettings loaded =
-        downloadSettingsFrom(IniDocument(text ? *text : QByteArray()), QDir::homePath());
+    LoadedDownloadSettings loaded = downloadSettingsFrom(IniDocument(text.value_or({})), QDir::homePath());
     if (!text)
         loaded.problems.prepend(QStringLiteral("无法读取，全部使用默认值：%1").arg(text.error().message));
     for (QString &problem : loaded.problems)

@@ -528,7 +528,7 @@ private slots:
         SettingsForm form = settingsFormFrom(IniDocument(before));
         form.values["maxTransfers"] = "6";
         const Expected<void> saved = saveSettingsForm(form, downloadSettingsFile());
-        QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().message));
+        QVERIFY2(saved, qPrintable(saved.errorMessage()));
         QCOMPARE(readFile(downloadSettingsFile()),
                  QByteArray("; r\xe9glages \xff\r\n[download]\r\nmaxTransfers=6\r\nmine=\xe9\r\n"
                             "[host:a.example]\nreferer=none\n; \xc3\x28 broken\n"));
@@ -581,7 +581,7 @@ private slots:
         // Saved to disk, it reads back as the same form.
         QVERIFY(QDir().mkpath(m_config.filePath("pelix")));
         const Expected<void> saved = saveSettingsForm(form, downloadSettingsFile());
-        QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().message));
+        QVERIFY2(saved, qPrintable(saved.errorMessage()));
         SettingsForm again = settingsFormFrom(IniDocument(readFile(downloadSettingsFile())));
         form.hosts[0].group = "host:*.a.example";
         form.hosts[1].group = "host:b.example";

@@ -624,7 +624,7 @@ private slots:
         w->show();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QVERIFY(loaded.wait(10000));
+        QVERIFY(!loaded.isEmpty() || loaded.wait(10000)); // it may have come while the window activated
         w->galleryList().appendRows({{1, "g", "12", {}}});
         auto *view = w->findChild<QTableView *>("galleryView");
         auto *download = w->findChild<QPushButton *>("downloadButton");
@@ -643,6 +643,7 @@ private slots:
         // Only 停止 and Esc leave a window to tell the user; the answer is not armed otherwise, where
         // no box would take it.
         QString notice;
+        QElapsedTimer sinceSignal;
         switch (by) {
         case StopBy::Button:
             answerNextBox([&](QMessageBox *box) { notice = box->text(); });
@@ -672,6 +673,7 @@ private slots:
             QTimer guard;
             guard.callOnTimeout([] { QApplication::exit(-1); });
             guard.start(60000);
+            sinceSignal.start();
             ::raise(signal);
             QCOMPARE(QApplication::exec(), 128 + signal);
             QVERIFY(!w->findChild<QMessageBox *>("confirmClose"));
@@ -691,6 +693,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pool.running(), size_t(0), 60000);
         handleQueuedEvents();
         QCOMPARE(ended.size(), w ? 1 : 0);
+        if (by == StopBy::Signal) {
+            // The run's end and the one-second bound have both come by now; only the first left
+            // the event loop, and a loop started later runs until it is told to stop.
+            QTRY_VERIFY_WITH_TIMEOUT(sinceSignal.elapsed() > 1000, 10000);
+            QEventLoop later;
+            QTimer::singleShot(0, &later, [&later] { later.exit(7); });
+            QCOMPARE(later.exec(), 7);
+        }
         QCOMPARE(partialFiles(), QStringList());
         QVERIFY2(onlyPictures(filesBelow(cache())), qPrintable(filesBelow(cache()).join(' ')));
         QCOMPARE(recordedState(runFolder), QStringLiteral("stopped at an end"));
