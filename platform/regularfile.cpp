@@ -8,7 +8,10 @@
 #include <QFile>
 
 Expected<QByteArray> readRegularFile(const QString &path, qint64 maxBytes) {
-    const Error tooLarge{QStringLiteral("文件过大（超过 %1 MB）").arg(maxBytes >> 20), EFBIG};
+    // Made only when it happens: thumbnails and the preview read every picture through here.
+    const auto tooLarge = [maxBytes] {
+        return Error{QStringLiteral("文件过大（超过 %1 MB）").arg(maxBytes >> 20), EFBIG};
+    };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return systemFailure(errno);
@@ -19,7 +22,7 @@ Expected<QByteArray> readRegularFile(const QString &path, qint64 maxBytes) {
     }
     if (st.st_size > maxBytes) {
         ::close(fd);
-        return tooLarge;
+        return tooLarge();
     }
     QByteArray bytes;
     bytes.reserve(qsizetype(st.st_size));
@@ -38,7 +41,7 @@ Expected<QByteArray> readRegularFile(const QString &path, qint64 maxBytes) {
         // It may have grown since fstat.
         if (bytes.size() + n > maxBytes) {
             ::close(fd);
-            return tooLarge;
+            return tooLarge();
         }
         bytes.append(buffer, n);
     }

@@ -124,8 +124,8 @@ class TestTwoPrograms : public QObject {
         m_demo->server().release();
         const Finished ended = finish(download);
         QCOMPARE(ended.exitCode, 1); // the picture on the closed port
-        QVERIFY2(ended.out.trimmed().endsWith(
-                     QStringLiteral("已保存 %1 张，失败 1 张，保存在 %2").arg(kPictures - 1).arg(runFolder)),
+        QVERIFY2(ended.out.trimmed().endsWith(QStringLiteral("已保存 %1 张，失败 1 张，保存在 %2")
+                                                  .arg(QString::number(kPictures - 1), runFolder)),
                  qPrintable(ended.out));
         QVERIFY2(!ended.err.contains(QStringLiteral("无法写入")), qPrintable(ended.err));
         QCOMPARE(ended.err.count(QStringLiteral("失败\t")), 1);
