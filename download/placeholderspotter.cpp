@@ -34,7 +34,15 @@ size_t hostHash(const QByteArray &url) {
         authority = authority.sliced(at + 1);
     if (const qsizetype colon = authority.lastIndexOf(':'); colon >= 0 && !authority.endsWith(']'))
         authority = authority.first(colon);
-    return qHash(authority.toByteArray().toLower(), kSeed + 1);
+    // Lower case without a copy on the heap: host names are short.
+    char lower[256];
+    if (authority.size() > qsizetype(sizeof lower))
+        return qHash(authority.toByteArray().toLower(), kSeed + 1);
+    for (qsizetype i = 0; i < authority.size(); ++i) {
+        const char c = authority[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    return qHash(QByteArrayView(lower, authority.size()), kSeed + 1);
 }
 
 } // namespace
@@ -50,7 +58,7 @@ PlaceholderSpotter::PlaceholderSpotter() {
 PlaceholderSpotter::~PlaceholderSpotter() = default;
 
 size_t PlaceholderSpotter::bytesHeld() const {
-    return (m_sortedCount + m_recent.capacity()) * sizeof(Entry);
+    return (m_sortedCount + m_recent.capacity()) * sizeof(Entry) + sizeof m_recentKeys;
 }
 
 const PlaceholderSpotter::Entry *PlaceholderSpotter::findSeenOnce(std::uint64_t key) {
@@ -59,6 +67,8 @@ const PlaceholderSpotter::Entry *PlaceholderSpotter::findSeenOnce(std::uint64_t 
         std::lower_bound(begin, end, key, [](const Entry &e, std::uint64_t k) { return e.key < k; });
     if (found != end && found->key == key)
         return found;
+    if (!m_recentKeys.test(key % m_recentKeys.size()))
+        return nullptr;
     for (const Entry &e : m_recent)
         if (e.key == key)
             return &e;
@@ -78,11 +88,13 @@ void PlaceholderSpotter::mergeRecent() {
     std::inplace_merge(grown, grown + m_sortedCount, grown + m_sortedCount + m_recent.size(), less);
     m_sortedCount += m_recent.size();
     m_recent.clear();
+    m_recentKeys.reset();
 }
 
 void PlaceholderSpotter::addSeenOnce(const Entry &entry) {
     if (m_recent.size() == kRecent)
         mergeRecent();
+    m_recentKeys.set(entry.key % m_recentKeys.size());
     m_recent.push_back(entry);
 }
 

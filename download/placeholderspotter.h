@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -53,11 +54,14 @@ private:
     void mergeRecent();
 
     // Digests seen once: a sorted array and a short unsorted tail merged into it now and then.
+    // The tail is searched only when its filter (a bit for each key it may hold) says the key
+    // may be there: nearly every digest is new, and would otherwise be compared with all of it.
     struct Free {
         void operator()(Entry *entries) const;
     };
     std::unique_ptr<Entry, Free> m_sorted;
     size_t m_sortedCount = 0;
     std::vector<Entry> m_recent;
+    std::bitset<65536> m_recentKeys;
     std::unordered_map<std::uint64_t, Group> m_groups; // digests seen more than once
 };

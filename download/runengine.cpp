@@ -214,12 +214,8 @@ void RunEngine::fetch() {
         planMore();
         startPictures();
         reportEvents();
-        m_record.flushIfDue();
         if (m_planningDone && m_transfers->idle())
             return;
-        // While transfers are out, the record's walk of the plan moves on a little.
-        if (m_transfers->inFlight())
-            m_record.recordPlan(0, std::chrono::microseconds(500));
         postReports(false);
         for (const TransferEnd &end : m_transfers->wait(m_context.stopRequested(), untilReportsDue()))
             ended(end);
@@ -228,9 +224,10 @@ void RunEngine::fetch() {
 
 void RunEngine::planMore() {
     while (!m_planningDone && m_transfers->wantsMore() && !m_context.stopRequested()) {
+        // Never fetch what is not in the record yet.
+        if (!m_record.awaitPlanned(int(m_galleries.size()) + 1, m_context.stopToken()))
+            return;
         try {
-            // Never fetch what is not in the record yet.
-            m_record.recordPlan(int(m_galleries.size()) + 1, std::chrono::microseconds(0));
             std::optional<SourcedGallery> gallery = m_source->next();
             if (gallery)
                 begin(std::move(*gallery));
@@ -456,6 +453,9 @@ void RunEngine::wrapUp() {
         if (m_transfers)
             m_transfers->abortAll();
         reportEvents();
+        // The list hears of every picture before the record is finished, which may wait for
+        // another program's write.
+        postReports(true);
     } catch (const std::exception &e) {
         fail(QStringLiteral("下载意外中止：%1").arg(whatOf(e)));
     }

@@ -94,6 +94,17 @@ std::optional<QByteArray> redirectOf(CURL *easy, int code, bool bodyCut) {
 // Enough for any error page worth keeping a connection for; beyond it, the connection is dropped.
 constexpr qint64 kMaxErrorBody = 64 * 1024;
 
+// Where a request goes, as far as its rules are concerned: what its scheme and authority say,
+// the same for every picture of a server. Worked out once per origin, not per picture: parsing
+// the address for each of them cost more than the rest of setting the request up.
+struct HttpTransfers::Aim {
+    QString host; // as rules name it
+    int port = 0;
+    QString gateKey;   // host and port: what the host gate keeps apart
+    QByteArray origin; // the Referer a host's origin policy sends
+    QByteArray proxy;  // empty: reached directly
+};
+
 struct HttpTransfers::Transfer {
     quint64 id = 0;
     HeaderList headers; // before the handle that points at it
@@ -102,6 +113,7 @@ struct HttpTransfers::Transfer {
     QString host;   // the hop's host, as rules name it
     int port = 0;
     QString gateKey;             // host and port: what the host gate keeps apart
+    QByteArray origin, proxy;    // of the hop's origin; see Aim
     int hops = 0;                // redirects followed
     Clock::time_point started{}; // of the first hop: maxTime is for the whole transfer
     bool proxied = false;
@@ -120,11 +132,13 @@ struct HttpTransfers::Transfer {
     Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing)
         : file(std::move(folder), QFile::encodeName(target), hashing) {}
 
-    void aimAt(const QByteArray &address) {
+    void aimAt(const QByteArray &address, const Aim &aim) {
         url = address;
-        host = hostOfUrl(address);
-        port = portOfUrl(address);
-        gateKey = host + u':' + QString::number(port);
+        host = aim.host;
+        port = aim.port;
+        gateKey = aim.gateKey;
+        origin = aim.origin;
+        proxy = aim.proxy;
     }
 
     // Nothing of an answer read before is left.
@@ -168,7 +182,8 @@ struct HttpTransfers::Multi {
     HostGate gate;
     std::vector<TransferResult> ended; // transfers that ended before they were started
     ReceivePacer pacer;
-    std::vector<Transfer *> paused; // by the pacer, until it has bytes again
+    std::vector<Transfer *> paused;           // by the pacer, until it has bytes again
+    std::unordered_map<QByteArray, Aim> aims; // by the scheme and authority of an address
 
     const CookieJar &cookieJar(const QString &path) {
         auto found = cookieJars.find(path);
@@ -282,12 +297,34 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<con
                           const QString &file) {
     auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies);
     t->id = id;
-    t->aimAt(url);
+    t->aimAt(url, aimOf(url));
     t->multi = m_multi.get();
     if (!admit(*t))
         return;
     m_multi->waiting.push_back(std::move(t));
     launchReady();
+}
+
+const HttpTransfers::Aim &HttpTransfers::aimOf(const QByteArray &url) {
+    // The scheme and authority: up to the first '/', '?' or '#' after "//". An address without
+    // one is taken as it is.
+    const qsizetype slashes = url.indexOf("://");
+    qsizetype end = slashes < 0 ? url.size() : slashes + 3;
+    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#')
+        ++end;
+    const QByteArray origin = url.left(end);
+    if (const auto known = m_multi->aims.find(origin); known != m_multi->aims.end())
+        return known->second;
+    if (m_multi->aims.size() >= 4096)
+        m_multi->aims.clear(); // a run over that many servers: the next ones are worked out again
+    const QByteArray address = slashes < 0 ? url : origin + '/';
+    Aim aim;
+    aim.host = hostOfUrl(address);
+    aim.port = portOfUrl(address);
+    aim.gateKey = aim.host + u':' + QString::number(aim.port);
+    aim.origin = refererFor(Referer{Referer::Kind::Origin, {}}, address);
+    aim.proxy = proxyFor(address, m_options.proxy, m_environment);
+    return m_multi->aims.emplace(origin, std::move(aim)).first->second;
 }
 
 // The host of the transfer's next hop known to the gate, with its rule. False, with the transfer's
@@ -366,12 +403,12 @@ void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
     s.resolve = m_multi->resolve.get();
     s.url = t->url;
     s.userAgent = policy.userAgent;
-    s.referer = refererFor(policy.referer, t->url);
+    s.referer = policy.referer.kind == Referer::Kind::Origin ? t->origin : refererFor(policy.referer, t->url);
     t->headers = headerList(policy.headers);
     s.headers = t->headers.get();
     if (!policy.cookieFile.isEmpty())
         s.cookies = m_multi->cookieJar(policy.cookieFile).share.get();
-    s.proxy = proxyFor(t->url, m_options.proxy, m_environment);
+    s.proxy = t->proxy;
     t->proxied = !s.proxy.isEmpty();
     s.owner = t.get();
     s.onHeader = &Transfer::onHeader;
@@ -433,7 +470,7 @@ void HttpTransfers::follow(std::unique_ptr<Transfer> t, const QByteArray &url,
     }
     t->forgetAnswer();
     const QString before = t->gateKey;
-    t->aimAt(url);
+    t->aimAt(url, aimOf(url));
     if (t->gateKey == before) {
         launch(std::move(t)); // the same server: its place among its limits stays the transfer's
         return;

@@ -97,6 +97,8 @@ public:
     struct Transfer;
 
 private:
+    struct Aim;
+    const Aim &aimOf(const QByteArray &url);
     bool admit(Transfer &transfer);
     void launchReady();
     void launch(std::unique_ptr<Transfer> transfer);

@@ -12,11 +12,24 @@
 
 #include <openssl/evp.h>
 
+namespace {
+// Fetched once: EVP_sha256() alone makes every EVP_DigestInit_ex look the algorithm up again in
+// OpenSSL's provider tables, under its locks, which costs more than hashing a small picture.
+const EVP_MD *sha256Algorithm() {
+    static const struct Algorithm {
+        EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        ~Algorithm() { EVP_MD_free(md); }
+    } algorithm;
+    return algorithm.md;
+}
+} // namespace
+
 struct Sha256::Context {
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     ~Context() { EVP_MD_CTX_free(context); }
     void restart() {
-        if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+        const EVP_MD *md = sha256Algorithm();
+        if (!context || !md || EVP_DigestInit_ex(context, md, nullptr) != 1)
             throw std::bad_alloc();
     }
 };

@@ -612,6 +612,50 @@ private slots:
         QCOMPARE(count(y, "b", RunRecord::PictureState::Failed), 10);
     }
 
+    // The record is written beside the transfers, not in their way: while another program holds
+    // the record's write lock, the run goes on saving its pictures, and once it lets go every
+    // ending is written, with no error.
+    void picturesGoOnWhileAnotherProgramHoldsTheRecord() {
+        QTemporaryDir work;
+        const DownloadSettings s = settings();
+        UniquePictures held{m_server, "held"};
+        Urls urls{picture("size=900")};
+        for (int i = 0; i < 11; ++i)
+            urls.push_back(held("size=900"));
+        m_server.hold("/pic/held");
+        auto letGo = qScopeGuard([&] { m_server.release(); });
+        DownloadRun run(m_pool, lookupOf({{"g", urls}}), work.path(), {{0, "g"}}, s);
+        QSignalSpy saved(&run, &DownloadRun::pictureSaved), done(&run, &DownloadRun::finished);
+        run.start();
+        // The first picture is saved: its gallery is in the record.
+        QVERIFY(saved.wait(20000));
+        QString heldError;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other-program");
+            other.setDatabaseName(s.recordFile);
+            other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=10000");
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY2(q.exec("BEGIN IMMEDIATE"), qPrintable(q.lastError().text()));
+            m_server.release();
+            QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 12, 30000);
+            if (!q.exec("ROLLBACK"))
+                heldError = q.lastError().text();
+        }
+        QSqlDatabase::removeDatabase("other-program");
+        QVERIFY2(heldError.isEmpty(), qPrintable(heldError));
+        QVERIFY(done.count() || done.wait(20000));
+        const auto summary = done.first().first().value<DownloadSummary>();
+        QVERIFY2(summary.recordError.isEmpty(), qPrintable(summary.recordError));
+        QCOMPARE(summary.picturesSaved, 12);
+        RunRecord record(s.recordFile, RunRecord::ReadOnly);
+        const std::vector<RunRecord::PictureState> pictures =
+            record.picturesOf(*record.runInFolder(summary.runFolder), "g");
+        QCOMPARE(int(pictures.size()), 12);
+        for (const RunRecord::PictureState &p : pictures)
+            QCOMPARE(p.state, RunRecord::PictureState::Saved);
+    }
+
     // A host that answers every address with its one "not allowed" picture: byte-identical
     // pictures from four addresses of it are kept but flagged, told as they are found (the first
     // ones too), named in the notice, and fetched again by a retry, which gets the real ones once
