@@ -7,8 +7,9 @@
 #include "platform/foldertree.h"
 #include "platform/sha256.h"
 
-// A picture's body on its way to its file: written to a temporary file beside the target
-// (`<target>.part-<random>`), hashed as it is written, and renamed to the target only once it is
+// A picture's body on its way to its file: written to a file without a name in the target's folder
+// (or, where the file system has none, a temporary file beside the target,
+// `<target>.part-<random>`), hashed as it is written, and put at the target only once it is
 // complete; dropped (closed and removed) otherwise, also when the object goes.
 class PartialFile {
 public:
@@ -31,14 +32,23 @@ public:
     // Removes what was written; the next write() starts a new file.
     void drop();
 
+    // Off: always a named temporary file, as on a file system without unnamed ones (for tests).
+    static void setUnnamedFiles(bool allowed);
+
 private:
     int dirFd() const; // the folder's, or the working folder's
+    QByteArray targetFolder() const;
+    QByteArray temporaryName() const;
     int open();
+    void startHashing();
+    int link(const QByteArray &name) const;
+    int commitUnnamed();
 
     std::shared_ptr<const OpenFolder> m_folder;
     QByteArray m_target;
     QByteArray m_temporary; // empty until the first byte arrives
     int m_fd = -1;
+    bool m_unnamed = false; // m_fd is a file without a name yet
     qint64 m_bytes = 0;
     bool m_hashing = true;
     std::unique_ptr<Sha256> m_hash;

@@ -465,12 +465,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         // The stalled answers have sent their first kilobyte: both partial files exist.
-        while (files().size() < 2 && clock.elapsed() < 30000)
+        while (temporaryFilesIn(dir.path()).size() < 2 && clock.elapsed() < 30000)
             QVERIFY(transfers.wait(50ms).empty());
-        QCOMPARE(files().size(), 2);
+        QCOMPARE(temporaryFilesIn(dir.path()).size(), 2);
         QVERIFY(!files().contains("1.jpg") && !files().contains("2.jpg"));
         transfers.abortAll();
         QCOMPARE(transfers.running(), size_t(0));
+        QCOMPARE(temporaryFilesIn(dir.path()), QStringList());
         QCOMPARE(files(), QStringList());
     }
 

@@ -635,7 +635,7 @@ private slots:
         QSignalSpy ended(w.get(), &MainWindow::downloadEnded);
         download->click();
         QVERIFY(w->isDownloading());
-        auto partialFiles = [&] { return filesBelow(cache()).filter(".part-"); };
+        auto partialFiles = [&] { return temporaryFilesIn(cache()); };
         QTRY_VERIFY_WITH_TIMEOUT(partialFiles().size() >= 4, 30000);
         const QString runFolder =
             cache() + '/' + QDir(cache()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);

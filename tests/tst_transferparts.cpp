@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -192,15 +193,28 @@ private slots:
 
     // Only a committed body is at the target's name; a dropped one, or one that cannot be put in
     // place, leaves nothing, and the digest is of exactly the bytes written since the last start.
+    // A file already at the target is replaced whole. Both with a file that has no name until it
+    // is put in place, and, as on a file system without those, with a named temporary file.
+    void partialFileLeavesOnlyWholePictures_data() {
+        QTest::addColumn<bool>("unnamed");
+        QTest::newRow("unnamed until whole") << true;
+        QTest::newRow("named temporary file") << false;
+    }
     void partialFileLeavesOnlyWholePictures() {
+        QFETCH(bool, unnamed);
+        PartialFile::setUnnamedFiles(unnamed);
+        const auto restore = qScopeGuard([] { PartialFile::setUnnamedFiles(true); });
         QTemporaryDir dir;
         const QByteArray target = QFile::encodeName(dir.filePath("1.jpg"));
         {
             PartialFile file(nullptr, target, true);
             QCOMPARE(file.write("abandoned", 9), 0);
-            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
-            QVERIFY(QDir(dir.path()).entryList(QDir::Files).first().startsWith("1.jpg.part-"));
+            const QStringList writing = temporaryFilesIn(dir.path());
+            QCOMPARE(writing.size(), 1);
+            QVERIFY2(writing.first().startsWith(unnamed ? "#" : "1.jpg.part-"), qPrintable(writing.first()));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), unnamed ? 0 : 1);
             file.drop();
+            QCOMPARE(temporaryFilesIn(dir.path()), QStringList());
             QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
             QCOMPARE(file.write("ab", 2), 0);
             QCOMPARE(file.write("c", 1), 0);
@@ -211,6 +225,14 @@ private slots:
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
         QCOMPARE(readFile(dir.filePath("1.jpg")), QByteArray("abc"));
+        {
+            PartialFile again(nullptr, target, false);
+            QCOMPARE(again.write("defg", 4), 0);
+            QCOMPARE(readFile(dir.filePath("1.jpg")), QByteArray("abc"));
+            QCOMPARE(again.commit(), 0);
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
+        QCOMPARE(readFile(dir.filePath("1.jpg")), QByteArray("defg"));
 
         QVERIFY(QDir(dir.path()).mkdir("taken"));
         QVERIFY(writeFile(dir.filePath("taken/inside")));
@@ -226,6 +248,7 @@ private slots:
             QCOMPARE(forgotten.write("y", 1), 0);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
+        QCOMPARE(temporaryFilesIn(dir.path()), QStringList());
     }
 };
 

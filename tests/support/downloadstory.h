@@ -21,10 +21,6 @@
 
 using Urls = std::vector<std::optional<QString>>;
 
-inline QStringList temporaryFilesIn(const QString &root) {
-    return treeOf(root).filter(QRegularExpression(QStringLiteral("\\.part-|~$|\\.tmp")));
-}
-
 // What a run told, in the order it told it.
 struct Story {
     QStringList log;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -54,4 +58,25 @@ inline QStringList treeOf(const QString &root) {
         entries << QDir(root).relativeFilePath(it.next());
     entries.sort();
     return entries;
+}
+
+// The files below `root` on their way to being pictures: temporary files by their names, and the
+// files without a name yet that this process has open there (a descriptor's link reads
+// "<folder>/#<inode> (deleted)"), as "<folder below root>/#<inode>".
+inline QStringList temporaryFilesIn(const QString &root) {
+    QStringList found = treeOf(root).filter(QRegularExpression(QStringLiteral("\\.part-|~$|\\.tmp")));
+    const QString below = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    const QString unnamed = QStringLiteral(" (deleted)");
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), link, sizeof link);
+        if (length <= 0)
+            continue;
+        const QString target = QFile::decodeName(QByteArray(link, length));
+        if (target.startsWith(below) && target.endsWith(unnamed) &&
+            target.section(QLatin1Char('/'), -1).startsWith(QLatin1Char('#')))
+            found << target.mid(below.size()).chopped(unnamed.size());
+    }
+    return found;
 }
