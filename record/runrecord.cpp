@@ -18,6 +18,7 @@
 #include "platform/processidentity.h"
 #include "record/cachelayout.h"
 #include "record/recordschema.h"
+#include "record/sqlitestatement.h"
 
 namespace {
 
@@ -232,6 +233,8 @@ RunRecord::~RunRecord() {
     m_savedCopies.reset();
     m_addGallery.reset();
     m_addPicture.reset();
+    m_endPicture.reset();
+    m_flagPicture.reset();
     {
         QSqlDatabase db = connection(m_connection);
         db.close();
@@ -283,44 +286,31 @@ void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedG
         return;
     writeTransaction([&](QSqlDatabase &db) {
         if (!m_addGallery) {
-            m_addGallery = std::make_unique<QSqlQuery>(db);
-            m_addPicture = std::make_unique<QSqlQuery>(db);
-            if (!m_addGallery->prepare(
-                    QStringLiteral("INSERT INTO galleries(run, seq, title, folder, pictures, "
-                                   "number) VALUES(?, ?, ?, ?, ?, ?)")) ||
-                !m_addPicture->prepare(QStringLiteral(
-                    "INSERT INTO pictures(run, gallery, position, url_prefix, url_rest, source_url, file, "
-                    "url_hash, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0)")))
-                fail(QStringLiteral("准备"), m_addGallery->lastError().isValid() ? m_addGallery->lastError()
-                                                                                 : m_addPicture->lastError());
+            m_addGallery = std::make_unique<SqliteStatement>(
+                db,
+                "INSERT INTO galleries(run, seq, title, folder, pictures, number) VALUES(?, ?, ?, ?, ?, ?)");
+            m_addPicture = std::make_unique<SqliteStatement>(
+                db, "INSERT INTO pictures(run, gallery, position, url_prefix, url_rest, source_url, file, "
+                    "url_hash, state) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0)");
         }
-        QSqlQuery &gallery = *m_addGallery, &picture = *m_addPicture;
+        SqliteStatement &gallery = *m_addGallery, &picture = *m_addPicture;
         int seq = firstSeq;
         for (const PlannedGallery &g : galleries) {
-            gallery.addBindValue(id);
-            gallery.addBindValue(seq);
-            gallery.addBindValue(g.title);
-            gallery.addBindValue(g.folder);
-            gallery.addBindValue(g.pictures);
-            gallery.addBindValue(g.number > 0 ? QVariant(g.number) : QVariant());
-            if (!gallery.exec())
-                fail(QStringLiteral("写入"), gallery.lastError());
+            gallery.bind(id).bind(seq).bind(g.title).bind(g.folder).bind(g.pictures);
+            (g.number > 0 ? gallery.bind(g.number) : gallery.bindNull()).execute();
             const QString usualFile = g.folder + QLatin1Char('/');
             for (const PlannedPicture &p : g.toFetch) {
                 const qsizetype prefix = urlPrefixLength(p.url);
-                const QString url = QString::fromLatin1(p.url);
-                picture.addBindValue(id);
-                picture.addBindValue(seq);
-                picture.addBindValue(p.position);
-                picture.addBindValue(prefixOf(db, p.url.left(prefix)));
-                picture.addBindValue(url.isEmpty() ? QStringLiteral("") : url.mid(prefix));
-                picture.addBindValue(p.sourceUrl == url ? QVariant() : QVariant(p.sourceUrl));
+                picture.bind(id).bind(seq).bind(p.position).bind(prefixOf(db, p.url.left(prefix)));
+                picture.bindLatin1(p.url.mid(prefix));
+                // The address as the catalogue has it, only where it is not the one fetched.
+                if (p.sourceUrl.size() == p.url.size() && p.sourceUrl == QLatin1String(p.url))
+                    picture.bindNull();
+                else
+                    picture.bind(p.sourceUrl);
                 const bool usual = p.file.size() > usualFile.size() && p.file.startsWith(usualFile) &&
                                    QStringView(p.file).mid(usualFile.size()) == pictureFileName(p.position);
-                picture.addBindValue(usual ? QVariant() : QVariant(p.file));
-                picture.addBindValue(urlHash(p.url));
-                if (!picture.exec())
-                    fail(QStringLiteral("写入"), picture.lastError());
+                (usual ? picture.bindNull() : picture.bind(p.file)).bind(urlHash(p.url)).execute();
             }
             ++seq;
         }
@@ -368,37 +358,35 @@ void RunRecord::flush() {
     if (m_pending.empty() && m_suspected.empty())
         return;
     writeTransaction([&](QSqlDatabase &db) {
-        QSqlQuery q =
-            prepared(db, QStringLiteral("UPDATE pictures SET state = ?, failure = ?, failure_number = ?, "
-                                        "failure_detail = ?, bytes = ?, sha256 = ?, reused = ?, "
-                                        "placeholder = 0, mtime_ns = ?, inode = ?, ctime_after_mtime_ns = ? "
-                                        "WHERE run = ? AND gallery = ? AND position = ?"));
+        if (!m_endPicture) {
+            m_endPicture = std::make_unique<SqliteStatement>(
+                db, "UPDATE pictures SET state = ?, failure = ?, failure_number = ?, failure_detail = ?, "
+                    "bytes = ?, sha256 = ?, reused = ?, placeholder = 0, mtime_ns = ?, inode = ?, "
+                    "ctime_after_mtime_ns = ? WHERE run = ? AND gallery = ? AND position = ?");
+            m_flagPicture = std::make_unique<SqliteStatement>(
+                db, "UPDATE pictures SET placeholder = 1 WHERE run = ? AND gallery = ? AND position = ?");
+        }
+        SqliteStatement &q = *m_endPicture;
         for (const Ending &e : m_pending) {
-            q.addBindValue(int(e.saved ? PictureStatus::Saved : PictureStatus::Failed));
-            q.addBindValue(e.saved ? QVariant() : QVariant(int(e.failure.code)));
-            q.addBindValue(e.failure.number != 0 ? QVariant(e.failure.number) : QVariant());
-            q.addBindValue(e.failure.detail.isEmpty() ? QVariant() : QVariant(e.failure.detail));
-            q.addBindValue(e.saved ? QVariant(e.bytes) : QVariant());
-            q.addBindValue(e.sha256.isEmpty() ? QVariant() : QVariant(QByteArray::fromHex(e.sha256)));
-            q.addBindValue(e.reused ? 1 : 0);
-            q.addBindValue(e.stamp ? QVariant(e.stamp->modifiedNs) : QVariant());
-            q.addBindValue(e.stamp ? QVariant(qint64(e.stamp->inode)) : QVariant());
-            q.addBindValue(e.stamp ? QVariant(e.stamp->changedNs - e.stamp->modifiedNs) : QVariant());
-            q.addBindValue(e.run);
-            q.addBindValue(e.gallery);
-            q.addBindValue(e.position);
-            execute(q);
+            q.bind(int(e.saved ? PictureStatus::Saved : PictureStatus::Failed));
+            (e.saved ? q.bindNull() : q.bind(int(e.failure.code)));
+            (e.failure.number != 0 ? q.bind(e.failure.number) : q.bindNull());
+            (e.failure.detail.isEmpty() ? q.bindNull() : q.bind(e.failure.detail));
+            (e.saved ? q.bind(e.bytes) : q.bindNull());
+            (e.sha256.isEmpty() ? q.bindNull() : q.bindBlob(QByteArray::fromHex(e.sha256)));
+            q.bind(e.reused ? 1 : 0);
+            if (e.stamp)
+                q.bind(e.stamp->modifiedNs)
+                    .bind(qint64(e.stamp->inode))
+                    .bind(e.stamp->changedNs - e.stamp->modifiedNs);
+            else
+                q.bindNull().bindNull().bindNull();
+            q.bind(e.run).bind(e.gallery).bind(e.position).execute();
         }
         // After the endings: a picture flagged with the one that made it suspect may be in the
         // same batch.
-        QSqlQuery flag = prepared(db, QStringLiteral("UPDATE pictures SET placeholder = 1 "
-                                                     "WHERE run = ? AND gallery = ? AND position = ?"));
-        for (const Place &p : m_suspected) {
-            flag.addBindValue(p.run);
-            flag.addBindValue(p.gallery);
-            flag.addBindValue(p.position);
-            execute(flag);
-        }
+        for (const Place &p : m_suspected)
+            m_flagPicture->bind(p.run).bind(p.gallery).bind(p.position).execute();
     });
     m_pending.clear();
     m_suspected.clear();
@@ -540,30 +528,30 @@ QString RunRecord::sourceUrlOf(qint64 id, int gallery, int position) {
 std::vector<RunRecord::SavedCopy> RunRecord::savedCopies(const QByteArray &url) {
     // Asked once per picture of a reusing run: prepared once.
     if (!m_savedCopies) {
-        m_savedCopies = std::make_unique<QSqlQuery>(connection(m_connection));
-        if (!m_savedCopies->prepare(
-                QStringLiteral(
-                    "SELECT %1, p.bytes, p.sha256, p.mtime_ns, p.inode, p.ctime_after_mtime_ns "
-                    "FROM pictures p %2 WHERE p.url_hash = ? AND p.state = 1 AND p.placeholder = 0 "
-                    "AND %3 = ? ORDER BY p.run DESC LIMIT 8")
-                    .arg(kFile, kPictureJoins, kUrl)))
-            fail(QStringLiteral("准备"), m_savedCopies->lastError());
+        QSqlDatabase db = connection(m_connection);
+        m_savedCopies = std::make_unique<SqliteStatement>(
+            db,
+            QStringLiteral("SELECT %1, p.bytes, p.sha256, p.mtime_ns, p.inode, p.ctime_after_mtime_ns "
+                           "FROM pictures p %2 WHERE p.url_hash = ? AND p.state = 1 AND p.placeholder = 0 "
+                           "AND %3 = ? ORDER BY p.run DESC LIMIT 8")
+                .arg(kFile, kPictureJoins, kUrl)
+                .toUtf8()
+                .constData());
     }
-    QSqlQuery &q = *m_savedCopies;
-    q.addBindValue(urlHash(url));
-    q.addBindValue(QString::fromLatin1(url));
-    if (!q.exec())
-        fail(QStringLiteral("读取"), q.lastError());
+    SqliteStatement &q = *m_savedCopies;
+    q.bind(urlHash(url)).bindLatin1(url);
     std::vector<SavedCopy> out;
+    // Read to its end, which lets go of the read at once: a statement left open would hold the
+    // connection's snapshot.
     while (q.next()) {
-        SavedCopy copy{q.value(0).toString(), q.value(1).toLongLong(), digestOf(q.value(2)), std::nullopt};
-        if (!q.value(3).isNull() && !q.value(4).isNull() && !q.value(5).isNull())
-            copy.stamp = FileStamp{copy.bytes, q.value(3).toLongLong(), quint64(q.value(4).toLongLong()),
-                                   q.value(3).toLongLong() + q.value(5).toLongLong()};
+        // A digest as the record keeps it (32 bytes; hex text in records written before), in hex.
+        const QByteArray digest = q.isNull(2) ? QByteArray() : q.isText(2) ? q.blob(2) : q.blob(2).toHex();
+        SavedCopy copy{q.text(0), q.integer(1), digest, std::nullopt};
+        if (!q.isNull(3) && !q.isNull(4) && !q.isNull(5))
+            copy.stamp =
+                FileStamp{copy.bytes, q.integer(3), quint64(q.integer(4)), q.integer(3) + q.integer(5)};
         out.push_back(std::move(copy));
     }
-    // Let go of the read at once: a statement left open would hold the connection's snapshot.
-    q.finish();
     return out;
 }
 

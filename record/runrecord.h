@@ -20,6 +20,7 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+class SqliteStatement;
 
 class RecordError : public std::runtime_error {
 public:
@@ -180,7 +181,8 @@ private:
     void writeTransaction(const std::function<void(QSqlDatabase &)> &write);
 
     QString m_connection;
-    std::unique_ptr<QSqlQuery> m_savedCopies, m_addGallery, m_addPicture; // prepared once
+    // Prepared once, for statements run for every picture.
+    std::unique_ptr<SqliteStatement> m_savedCopies, m_addGallery, m_addPicture, m_endPicture, m_flagPicture;
     qint64 prefixOf(QSqlDatabase &db, const QByteArray &prefix);
     std::unordered_map<std::string, qint64> m_prefixes; // url_prefixes, as met
     struct Ending {

@@ -15,13 +15,14 @@ case $set_name in
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 
-# Building and running: the compilers and Qt, libmdb, libcurl and the demo picture server's
-# cpp-httplib, the Chinese fonts and translations, the image and SVG plugins.
+# Building and running: the compilers and Qt, libmdb, SQLite's headers (the record's hot statements
+# go to it directly), libcurl and the demo picture server's cpp-httplib, the Chinese fonts and
+# translations, the image and SVG plugins.
 RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools libgl-dev libqt6sql6-sqlite libqt6svg6
   qt6-image-formats-plugins
-  mdbtools mdbtools-dev
+  mdbtools mdbtools-dev libsqlite3-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   fonts-noto-cjk
   libxcb1-dev
