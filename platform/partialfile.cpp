@@ -22,8 +22,8 @@ void PartialFile::setUnnamedFiles(bool allowed) {
     g_unnamedFiles = allowed;
 }
 
-PartialFile::PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing)
-    : m_folder(std::move(folder)), m_target(std::move(target)), m_hashing(hashing) {}
+PartialFile::PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing, int mode)
+    : m_folder(std::move(folder)), m_target(std::move(target)), m_hashing(hashing), m_mode(mode) {}
 
 int PartialFile::dirFd() const {
     return m_folder ? m_folder->fd() : AT_FDCWD;
@@ -44,7 +44,7 @@ QByteArray PartialFile::targetFolder() const {
 // to the owner, and a saved picture should get the permissions the user's umask gives any new file.
 int PartialFile::open() {
     if (g_unnamedFiles && procLinksWork()) {
-        m_fd = ::openat(dirFd(), targetFolder().constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        m_fd = ::openat(dirFd(), targetFolder().constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, m_mode);
         if (m_fd >= 0) {
             m_unnamed = true;
             startHashing();
@@ -55,7 +55,7 @@ int PartialFile::open() {
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = temporaryName();
-        m_fd = ::openat(dirFd(), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_fd = ::openat(dirFd(), path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
         if (m_fd >= 0) {
             m_temporary = path;
             startHashing();

@@ -15,7 +15,8 @@ class PartialFile {
 public:
     // `target` is a path, or a name inside `folder` when one is given; the folder is held open,
     // so the picture lands in it whatever happens to its path meanwhile.
-    PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing);
+    // The file gets `mode` less the umask, as any new file does.
+    PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing, int mode = 0666);
     ~PartialFile() { drop(); }
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
@@ -51,5 +52,6 @@ private:
     bool m_unnamed = false; // m_fd is a file without a name yet
     qint64 m_bytes = 0;
     bool m_hashing = true;
+    int m_mode = 0666;
     std::unique_ptr<Sha256> m_hash;
 };

@@ -7,10 +7,30 @@ void quietDecoderMessages() {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
 }
 
+namespace {
+// The formats nearly every picture is in, by their first bytes. Naming the format spares the
+// reader asking each of Qt's image plugins in turn whether it can read the bytes.
+QByteArray formatByItsBytes(QIODevice *device) {
+    const QByteArray head = device ? device->peek(12) : QByteArray();
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    if (head.size() == 12 && head.startsWith("RIFF") && head.endsWith("WEBP"))
+        return "webp";
+    return {};
+}
+} // namespace
+
 FittedPicture decodeFitted(QImageReader &reader, QSize box) {
     FittedPicture result;
     // Pictures are saved as <n>.jpg whatever they are; the bytes say what to decode.
-    reader.setDecideFormatFromContent(true);
+    if (const QByteArray format = formatByItsBytes(reader.device()); !format.isEmpty())
+        reader.setFormat(format);
+    else
+        reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid()) {

@@ -13,12 +13,13 @@
 #include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <zlib.h>
 
 #include "buildconfig.h"
+#include "platform/error.h"
+#include "platform/partialfile.h"
 #include "platform/regularfile.h"
 #include "thumbnails/fitteddecode.h"
 
@@ -219,49 +220,68 @@ bool ThumbnailCache::write(const QString &picture, qint64 mtime, Size size, cons
     return store(pathOf(size, uri), image, texts, error);
 }
 
+namespace {
+// A PNG of `image`, without the texts that make it a thumbnail of some picture.
+std::optional<QByteArray> encoded(const QImage &image, QString *error) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // A lighter zlib level than Qt's default: a third of the time to write, about the same size.
+    writer.setQuality(50);
+    if (!writer.write(image)) {
+        setError(error, QStringLiteral("无法生成缩略图：%1").arg(writer.errorString()));
+        return std::nullopt;
+    }
+    return png;
+}
+} // namespace
+
 bool ThumbnailCache::writeFailure(const QString &picture, qint64 mtime, QString *error) const {
+    // The mark is the same for every picture: encoded once.
+    static const std::optional<QByteArray> mark = [] {
+        QImage image(1, 1, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        return encoded(image, nullptr);
+    }();
+    if (!mark) {
+        setError(error, QStringLiteral("无法生成缩略图"));
+        return false;
+    }
     const QByteArray uri = uriOf(picture);
-    QImage mark(1, 1, QImage::Format_ARGB32);
-    mark.fill(Qt::transparent);
-    return store(failurePathOf(uri), mark,
+    return store(failurePathOf(uri), *mark,
                  {{kUriKey, uri}, {kMTimeKey, QByteArray::number(mtime)}, {"Software", "Pelix"}}, error);
 }
 
 bool ThumbnailCache::store(const QString &path, const QImage &image,
                            const QList<std::pair<QByteArray, QByteArray>> &texts, QString *error) const {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        // A lighter zlib level than Qt's default: a third of the time to write, about the same size.
-        writer.setQuality(50);
-        if (!writer.write(image)) {
-            setError(error, QStringLiteral("无法生成缩略图：%1").arg(writer.errorString()));
-            return false;
-        }
-    }
+    const std::optional<QByteArray> png = encoded(image, error);
+    return png && store(path, *png, texts, error);
+}
+
+bool ThumbnailCache::store(const QString &path, QByteArray png,
+                           const QList<std::pair<QByteArray, QByteArray>> &texts, QString *error) const {
     if (!insertTexts(png, texts)) {
         setError(error, QStringLiteral("无法生成缩略图"));
         return false;
     }
+    // Readable and writable by its owner alone, and in place whole or not at all: a file without a
+    // name until it is linked there (or renamed over whatever was there). Its folder is made the
+    // first time it is missing.
     const QString folder = QFileInfo(path).path();
-    if (!makeFolder(folder, error))
-        return false;
-    // Made readable and writable by its owner alone, then renamed over whatever was there.
-    QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
-    if (!temporary.open() || temporary.write(png) != png.size() || !temporary.flush()) {
-        setError(error, QStringLiteral("无法写入 %1：%2").arg(folder, temporary.errorString()));
+    PartialFile file(nullptr, QFile::encodeName(path), false, 0600);
+    int failed = file.write(png.constData(), size_t(png.size()));
+    if (failed == ENOENT) {
+        if (!makeFolder(folder, error))
+            return false;
+        failed = file.write(png.constData(), size_t(png.size()));
+    }
+    if (!failed)
+        failed = file.commit();
+    if (failed) {
+        setError(error, QStringLiteral("无法写入 %1：%2").arg(path, systemErrorText(failed)));
         return false;
     }
-    temporary.close();
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
-                    QFile::encodeName(path).constData()) != 0) {
-        setError(error,
-                 QStringLiteral("无法写入 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-    temporary.setAutoRemove(false);
     return true;
 }
 

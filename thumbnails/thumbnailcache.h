@@ -60,6 +60,8 @@ public:
 private:
     bool store(const QString &path, const QImage &image,
                const QList<std::pair<QByteArray, QByteArray>> &texts, QString *error) const;
+    bool store(const QString &path, QByteArray png, const QList<std::pair<QByteArray, QByteArray>> &texts,
+               QString *error) const;
     QString m_root;
 };
 
