@@ -102,6 +102,9 @@ void MainWindow::connectControls() {
     connect(ui.downloadButton, &QPushButton::clicked, this, &MainWindow::onDownloadOrStop);
     connect(m_list, &GalleryListModel::countersChanged, this, &MainWindow::onCountersChanged);
     connect(m_list, &GalleryListModel::progressChanged, this, &MainWindow::onProgressChanged);
+    m_progressFrame.setSingleShot(true);
+    m_progressFrame.setInterval(kProgressFrameMs);
+    connect(&m_progressFrame, &QTimer::timeout, this, &MainWindow::showProgress);
     connect(m_search, &GallerySearch::failed, this, &MainWindow::onSearchFailed);
     // The rows a download takes are those of a finished search, never a list still filling.
     connect(m_search, &GallerySearch::started, this, &MainWindow::updateButtons);
@@ -127,7 +130,16 @@ void MainWindow::onCountersChanged(const QString &galleries, const QString &pict
     m_ui->picturesCounter->setText(pictures);
 }
 
-void MainWindow::onProgressChanged(int value, int maximum) {
+// QProgressBar paints itself at once, not at the next frame, whenever a new value moves it by a
+// pixel, and a run steps it for every picture: thousands of paints a second, most of the window's
+// time. The bar takes the list's latest progress once a frame instead.
+void MainWindow::onProgressChanged() {
+    if (!m_progressFrame.isActive())
+        m_progressFrame.start();
+}
+
+void MainWindow::showProgress() {
+    const int value = m_list->progressValue(), maximum = m_list->progressMaximum();
     // A range of 0..0 would make the bar spin as "busy"; an empty bar is what is meant.
     m_ui->progressBar->setRange(0, qMax(1, maximum));
     m_ui->progressBar->setValue(value);

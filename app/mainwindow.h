@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QSet>
+#include <QTimer>
 
 #include "app/downloadcontroller.h"
 #include "app/mainwindowlayout.h"
@@ -50,6 +51,8 @@ public:
     }
 
     static constexpr double designDpi = MainWindowLayout::designDpi;
+    // How long the progress bar may lag behind the list's progress: a frame of a 60 Hz screen.
+    static constexpr int kProgressFrameMs = 16;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -86,7 +89,8 @@ private:
     std::vector<DownloadRow> selectedRows() const;
     void onGalleryMenu(const QPoint &position);
     void onCountersChanged(const QString &galleries, const QString &pictures);
-    void onProgressChanged(int value, int maximum);
+    void onProgressChanged();
+    void showProgress();
     void onSearchFailed(const QString &message);
     void onCatalogueLoaded(bool ok, const QString &message);
     void onRunStarted(DownloadRun *run);
@@ -118,6 +122,8 @@ private:
     std::unique_ptr<MainWindowLayout> m_ui;
     std::unique_ptr<Worker> m_loading;
     bool m_closeAgreed = false;
+    // The progress bar shows the list's progress at most once a frame (see onProgressChanged).
+    QTimer m_progressFrame;
     // Of the selected galleries, those whose newest run left pictures to fetch again; the record is
     // asked about the first kRetryCheckedTitles selected.
     static constexpr int kRetryCheckedTitles = 200;

@@ -36,6 +36,7 @@
 
 #include "app/previewwindow.h"
 #include "app/thumbnailmodel.h"
+#include "bench/timedapplication.h"
 #include "platform/workerpool.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/recordedgallery.h"
@@ -44,47 +45,7 @@
 
 namespace {
 
-// Times every event the window's thread handles, outermost only, and keeps the longest: what
-// held the event loop when the gap was longest.
-class TimedApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject *receiver, QEvent *event) override {
-        if (m_depth++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --m_depth;
-            return handled;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        const QByteArray what =
-            QByteArray(receiver->metaObject()->className()) + ' ' + QByteArray::number(int(event->type()));
-        const bool handled = QApplication::notify(receiver, event);
-        --m_depth;
-        if (timer.elapsed() > m_longestMs) {
-            m_longestMs = timer.elapsed();
-            m_longestWhat = what;
-            m_longestAt = m_clock.isValid() ? m_clock.elapsed() : -1;
-        }
-        return handled;
-    }
-    void startClock() {
-        m_clock.start();
-        m_longestMs = 0;
-    }
-    QString longest() const {
-        return QStringLiteral("%1 ms (%2 at %3 ms)")
-            .arg(QString::number(m_longestMs), QString::fromLatin1(m_longestWhat),
-                 QString::number(m_longestAt));
-    }
-
-private:
-    int m_depth = 0;
-    qint64 m_longestMs = 0;
-    qint64 m_longestAt = -1;
-    QByteArray m_longestWhat;
-    QElapsedTimer m_clock;
-};
+using PreviewApplication = TimedApplication<QApplication>;
 
 qint64 residentBytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -143,7 +104,7 @@ Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool sc
     QElapsedTimer clock;
     EventLoopGap gap;
     clock.start();
-    static_cast<TimedApplication *>(qApp)->startClock();
+    static_cast<PreviewApplication *>(qApp)->startClock();
     auto window = std::make_unique<PreviewWindow>(pool, QStringLiteral("五百张"), recordFile);
     window->show();
     ThumbnailModel &model = window->thumbnails();
@@ -187,7 +148,7 @@ Figures openOnce(WorkerPool &pool, const QString &recordFile, int count, bool sc
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     f.longestGapMs = gap.longestMs();
-    f.longestEvent = static_cast<TimedApplication *>(qApp)->longest();
+    f.longestEvent = static_cast<PreviewApplication *>(qApp)->longest();
     f.cacheBytes = model.cacheBytes();
     f.peakGrowth = std::max(f.peakGrowth, residentBytes() - baseline);
     // xping runs its own seconds, pinging this window: it stays, answering, until xping is done.
@@ -381,7 +342,7 @@ bool printFigures(const Asked &asked, qint64 onDisk, const Figures &opened, cons
 } // namespace
 
 int main(int argc, char **argv) {
-    TimedApplication app(argc, argv);
+    PreviewApplication app(argc, argv);
     const Asked asked = askedBy(app.arguments());
     if (!asked.phase.isEmpty())
         return runPhase(asked.pictures, asked.count, asked.phase == u"scrolled", asked.xping);

@@ -5,9 +5,8 @@
 # addresses, at three sizes picked by keyword (学: 9,987 pictures, 第: 176,517, "": all).
 #
 # nginx answers every address with 200 and a body of its own (1 KiB: the address and padding),
-# at no added latency. It runs as an unprivileged process in a private network and mount
-# namespace that this script enters itself, where /etc/hosts points the catalogue's host names
-# at 127.0.0.1; nothing outside the namespace is reached or changed.
+# at no added latency, in a private network and mount namespace that this script enters itself
+# (see picturehosts.sh); nothing outside the namespace is reached or changed.
 #
 # For each size and each client (Pelix, optionally an earlier build of Pelix given with
 # --before, and curl), run alternately --rounds times, it prints the median wall and CPU time,
@@ -22,6 +21,7 @@
 #                             [--skip-curl] [--nofile N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/picturehosts.sh"
 build=${BUILD_DIR:-$here/build}
 catalogue=${CATALOGUE:-$here/../shared/fixtures/catalogue-large.mdb}
 sizes="学,第,ALL"
@@ -40,72 +40,26 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ -z "${PELIX_SCALE_BENCH_INSIDE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "run as root: the bench makes a private network namespace" >&2; exit 1; }
-  for tool in nginx curl unshare setpriv; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup.sh" >&2; exit 1; }
-  done
+if ! picture_hosts_inside; then
   [ -f "$catalogue" ] || { echo "no catalogue at $catalogue" >&2; exit 1; }
   cmake --build "$build" --target pelix-cli pelix-catalogue-reader >/dev/null
   args=(--sizes "$sizes" --rounds "$rounds" --nofile "$nofile")
   [ -n "$before" ] && args+=(--before "$before")
   [ -n "$skip_curl" ] && args+=(--skip-curl)
-  exec env PELIX_SCALE_BENCH_INSIDE=1 BUILD_DIR="$build" CATALOGUE="$catalogue" \
-    unshare --net --mount --propagation private bash "$0" "${args[@]}"
+  picture_hosts_enter env BUILD_DIR="$build" CATALOGUE="$catalogue" bash "$0" "${args[@]}"
 fi
 
 # Inside the namespaces from here on.
-ip link set lo up
 work=$(mktemp -d /tmp/pelix-scale-XXXXXX)
 chmod 755 "$work"
-nginx_pid=""
 sampler_pid=""
 cleanup() {
   [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  picture_hosts_stop || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-{
-  echo "127.0.0.1 localhost"
-  for h in 0 1 2 3 4 5 6 7; do echo "127.0.0.1 img$h.pictures.test"; done
-} >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
-
-mkdir -p "$work/nginx/temp"
-pad=$(head -c 960 /dev/zero | tr '\0' 'x')
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  access_log off;
-  keepalive_requests 1000000;
-  default_type image/jpeg;
-  server {
-    listen 127.0.0.1:18734 default_server;
-    location / { return 200 "\$host\$uri $pad\n"; }
-  }
-}
-EOF
-chown -R nobody:nogroup "$work/nginx"
-setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
-  nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://img0.pictures.test:18734/p/000000/001.jpg" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
-  sleep 0.05
-done
-curl -sf -o /dev/null "http://img7.pictures.test:18734/x" || { echo "nginx did not answer" >&2; exit 1; }
+picture_hosts_start "$work"
 
 # The clients: name and the folder of pelix-cli.
 clients=("after:$build/bin")

@@ -1595,7 +1595,8 @@ private slots:
         w.galleryList().stepProgress();
         w.galleryList().stepProgress();
         QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(progress);
-        QCOMPARE(bar->valueInterface()->currentValue().toInt(), 2);
+        // The bar takes the list's progress at its next frame.
+        QTRY_COMPARE(bar->valueInterface()->currentValue().toInt(), 2);
         QCOMPARE(bar->valueInterface()->maximumValue().toInt(), 8);
         QCOMPARE(said(progress, QAccessible::Description), QStringLiteral("已完成 2 / 8"));
         // Every control the keyboard reaches has a name and says what it is for.
@@ -1608,6 +1609,36 @@ private slots:
             QVERIFY2(!said(widget, QAccessible::Description).isEmpty(),
                      qPrintable(said(widget, QAccessible::Name)));
         }
+    }
+
+    // A run steps the bar for every picture, thousands of times a second: the bar paints the
+    // latest step once a frame, never once per step, and ends showing the last one.
+    void progressBarPaintsABurstOfStepsOnce() {
+        ShownWindow on(fixture("catalogue-edge.mdb"));
+        QVERIFY(on.active);
+        MainWindow &w = on.w;
+        auto *bar = w.findChild<QProgressBar *>("progressBar");
+        GalleryListModel &list = w.galleryList();
+        list.resetProgress(100);
+        QTRY_COMPARE(bar->maximum(), 100);
+        handleQueuedEvents();
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        bar->installEventFilter(&counter);
+        // Each step moves the bar by a hundredth of its width, which would repaint it at once.
+        for (int step = 0; step < 100; ++step)
+            list.stepProgress();
+        QCOMPARE(counter.paints, 0);
+        QTRY_COMPARE(bar->value(), 100);
+        handleQueuedEvents();
+        QVERIFY2(counter.paints >= 1 && counter.paints <= 3, qPrintable(QString::number(counter.paints)));
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->accessibleDescription(), QStringLiteral("已完成 100 / 100"));
     }
 
     void catalogueBesideExecutableSavePathFromWorkingDirectory() {

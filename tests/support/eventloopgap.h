@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -24,8 +25,18 @@ public:
 
     qint64 longestMs() const { return m_longestNs / 1000000; }
     qint64 longestWallMs() const { return m_longestWallNs / 1000000; }
+    // When the longest gap ended, in ms since the reset.
+    qint64 longestAtMs() const { return m_longestAtMs; }
+    // How many gaps were at least `ms` long (counted from 10 ms on), of the thread's own work and
+    // on the clock.
+    qint64 countAtLeast(qint64 ms) const { return countOf(m_longGapsNs, ms); }
+    qint64 wallCountAtLeast(qint64 ms) const { return countOf(m_longWallGapsNs, ms); }
     void reset() {
         m_longestNs = m_longestWallNs = 0;
+        m_longestAtMs = -1;
+        m_longGapsNs.clear();
+        m_longWallGapsNs.clear();
+        m_sinceReset.start();
         m_since.start();
         m_worked = workedNs();
     }
@@ -40,11 +51,24 @@ public:
 
 private:
     void tick() {
-        m_longestWallNs = std::max(m_longestWallNs, m_since.nsecsElapsed());
+        const qint64 wall = m_since.nsecsElapsed();
+        m_longestWallNs = std::max(m_longestWallNs, wall);
+        if (wall >= kCountedNs)
+            m_longWallGapsNs.push_back(wall);
         m_since.start();
-        const qint64 worked = workedNs();
-        m_longestNs = std::max(m_longestNs, worked - m_worked);
+        const qint64 worked = workedNs(), gap = worked - m_worked;
+        if (gap > m_longestNs) {
+            m_longestNs = gap;
+            m_longestAtMs = m_sinceReset.elapsed();
+        }
+        if (gap >= kCountedNs)
+            m_longGapsNs.push_back(gap);
         m_worked = worked;
+    }
+
+    static constexpr qint64 kCountedNs = 10000000;
+    static qint64 countOf(const std::vector<qint64> &gapsNs, qint64 ms) {
+        return std::count_if(gapsNs.begin(), gapsNs.end(), [ms](qint64 ns) { return ns >= ms * 1000000; });
     }
 
     // The processor time of the calling thread, in its own code and in the kernel for it.
@@ -55,7 +79,8 @@ private:
     }
 
     QTimer m_pulse;
-    QElapsedTimer m_since;
+    QElapsedTimer m_since, m_sinceReset;
     qint64 m_worked = 0;
-    qint64 m_longestNs = 0, m_longestWallNs = 0;
+    qint64 m_longestNs = 0, m_longestWallNs = 0, m_longestAtMs = -1;
+    std::vector<qint64> m_longGapsNs, m_longWallGapsNs;
 };
