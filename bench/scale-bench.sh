@@ -18,7 +18,7 @@
 # has the soft descriptor limit of a desktop session (ulimit -n 1024).
 #
 # Usage: bench/scale-bench.sh [--sizes 学,第,ALL] [--rounds N] [--before BUILD_DIR]
-#                             [--skip-curl] [--nofile N]
+#                             [--skip-curl] [--nofile N] [--without-thumbnails-too]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/picturehosts.sh"
@@ -29,6 +29,7 @@ rounds=1
 before=""
 skip_curl=""
 nofile=1024
+without_thumbnails=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --sizes) sizes=$2; shift 2 ;;
@@ -36,6 +37,7 @@ while [ $# -gt 0 ]; do
   --before) before=$(cd "$2" && pwd); shift 2 ;;
   --skip-curl) skip_curl=1; shift ;;
   --nofile) nofile=$2; shift 2 ;;
+  --without-thumbnails-too) without_thumbnails=1; shift ;;
   *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +48,7 @@ if ! picture_hosts_inside; then
   args=(--sizes "$sizes" --rounds "$rounds" --nofile "$nofile")
   [ -n "$before" ] && args+=(--before "$before")
   [ -n "$skip_curl" ] && args+=(--skip-curl)
+  [ -n "$without_thumbnails" ] && args+=(--without-thumbnails-too)
   picture_hosts_enter env BUILD_DIR="$build" CATALOGUE="$catalogue" bash "$0" "${args[@]}"
 fi
 
@@ -64,6 +67,12 @@ picture_hosts_start "$work"
 # The clients: name and the folder of pelix-cli.
 clients=("after:$build/bin")
 [ -n "$before" ] && clients=("before:$before/bin" "${clients[@]}")
+# The downloads, also (--without-thumbnails-too) as "NAME-nt" with thumbnails=false: what the
+# download itself costs, apart from the thumbnails made of its pictures on idle processors.
+downloaders=("${clients[@]}")
+if [ -n "$without_thumbnails" ]; then
+  for c in "${clients[@]}"; do downloaders+=("${c%%:*}-nt:${c#*:}"); done
+fi
 
 keyword_of() { [ "$1" = ALL ] && echo "" || echo "$1"; }
 
@@ -123,6 +132,10 @@ pelix_run() {
   local bin=$1 keyword=$2 tag=$3 home="$work/home-$3"
   rm -rf "$home"
   mkdir -p "$home/run"
+  if [[ $tag == *-nt ]]; then
+    mkdir -p "$home/config/pelix"
+    printf '[download]\nthumbnails=false\n' >"$home/config/pelix/pelix.conf"
+  fi
   local m
   m=$(measure "$home/run" $(pelix_env "$home") "$bin/pelix-cli" download --catalogue "$catalogue" "$keyword")
   local summary saved failed
@@ -164,7 +177,7 @@ curl_run() {
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 echo "Scale benchmark: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), soft descriptor limit $nofile (hard $(ulimit -Hn)), $rounds round(s)"
-printf '%-6s %-7s %8s %8s %8s %8s %8s %7s %8s %9s %9s %9s %7s\n' \
+printf '%-6s %-9s %8s %8s %8s %8s %8s %7s %8s %9s %9s %9s %7s\n' \
   size client pictures saved failed wall_s cpu_s rss_MB fds_peak rec_B/pic wall_us/p cpu_us/p vs_curl
 IFS=, read -r -a size_list <<<"$sizes"
 for size in "${size_list[@]}"; do
@@ -173,7 +186,7 @@ for size in "${size_list[@]}"; do
   [ -z "$skip_curl" ] && curl_list "$keyword" "$list"
   declare -A walls=() cpus=() last=()
   for ((r = 1; r <= rounds; r++)); do
-    for c in "${clients[@]}"; do
+    for c in "${downloaders[@]}"; do
       name=${c%%:*}
       line=$(pelix_run "${c#*:}" "$keyword" "$name")
       walls[$name]+="$(echo "$line" | cut -d' ' -f1) "
@@ -188,7 +201,7 @@ for size in "${size_list[@]}"; do
     fi
   done
   names=()
-  for c in "${clients[@]}"; do names+=("${c%%:*}"); done
+  for c in "${downloaders[@]}"; do names+=("${c%%:*}"); done
   [ -z "$skip_curl" ] && names+=(curl)
   curl_wall=""
   [ -z "$skip_curl" ] && curl_wall=$(echo "${walls[curl]}" | tr ' ' '\n' | grep . | median)
@@ -200,7 +213,7 @@ for size in "${size_list[@]}"; do
     [ "$hwm" -gt "$maxrss" ] 2>/dev/null && maxrss=$hwm
     awk -v s="$size" -v n="$name" -v p="$pictures" -v sv="$saved" -v f="$failed" -v w="$wall" \
       -v c="$cpu" -v m="$maxrss" -v fd="$fds" -v rec="$record" -v cw="$curl_wall" 'BEGIN {
-        printf "%-6s %-7s %8d %8d %8d %8.2f %8.2f %7.1f %8d %9s %9.1f %9.1f %7s\n", s, n, p, sv, f, w, c,
+        printf "%-6s %-9s %8d %8d %8d %8.2f %8.2f %7.1f %8d %9s %9.1f %9.1f %7s\n", s, n, p, sv, f, w, c,
           m / 1024, fd, (n == "curl" || p == 0) ? "-" : sprintf("%.0f", rec / p),
           p ? w * 1e6 / p : 0, p ? c * 1e6 / p : 0, cw == "" ? "-" : sprintf("%.2f", w / cw) }'
   done
