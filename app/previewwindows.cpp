@@ -1,5 +1,7 @@
 #include "app/previewwindows.h"
 
+#include <algorithm>
+
 #include <QWidget>
 
 #include "app/previewwindow.h"
@@ -34,7 +36,10 @@ PreviewWindow *PreviewWindows::open(const QString &title, const QString &runFold
             m_pool, title, m_recordFile.isEmpty() ? RunRecord::defaultFile() : m_recordFile, nullptr,
             runFolder, m_thumbnailer && loadDownloadSettings().thumbnails ? m_thumbnailer : nullptr);
         if (runFolder.isEmpty())
-            connect(window, &PreviewWindow::loaded, this, [this, window] { replay(window); });
+            connect(window, &PreviewWindow::loaded, this, [this, window] {
+                replay(window);
+                forgetRecorded();
+            });
         const QString key = keyOf(title, runFolder);
         connect(window, &PreviewWindow::closed, this, [this, key] { letGo(key); });
         SecondaryWindow::centreOver(window, opener ? opener : qobject_cast<const QWidget *>(parent()));
@@ -55,6 +60,11 @@ void PreviewWindows::letGo(const QString &key) {
 
 void PreviewWindows::follow(DownloadRun *run) {
     m_ended.clear();
+    m_told = m_recorded = 0;
+    connect(run, &DownloadRun::endingsRecorded, this, [this](qint64 count) {
+        m_recorded = count;
+        forgetRecorded();
+    });
     connect(run, &DownloadRun::galleryPlanned, this, [this](const QList<int> &, const QString &title, int) {
         // The run is in the record by now: a preview of the gallery shows this run from here on.
         m_ended.remove(title);
@@ -63,20 +73,20 @@ void PreviewWindows::follow(DownloadRun *run) {
     });
     connect(run, &DownloadRun::pictureSaved, this,
             [this](const QList<int> &, const QString &title, int position, const QString &file) {
-                m_ended[title].push_back({position, true, file, {}});
+                m_ended[title].push_back({m_told++, position, true, file, {}});
                 if (PreviewWindow *window = find(title))
                     pass(window, m_ended[title].back());
             });
     connect(run, &DownloadRun::pictureFailed, this,
             [this](const QList<int> &, const QString &title, int position, const QString &url,
                    const QString &reason) {
-                m_ended[title].push_back({position, false, url, reason});
+                m_ended[title].push_back({m_told++, position, false, url, reason});
                 if (PreviewWindow *window = find(title))
                     pass(window, m_ended[title].back());
             });
     connect(run, &DownloadRun::pictureSuspected, this,
             [this](const QList<int> &, const QString &title, int position, const QString &url) {
-                m_ended[title].push_back({position, true, url, {}, true});
+                m_ended[title].push_back({m_told++, position, true, url, {}, true});
                 if (PreviewWindow *window = find(title))
                     pass(window, m_ended[title].back());
             });
@@ -97,4 +107,25 @@ void PreviewWindows::pass(PreviewWindow *window, const Ended &ended) const {
 void PreviewWindows::replay(PreviewWindow *window) const {
     for (const Ended &ended : m_ended.value(window->title()))
         pass(window, ended);
+}
+
+// What the record holds now is read from it: kept only while a preview may have read the record
+// before it was written.
+void PreviewWindows::forgetRecorded() {
+    for (const QPointer<PreviewWindow> &window : std::as_const(m_windows))
+        if (window && window->isLoading())
+            return;
+    for (auto it = m_ended.begin(); it != m_ended.end();) {
+        std::vector<Ended> &ended = it.value();
+        ended.erase(ended.begin(), std::find_if(ended.begin(), ended.end(),
+                                                [&](const Ended &e) { return e.told >= m_recorded; }));
+        it = ended.empty() ? m_ended.erase(it) : std::next(it);
+    }
+}
+
+qsizetype PreviewWindows::endingsHeld() const {
+    qsizetype held = 0;
+    for (const std::vector<Ended> &ended : m_ended)
+        held += qsizetype(ended.size());
+    return held;
 }

@@ -15,7 +15,8 @@ class WorkerPool;
 
 // The preview windows of the main window, one per gallery title, and what the running download
 // reports about their pictures. A preview opened or reread during a download gets what the run
-// has reported of its gallery so far on top of the record, which is written in batches.
+// has reported of its gallery and not yet written to the record (which is written in batches) on
+// top of the record.
 class PreviewWindows : public QObject {
     Q_OBJECT
 
@@ -35,9 +36,13 @@ public:
     PreviewWindow *find(const QString &title, const QString &runFolder = {}) const;
     // Receives the run's pictures until it is gone.
     void follow(DownloadRun *run);
+    // Pictures of the run followed that are held to be shown on top of the record, not yet
+    // known to be in it (every one, for a run without a record).
+    qsizetype endingsHeld() const;
 
 private:
     struct Ended {
+        qint64 told = 0; // its place in the order the run told its pictures
         int position = 0;
         bool saved = false;
         QString fileOrUrl;
@@ -47,6 +52,7 @@ private:
     void letGo(const QString &key);
     void pass(PreviewWindow *window, const Ended &ended) const;
     void replay(PreviewWindow *window) const;
+    void forgetRecorded();
 
     WorkerPool &m_pool;
     QString m_recordFile;
@@ -54,6 +60,8 @@ private:
     static QString keyOf(const QString &title, const QString &runFolder);
 
     QHash<QString, QPointer<PreviewWindow>> m_windows; // by keyOf()
-    // Of the run followed last, by gallery title.
+    // Of the run followed last, by gallery title, in the order told; only those the record may
+    // not hold yet, so a long run's pictures are not all kept.
     QHash<QString, std::vector<Ended>> m_ended;
+    qint64 m_told = 0, m_recorded = 0;
 };

@@ -79,6 +79,9 @@ signals:
     // A saved picture is suspected to be the host's stand-in for the one asked for (the same
     // bytes came for several addresses of the host); it stays saved and a retry fetches it again.
     void pictureSuspected(const QList<int> &rows, const QString &title, int position, const QString &url);
+    // The record holds what the first `count` of pictureSaved(), pictureFailed() and
+    // pictureSuspected() told, in the order they told it. Never told of a run without a record.
+    void endingsRecorded(qint64 count);
     void galleryFinished(int row, int saved, int failed);
     void finished(const DownloadSummary &summary);
 

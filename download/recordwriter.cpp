@@ -106,6 +106,11 @@ bool RecordWriter::awaitPlanned(int galleries, std::stop_token stop) {
     return m_progress.wait(lock, stop, planned);
 }
 
+qint64 RecordWriter::written() const {
+    const std::lock_guard lock(m_mutex);
+    return m_written;
+}
+
 std::optional<int> RecordWriter::plannedPictures() const {
     const std::lock_guard lock(m_mutex);
     return m_planDone ? std::optional(m_plannedPictures) : std::nullopt;
@@ -215,7 +220,7 @@ void RecordWriter::write() {
             std::vector<Entry> batch = std::exchange(m_entries, {});
             lock.unlock();
             m_progress.notify_all();
-            guarded([&] {
+            const bool written = guarded([&] {
                 for (const Entry &e : batch)
                     switch (e.kind) {
                     case Entry::Saved:
@@ -233,6 +238,8 @@ void RecordWriter::write() {
             });
             lastFlush = Clock::now();
             lock.lock();
+            if (written)
+                m_written += qint64(batch.size());
             continue;
         }
         if (m_finishing) {

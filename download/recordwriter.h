@@ -55,6 +55,8 @@ public:
     void pictureSuspected(qint64 run, int gallery, int position);
     // Writes what is left and sets the state of every run this one touched. Never throws.
     void finish(RunEnding ending);
+    // How many of the endings and suspicions handed over, in the order they were, are in the record.
+    qint64 written() const;
 
 private:
     // An ending, or a saved picture's suspicion, in the order they happened.
@@ -93,6 +95,7 @@ private:
     bool m_planDone = false; // all written
     int m_galleriesAwaited = 0;
     std::vector<Entry> m_entries; // handed over, not written yet
+    qint64 m_written = 0;
     std::optional<RunEnding> m_finishing;
     std::jthread m_writer;
 };

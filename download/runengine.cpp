@@ -444,6 +444,15 @@ void RunEngine::reportEvents() {
         m_reportedPlan = *planned;
         report([n = *planned](DownloadRun &run) { emit run.picturesPlanned(n); });
     }
+    reportRecorded();
+}
+
+// Told in the order of the pictures' reports, each of which handed the record one entry.
+void RunEngine::reportRecorded() {
+    if (const qint64 written = m_record.written(); written != m_reportedWritten) {
+        m_reportedWritten = written;
+        report([written](DownloadRun &run) { emit run.endingsRecorded(written); });
+    }
 }
 
 // Whatever ended the run: no transfer is left running or half-written, what the list is owed is
@@ -460,6 +469,7 @@ void RunEngine::wrapUp() {
         fail(QStringLiteral("下载意外中止：%1").arg(whatOf(e)));
     }
     m_record.finish(m_summary.ending());
+    reportRecorded();
     m_summary.galleries = m_sequencer.galleriesFinished();
     m_summary.recordError = m_record.error();
 }

@@ -89,6 +89,7 @@ private:
     void failed(const PictureJob &job, PictureResult result, const PictureFailure &failure);
     void fail(const QString &error);
     void reportEvents();
+    void reportRecorded();
     void wrapUp();
     void report(std::function<void(DownloadRun &)> what);
     void postReports(bool now);
@@ -111,6 +112,7 @@ private:
     bool m_planningDone = false;
     bool m_diskFull = false;
     int m_reportedPlan = -1;
+    qint64 m_reportedWritten = 0;
     std::vector<Mailbox::Report> m_outbox; // reports not handed over yet
     std::chrono::steady_clock::time_point m_lastPost;
 };

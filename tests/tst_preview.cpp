@@ -574,6 +574,8 @@ private slots:
         QVERIFY2(sawSomeButNotAll >= 3, qPrintable(QString::number(sawSomeButNotAll)));
         QCOMPARE(QFileInfo(model.picture(0).file).fileName(), QStringLiteral("1.jpg"));
         QVERIFY(readFile(model.picture(0).file) == demoPictureJpeg("6", 1));
+        // Once the record holds the run's pictures, the previews keep none of them.
+        QTRY_COMPARE(w.previews().endingsHeld(), qsizetype(0));
 
         // Asked for again, the same window comes back to the front, unminimised.
         preview->showMinimized();
@@ -593,6 +595,11 @@ private slots:
         QTest::keyClick(list, Qt::Key_Return);
         QVERIFY(w.previews().find(rows.title(other)));
         QCOMPARE(previewWindows().size(), 2);
+        // Opened after the run, it shows the gallery from the record alone.
+        ThumbnailModel &later = w.previews().find(rows.title(other))->thumbnails();
+        QTRY_VERIFY_WITH_TIMEOUT(later.rowCount() == 2 && noneDecoding(later), 10000);
+        for (int r = 0; r < 2; ++r)
+            QCOMPARE(later.shown(r), Shown::Thumbnail);
 
         const int third = (cats + 2) % 3;
         list->setCurrentIndex(rows.index(third, GalleryListModel::Title));
