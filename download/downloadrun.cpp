@@ -1,11 +1,13 @@
 #include "download/downloadrun.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogueindex.h"
 #include "download/progresssequencer.h"
 #include "download/runengine.h"
+#include "download/runreport.h"
 #include "record/cachelayout.h"
 #include "record/runrecord.h"
 
@@ -96,6 +98,46 @@ void DownloadRun::apply(const DownloadEvent &e) {
     case DownloadEvent::Kind::GalleryFinished:
         emit galleryFinished(e.row, e.saved, e.failed);
         break;
+    }
+}
+
+// In order, as the run told them. A slot may destroy the run: what the batch holds after that is
+// dropped, as the mailbox drops what a gone run was still to be told.
+void DownloadRun::take(const std::vector<RunReport> &reports) {
+    const QPointer<DownloadRun> self(this);
+    for (const RunReport &r : reports) {
+        if (!self)
+            return;
+        switch (r.kind) {
+        case RunReport::Kind::RunFolder:
+            emit runFolderReady(r.text);
+            break;
+        case RunReport::Kind::PicturesPlanned:
+            emit picturesPlanned(r.count);
+            break;
+        case RunReport::Kind::GalleryPlanned:
+            emit galleryPlanned(r.rows, r.title, r.count, r.number);
+            break;
+        case RunReport::Kind::Saved:
+            emit pictureEnded(true);
+            if (self)
+                emit pictureSaved(r.rows, r.title, r.position, r.text);
+            break;
+        case RunReport::Kind::Failed:
+            emit pictureEnded(false);
+            if (self)
+                emit pictureFailed(r.rows, r.title, r.position, r.text, r.reason);
+            break;
+        case RunReport::Kind::Suspected:
+            emit pictureSuspected(r.rows, r.title, r.position, r.text);
+            break;
+        case RunReport::Kind::Progress:
+            apply(r.event);
+            break;
+        case RunReport::Kind::EndingsRecorded:
+            emit endingsRecorded(r.recorded);
+            break;
+        }
     }
 }
 

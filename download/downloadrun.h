@@ -16,6 +16,7 @@
 
 class Catalogue;
 struct DownloadEvent;
+struct RunReport;
 struct RunInput;
 
 // What to fetch again: the pictures a recorded run did not save (they failed, or the run was
@@ -89,6 +90,7 @@ private:
     friend class RunEngine;
     DownloadRun(WorkerPool &pool, std::shared_ptr<RunInput> input, QObject *parent);
     void apply(const DownloadEvent &event);
+    void take(const std::vector<RunReport> &reports);
     void end(const DownloadSummary &summary);
 
     std::shared_ptr<RunInput> m_input;

@@ -56,8 +56,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(10);
 constexpr size_t kReportBatch = 256;
 } // namespace
 
-void RunEngine::report(std::function<void(DownloadRun &)> what) {
-    m_outbox.push_back([run = m_run, what = std::move(what)] { what(*run); });
+void RunEngine::report(RunReport what) {
+    m_outbox.push_back(std::move(what));
     if (m_outbox.size() >= kReportBatch)
         postReports(true);
 }
@@ -66,7 +66,8 @@ void RunEngine::postReports(bool now) {
     if (m_outbox.empty() || (!now && std::chrono::steady_clock::now() - m_lastPost < kReportInterval))
         return;
     m_lastPost = std::chrono::steady_clock::now();
-    m_context.report(std::exchange(m_outbox, {}));
+    m_context.report([run = m_run, reports = std::exchange(m_outbox, {})] { run->take(reports); });
+    m_outbox.reserve(kReportBatch);
 }
 
 // How long the transfers may be waited for before what is gathered must go out.
@@ -108,7 +109,7 @@ void RunEngine::work() {
     m_source = openSource();
     if (!m_source)
         return;
-    report([folder = m_summary.runFolder](DownloadRun &run) { emit run.runFolderReady(folder); });
+    report({.kind = RunReport::Kind::RunFolder, .text = m_summary.runFolder});
     m_transfers = std::make_unique<TransferScheduler>(m_input.settings);
     // A stop request wakes the transfers up from their wait.
     m_wakeOnStop.emplace(m_context.stopToken(), [this] { m_transfers->wakeup(); });
@@ -199,7 +200,7 @@ std::unique_ptr<GallerySource> RunEngine::openRecordedSource() {
         for (const RunRecord::StandIn &standIn : record->standInsOf(run))
             m_spotter.knownStandIn(standIn.url, standIn.sha256);
     m_record.continueRuns(source->runs());
-    report([pictures = source->pictures()](DownloadRun &run) { emit run.picturesPlanned(pictures); });
+    report({.kind = RunReport::Kind::PicturesPlanned, .count = source->pictures()});
     return source;
 }
 
@@ -258,8 +259,11 @@ void RunEngine::begin(SourcedGallery sourced) {
     g.rows = QList<int>(plan.rows.begin(), plan.rows.end());
     g.folder = plan.folder;
     m_galleries.push_back(std::move(g));
-    report([rows = m_galleries.back().rows, title = plan.title, n = int(plan.toFetch.size()),
-            number = plan.number](DownloadRun &run) { emit run.galleryPlanned(rows, title, n, number); });
+    report({.kind = RunReport::Kind::GalleryPlanned,
+            .rows = m_galleries.back().rows,
+            .title = plan.title,
+            .count = int(plan.toFetch.size()),
+            .number = plan.number});
     m_galleries.back().unfinished = int(plan.toFetch.size());
     // A gallery without pictures, or with none that can be fetched, is dealt with at once; it
     // gets its folder all the same.
@@ -371,10 +375,11 @@ void RunEngine::saved(const PictureJob &job, qint64 bytes, const QByteArray &sha
     m_record.pictureSaved(g.recordRun, g.recordSeq, job.position, bytes, sha256, reused, stamp);
     m_sequencer.pictureDone(job.gallery, job.index, PictureResult::Saved);
     pictureEnded(m_galleries[size_t(job.gallery)], job.gallery);
-    report([rows = g.rows, title = g.title, position = job.position, file = job.file](DownloadRun &run) {
-        emit run.pictureEnded(true);
-        emit run.pictureSaved(rows, title, position, file);
-    });
+    report({.kind = RunReport::Kind::Saved,
+            .rows = g.rows,
+            .title = g.title,
+            .text = job.file,
+            .position = job.position});
     for (const PlaceholderSpotter::Sighting &s :
          m_spotter.saved(job.url, sha256, {job.gallery, job.position}))
         suspected(s, job);
@@ -413,9 +418,11 @@ void RunEngine::suspected(const PlaceholderSpotter::Sighting &picture, const Pic
     m_record.pictureSuspected(g.recordRun, g.recordSeq, picture.position);
     const bool isLatest = picture.gallery == latest.gallery && picture.position == latest.position;
     const QString address = isLatest ? latest.sourceUrl : addressOf(g, picture.position);
-    report([rows = g.rows, title = g.title, position = picture.position, address](DownloadRun &run) {
-        emit run.pictureSuspected(rows, title, position, address);
-    });
+    report({.kind = RunReport::Kind::Suspected,
+            .rows = g.rows,
+            .title = g.title,
+            .text = address,
+            .position = picture.position});
 }
 
 void RunEngine::failed(const PictureJob &job, PictureResult result, const PictureFailure &failure) {
@@ -428,21 +435,22 @@ void RunEngine::failed(const PictureJob &job, PictureResult result, const Pictur
     m_record.pictureFailed(g.recordRun, g.recordSeq, job.position, failure);
     m_sequencer.pictureDone(job.gallery, job.index, result);
     pictureEnded(g, job.gallery);
-    report([rows = g.rows, title = g.title, position = job.position, url = job.sourceUrl,
-            reason = failureText(failure)](DownloadRun &run) {
-        emit run.pictureEnded(false);
-        emit run.pictureFailed(rows, title, position, url, reason);
-    });
+    report({.kind = RunReport::Kind::Failed,
+            .rows = g.rows,
+            .title = g.title,
+            .text = job.sourceUrl,
+            .reason = failureText(failure),
+            .position = job.position});
 }
 
 void RunEngine::reportEvents() {
     // A slow gallery can hold back the events of many galleries after it: such a flood goes out in
     // batches of bounded size, which the receiving side runs in slices between them.
     for (DownloadEvent &e : m_sequencer.takeEvents())
-        report([e = std::move(e)](DownloadRun &run) { run.apply(e); });
+        report({.kind = RunReport::Kind::Progress, .event = std::move(e)});
     if (std::optional<int> planned = m_record.plannedPictures(); planned && *planned != m_reportedPlan) {
         m_reportedPlan = *planned;
-        report([n = *planned](DownloadRun &run) { emit run.picturesPlanned(n); });
+        report({.kind = RunReport::Kind::PicturesPlanned, .count = *planned});
     }
     reportRecorded();
 }
@@ -451,7 +459,7 @@ void RunEngine::reportEvents() {
 void RunEngine::reportRecorded() {
     if (const qint64 written = m_record.written(); written != m_reportedWritten) {
         m_reportedWritten = written;
-        report([written](DownloadRun &run) { emit run.endingsRecorded(written); });
+        report({.kind = RunReport::Kind::EndingsRecorded, .recorded = written});
     }
 }
 

@@ -15,6 +15,7 @@
 #include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 #include "download/recordwriter.h"
+#include "download/runreport.h"
 #include "download/transferscheduler.h"
 #include "platform/runlock.h"
 #include "platform/worker.h"
@@ -91,7 +92,7 @@ private:
     void reportEvents();
     void reportRecorded();
     void wrapUp();
-    void report(std::function<void(DownloadRun &)> what);
+    void report(RunReport what);
     void postReports(bool now);
     std::chrono::milliseconds untilReportsDue() const;
 
@@ -113,6 +114,6 @@ private:
     bool m_diskFull = false;
     int m_reportedPlan = -1;
     qint64 m_reportedWritten = 0;
-    std::vector<Mailbox::Report> m_outbox; // reports not handed over yet
+    std::vector<RunReport> m_outbox; // reports not handed over yet
     std::chrono::steady_clock::time_point m_lastPost;
 };

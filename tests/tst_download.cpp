@@ -635,6 +635,27 @@ private slots:
         QCOMPARE(temporaryFilesIn(work.path()), QStringList());
     }
 
+    // A run destroyed by one of its own signals' slots is told nothing more, though the same
+    // hand-over still held more of its pictures.
+    void runDestroyedByItsOwnSlotIsToldNothingMore() {
+        QTemporaryDir work;
+        Urls urls;
+        for (int i = 0; i < 40; ++i)
+            urls.push_back(picture("size=500"));
+        auto worker = std::make_unique<DownloadRun>(m_pool, lookupOf({{"g", urls}}), work.path(),
+                                                    std::vector<DownloadRow>{{0, "g"}}, quickSettings());
+        int told = 0;
+        QObject::connect(worker.get(), &DownloadRun::pictureEnded, [&] {
+            ++told;
+            worker.reset();
+        });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!worker, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pool.running(), size_t(0), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(told, 1);
+    }
+
     // Nor does destroying it wait for its job: here the job is held inside the catalogue's
     // lookup until the test lets it go, and the run object is gone before that.
     void destroyingARunningWorkerNeverWaits() {
