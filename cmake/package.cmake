@@ -1,5 +1,6 @@
-# The Debian package: pelix, pelix-cli and the catalogue reader in /usr/lib/pelix (the programs
-# linked from /usr/bin), the desktop entry, the metainfo, the icon and the manual page.
+# The Debian package: pelix, pelix-cli, the catalogue reader and pelix-cli's thumbnailer module in
+# /usr/lib/pelix (the programs linked from /usr/bin), the desktop entry, the metainfo, the icon and
+# the manual page.
 set(CPACK_PACKAGE_NAME pelix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelix developers")
