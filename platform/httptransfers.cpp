@@ -1,9 +1,11 @@
 #include "platform/httptransfers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <strings.h>
 #include <unordered_map>
 
@@ -158,7 +160,12 @@ struct HttpTransfers::Transfer {
 };
 
 struct HttpTransfers::Multi {
-    MultiHandle handle;
+    // Made when the first transfer needs it (handle()): a run with nothing to fetch never starts
+    // libcurl. Set once, under `made`, which wakeup() holds too.
+    std::atomic<CURLM *> handle{nullptr};
+    MultiHandle owned;
+    std::mutex made;
+    bool wakeAsked = false; // before there was a handle to wake
     HeaderList resolve;
     // Before the transfers: a cookie store outlives the handles that share it.
     std::map<QString, CookieJar> cookieJars;
@@ -228,26 +235,10 @@ size_t HttpTransfers::Transfer::onBody(char *data, size_t size, size_t count, vo
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
     : m_multi(std::make_unique<Multi>()), m_options(options) {
-    initCurl();
     // Once for the whole run, and given to libcurl from memory: left to libcurl, the file would
     // be opened anew by every https connection, on the thread that drives every transfer.
     if (!options.caFile.isEmpty())
         m_authorities = readAuthorities(options.caFile, &m_caProblem);
-    m_multi->handle.reset(curl_multi_init());
-    if (!m_multi->handle)
-        throw std::bad_alloc();
-    m_multi->resolve = headerList(options.resolve);
-    long perHost = options.maxHostConnections;
-    for (const HostRule &rule : options.hostRules)
-        perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
-    CURLM *multi = m_multi->handle.get();
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxConnections);
-    // Idle connections are kept up to the same number, not libcurl's four per transfer in flight:
-    // a run moving between hosts finds its connections to them still open.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.maxConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-
     m_lowSpeedLimit = options.lowSpeedLimit;
     m_bufferSize = 128L * 1024;
     if (options.maxBytesPerSecond > 0) {
@@ -268,6 +259,31 @@ HttpTransfers::HttpTransfers(const TransferOptions &options)
 
 HttpTransfers::~HttpTransfers() {
     abortAll();
+}
+
+CURLM *HttpTransfers::handle() {
+    if (CURLM *made = m_multi->handle.load(std::memory_order_acquire))
+        return made;
+    std::lock_guard lock(m_multi->made);
+    initCurl();
+    m_multi->owned.reset(curl_multi_init());
+    CURLM *multi = m_multi->owned.get();
+    if (!multi)
+        throw std::bad_alloc();
+    m_multi->resolve = headerList(m_options.resolve);
+    long perHost = m_options.maxHostConnections;
+    for (const HostRule &rule : m_options.hostRules)
+        perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, m_options.maxConnections);
+    // Idle connections are kept up to the same number, not libcurl's four per transfer in flight:
+    // a run moving between hosts finds its connections to them still open.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, m_options.maxConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    if (m_multi->wakeAsked)
+        curl_multi_wakeup(multi);
+    m_multi->handle.store(multi, std::memory_order_release);
+    return multi;
 }
 
 size_t HttpTransfers::running() const {
@@ -351,6 +367,7 @@ void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
         if (!t->easy)
             throw std::bad_alloc();
     }
+    CURLM *multi = handle();
     const Clock::time_point now = Clock::now();
     if (t->started == Clock::time_point{})
         t->started = now;
@@ -378,7 +395,7 @@ void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
     s.onBody = &Transfer::onBody;
     s.errorBuffer = t->errorText;
     setUpRequest(t->easy.get(), s);
-    curl_multi_add_handle(m_multi->handle.get(), t->easy.get());
+    curl_multi_add_handle(multi, t->easy.get());
     CURL *easy = t->easy.get();
     m_multi->running.emplace(easy, std::move(t));
 }
@@ -393,7 +410,7 @@ void HttpTransfers::resumePaused() {
 }
 
 void HttpTransfers::collect(std::vector<TransferResult> &results) {
-    CURLM *multi = m_multi->handle.get();
+    CURLM *multi = handle();
     int queued = 0;
     while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
@@ -449,7 +466,7 @@ void HttpTransfers::follow(std::unique_ptr<Transfer> t, const QByteArray &url,
 }
 
 std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout) {
-    CURLM *multi = m_multi->handle.get();
+    CURLM *multi = handle();
     std::vector<TransferResult> results = std::exchange(m_multi->ended, {});
     int stillRunning = 0;
     resumePaused();
@@ -470,12 +487,16 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
 }
 
 void HttpTransfers::wakeup() {
-    curl_multi_wakeup(m_multi->handle.get());
+    std::lock_guard lock(m_multi->made);
+    if (CURLM *multi = m_multi->handle.load(std::memory_order_relaxed))
+        curl_multi_wakeup(multi);
+    else
+        m_multi->wakeAsked = true; // the first wait() returns at once
 }
 
 void HttpTransfers::abortAll() {
     for (auto &[easy, transfer] : m_multi->running)
-        curl_multi_remove_handle(m_multi->handle.get(), easy);
+        curl_multi_remove_handle(m_multi->handle.load(std::memory_order_relaxed), easy);
     m_multi->paused.clear();
     m_multi->running.clear(); // each Transfer removes its temporary file as it goes
     m_multi->waiting.clear();

@@ -97,6 +97,7 @@ public:
     struct Transfer;
 
 private:
+    void *handle(); // libcurl's multi handle, made the first time
     bool admit(Transfer &transfer);
     void launchReady();
     void launch(std::unique_ptr<Transfer> transfer);
