@@ -119,8 +119,9 @@ struct HttpTransfers::Transfer {
     bool resent = false; // asked again on a fresh connection after the reused one spoke garbage
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
 
-    Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing)
-        : file(std::move(folder), QFile::encodeName(target), hashing) {}
+    Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing,
+             BodyWriter *writer)
+        : file(std::move(folder), QFile::encodeName(target), hashing, writer) {}
 
     void aimAt(const QByteArray &address) {
         url = address;
@@ -304,7 +305,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<const OpenFolder> folder,
                           const QString &file) {
-    auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies);
+    auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies, &m_writer);
     t->id = id;
     t->aimAt(url);
     t->multi = m_multi.get();
@@ -541,7 +542,8 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     FinishedTransfer f = finishedOn(easy, curlCode);
     f.proxied = t.proxied;
     f.rejectedAs = t.rejectedAs;
-    f.writeError = t.writeError;
+    // What the writer met after the last byte was handed to it counts as much as what it met before.
+    f.writeError = t.writeError ? t.writeError : t.file.settle();
     f.bytes = t.file.bytes();
     f.caFile = m_options.caFile;
     f.caProblem = m_caProblem;

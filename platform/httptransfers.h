@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include "platform/bodywriter.h"
 #include "platform/foldertree.h"
 #include "platform/requestrules.h"
 #include "platform/transferoutcome.h"
@@ -112,6 +113,8 @@ private:
                 std::vector<TransferResult> &results);
     TransferResult finish(Transfer &transfer, int curlCode);
 
+    // Writes and hashes the bodies off this thread; before the transfers whose files it writes.
+    BodyWriter m_writer;
     // options.caFile's contents, which libcurl reads in place: declared before the handles that
     // point to them. When the file cannot be used, empty, and m_caProblem says why.
     QByteArray m_authorities;

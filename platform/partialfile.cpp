@@ -6,8 +6,11 @@
 
 #include <QRandomGenerator>
 
-PartialFile::PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing)
-    : m_folder(std::move(folder)), m_target(std::move(target)), m_hashing(hashing) {}
+#include "platform/bodywriter.h"
+
+PartialFile::PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing,
+                         BodyWriter *writer)
+    : m_folder(std::move(folder)), m_target(std::move(target)), m_hashing(hashing), m_writer(writer) {}
 
 int PartialFile::dirFd() const {
     return m_folder ? m_folder->fd() : AT_FDCWD;
@@ -34,6 +37,23 @@ int PartialFile::open() {
 }
 
 int PartialFile::write(const char *data, size_t length) {
+    if (const int error = m_failed.load())
+        return error;
+    if (m_writer)
+        m_writer->queue(*this, data, length);
+    else if (const int error = append(data, length))
+        return m_failed = error;
+    m_bytes += qint64(length);
+    return 0;
+}
+
+int PartialFile::settle() {
+    if (m_writer)
+        m_writer->settle(*this);
+    return m_failed.load();
+}
+
+int PartialFile::append(const char *data, size_t length) {
     if (m_fd < 0)
         if (const int error = open())
             return error;
@@ -48,11 +68,14 @@ int PartialFile::write(const char *data, size_t length) {
     // The same bytes as went to the file, while they are at hand: the file is never read again.
     if (m_hash)
         m_hash->add(data, length);
-    m_bytes += qint64(length);
     return 0;
 }
 
 int PartialFile::commit() {
+    if (const int error = settle()) {
+        drop();
+        return error;
+    }
     const int fd = std::exchange(m_fd, -1);
     int error = 0;
     if (::close(fd) != 0)
@@ -67,10 +90,13 @@ int PartialFile::commit() {
 }
 
 QByteArray PartialFile::digest() {
+    settle();
     return m_hash ? m_hash->hex() : QByteArray();
 }
 
 void PartialFile::drop() {
+    settle(); // nothing of it is being written meanwhile
+    m_failed = 0;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <QByteArray>
@@ -7,22 +8,30 @@
 #include "platform/foldertree.h"
 #include "platform/sha256.h"
 
+class BodyWriter;
+
 // A picture's body on its way to its file: written to a temporary file beside the target
 // (`<target>.part-<random>`), hashed as it is written, and renamed to the target only once it is
-// complete; dropped (closed and removed) otherwise, also when the object goes.
+// complete; dropped (closed and removed) otherwise, also when the object goes. Given a
+// BodyWriter, the writing and hashing happen on the writer's thread: write() hands the bytes over
+// and answers a failure the writer has met so far; settle(), and everything that follows the
+// writing, waits for what was handed over.
 class PartialFile {
 public:
     // `target` is a path, or a name inside `folder` when one is given; the folder is held open,
     // so the picture lands in it whatever happens to its path meanwhile.
-    PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing);
+    PartialFile(std::shared_ptr<const OpenFolder> folder, QByteArray target, bool hashing,
+                BodyWriter *writer = nullptr);
     ~PartialFile() { drop(); }
     PartialFile(const PartialFile &) = delete;
     PartialFile &operator=(const PartialFile &) = delete;
 
     // Appends the bytes, making the temporary file first when there is none. 0, or the errno of
-    // what failed.
+    // what failed (with a writer: of what has failed so far).
     int write(const char *data, size_t length);
-    qint64 bytes() const { return m_bytes; }
+    qint64 bytes() const { return m_bytes; } // handed to write()
+    // Waits until every byte handed over is written: 0, or the errno of what failed.
+    int settle();
     // Closes the temporary file and renames it to the target: 0, or the errno of what failed
     // (then nothing is left behind).
     int commit();
@@ -32,8 +41,10 @@ public:
     void drop();
 
 private:
+    friend class BodyWriter;
     int dirFd() const; // the folder's, or the working folder's
     int open();
+    int append(const char *data, size_t length); // on the writer's thread, when there is one
 
     std::shared_ptr<const OpenFolder> m_folder;
     QByteArray m_target;
@@ -42,4 +53,7 @@ private:
     qint64 m_bytes = 0;
     bool m_hashing = true;
     std::unique_ptr<Sha256> m_hash;
+    BodyWriter *m_writer = nullptr;
+    int m_queued = 0;              // chunks the writer has not written yet; under its lock
+    std::atomic<int> m_failed = 0; // the first write's errno since the file began
 };
