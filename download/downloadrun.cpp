@@ -6,7 +6,6 @@
 #include "catalogue/catalogueindex.h"
 #include "download/progresssequencer.h"
 #include "download/runengine.h"
-#include "platform/httptransfers.h"
 #include "record/cachelayout.h"
 #include "record/runrecord.h"
 
@@ -58,7 +57,7 @@ DownloadRun::DownloadRun(WorkerPool &pool, RetryRequest retry, DownloadSettings 
           parent) {}
 
 DownloadRun::DownloadRun(WorkerPool &pool, std::shared_ptr<RunInput> input, QObject *parent)
-    : QObject(parent), m_input(std::move(input)), m_pool(pool), m_worker(pool) {
+    : QObject(parent), m_input(std::move(input)), m_worker(pool) {
     qRegisterMetaType<DownloadSummary>();
     qRegisterMetaType<GalleryProgress>();
     if (m_input->settings.recordFile.isEmpty())
@@ -74,11 +73,6 @@ void DownloadRun::start() {
     // Local time is read here rather than on the worker: the C library's time-zone state is not
     // made for threads reading it at once.
     m_input->runName = runNameAt(QDateTime::currentDateTime());
-    // libcurl, and the thirty libraries under it, load on a thread of their own while the run
-    // opens its record and makes its folders, rather than in front of its first request. A run
-    // of nothing has nothing to fetch.
-    if (m_input->kind == RunInput::Kind::Retry || !m_input->rows.empty())
-        m_pool.start([](std::stop_token) { HttpTransfers::prepare(); });
     // The job holds its input itself; reports reach `this` only while it exists.
     m_worker.start(
         [this, input = m_input](Worker::Context &context) { RunEngine(context, this, *input).run(); });

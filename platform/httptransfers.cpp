@@ -262,14 +262,6 @@ HttpTransfers::~HttpTransfers() {
     abortAll();
 }
 
-void HttpTransfers::prepare() {
-    try {
-        initCurl();
-    } catch (const std::exception &) {
-        // Said by the first transfer, which meets it again.
-    }
-}
-
 CURLM *HttpTransfers::handle() {
     if (CURLM *made = m_multi->handle.load(std::memory_order_acquire))
         return made;
