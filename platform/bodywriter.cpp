@@ -20,6 +20,11 @@ void BodyWriter::settle(PartialFile &file) {
     m_changed.wait(lock, [&file] { return file.m_queued == 0; });
 }
 
+bool BodyWriter::written(const PartialFile &file) {
+    std::lock_guard lock(m_mutex);
+    return file.m_queued == 0;
+}
+
 void BodyWriter::serve(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     while (m_changed.wait(lock, stop, [this] { return !m_chunks.empty(); })) {

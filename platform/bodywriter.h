@@ -29,6 +29,7 @@ public:
     void queue(PartialFile &file, const char *data, size_t length);
     // Returns once everything queued for `file` is written (or has failed).
     void settle(PartialFile &file);
+    bool written(const PartialFile &file);
 
 private:
     struct Chunk {

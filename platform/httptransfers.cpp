@@ -175,6 +175,9 @@ struct HttpTransfers::Multi {
     std::deque<std::unique_ptr<Transfer>> waiting; // held back by their hosts' limits, in the order started
     HostGate gate;
     std::vector<TransferResult> ended; // transfers that ended before they were started
+    // Transfers libcurl has ended, with its code, whose bodies the writer has still to write: they
+    // are answered once it has, and meanwhile this thread goes on with the others.
+    std::vector<std::pair<std::unique_ptr<Transfer>, int>> finishing;
     ReceivePacer pacer;
     std::vector<Transfer *> paused; // by the pacer, until it has bytes again
 
@@ -288,7 +291,8 @@ CURLM *HttpTransfers::handle() {
 }
 
 size_t HttpTransfers::running() const {
-    return m_multi->running.size() + m_multi->waiting.size() + m_multi->ended.size();
+    return m_multi->running.size() + m_multi->waiting.size() + m_multi->ended.size() +
+           m_multi->finishing.size();
 }
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath) {
@@ -432,9 +436,20 @@ void HttpTransfers::collect(std::vector<TransferResult> &results) {
             continue;
         }
         m_multi->gate.ended(t->gateKey);
-        results.push_back(finish(*t, code));
-        m_multi->spare.push_back(std::move(t->easy));
+        m_multi->finishing.emplace_back(std::move(t), code);
     }
+    finishWritten(results);
+}
+
+void HttpTransfers::finishWritten(std::vector<TransferResult> &results) {
+    std::erase_if(m_multi->finishing, [&](std::pair<std::unique_ptr<Transfer>, int> &ending) {
+        Transfer &t = *ending.first;
+        if (!t.file.written())
+            return false;
+        results.push_back(finish(t, ending.second));
+        m_multi->spare.push_back(std::move(t.easy));
+        return true;
+    });
 }
 
 // The transfer's next hop, or its ending when it may not take one: a redirect to anything but
@@ -477,6 +492,9 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
     if (!results.empty())
         return results;
     timeout = untilNextLaunch(timeout);
+    // The writer is at the last bytes of what has ended: they are looked at again soon.
+    if (!m_multi->finishing.empty())
+        timeout = std::min(timeout, std::chrono::milliseconds(1));
     if (!m_multi->paused.empty())
         timeout = std::clamp(m_multi->pacer.untilAvailable(), std::chrono::milliseconds(1), timeout);
     curl_multi_poll(multi, nullptr, 0, int(timeout.count()), nullptr);
@@ -500,6 +518,7 @@ void HttpTransfers::abortAll() {
         curl_multi_remove_handle(m_multi->handle.load(std::memory_order_relaxed), easy);
     m_multi->paused.clear();
     m_multi->running.clear(); // each Transfer removes its temporary file as it goes
+    m_multi->finishing.clear();
     m_multi->waiting.clear();
     m_multi->ended.clear();
     m_multi->gate.endAll();

@@ -105,6 +105,7 @@ private:
     std::chrono::milliseconds untilNextLaunch(std::chrono::milliseconds longest) const;
     void resumePaused();
     void collect(std::vector<TransferResult> &results);
+    void finishWritten(std::vector<TransferResult> &results);
     void follow(std::unique_ptr<Transfer> transfer, const QByteArray &url,
                 std::vector<TransferResult> &results);
     TransferResult finish(Transfer &transfer, int curlCode);

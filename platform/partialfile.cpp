@@ -53,6 +53,10 @@ int PartialFile::settle() {
     return m_failed.load();
 }
 
+bool PartialFile::written() const {
+    return !m_writer || m_writer->written(*this);
+}
+
 int PartialFile::append(const char *data, size_t length) {
     if (m_fd < 0)
         if (const int error = open())

@@ -32,6 +32,8 @@ public:
     qint64 bytes() const { return m_bytes; } // handed to write()
     // Waits until every byte handed over is written: 0, or the errno of what failed.
     int settle();
+    // Whether every byte handed over is written (or has failed) already: settle() would not wait.
+    bool written() const;
     // Closes the temporary file and renames it to the target: 0, or the errno of what failed
     // (then nothing is left behind).
     int commit();

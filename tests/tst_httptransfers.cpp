@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -499,18 +500,17 @@ private slots:
             m_server.hold("/pic/woken");
             transfers.start(1, m_server.url("/pic/woken?size=1000"), dir.filePath("1.jpg"));
             std::atomic<bool> woken = false;
-            std::unique_ptr<QThread> waker(QThread::create([&] {
-                QThread::msleep(200);
+            std::thread waker([&] {
+                std::this_thread::sleep_for(200ms);
                 woken = true;
                 transfers.wakeup();
-            }));
-            waker->start();
+            });
             // Until a wait ends after the wakeup; the connection's own events end the first ones.
             for (bool after = false; !after;) {
                 after = woken;
                 QVERIFY(transfers.wait(120s).empty());
             }
-            waker->wait();
+            waker.join();
             m_server.release();
         }
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
