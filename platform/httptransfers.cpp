@@ -95,6 +95,9 @@ std::optional<QByteArray> redirectOf(CURL *easy, int code, bool bodyCut) {
 
 // Enough for any error page worth keeping a connection for; beyond it, the connection is dropped.
 constexpr qint64 kMaxErrorBody = 64 * 1024;
+// Bodies announced no longer than this are written on the transfers' thread: opening, writing and
+// hashing a few kilobytes takes it less time than handing them over and waking the writer.
+constexpr curl_off_t kWrittenHere = 16 * 1024;
 
 struct HttpTransfers::Transfer {
     quint64 id = 0;
@@ -108,6 +111,7 @@ struct HttpTransfers::Transfer {
     Clock::time_point started{}; // of the first hop: maxTime is for the whole transfer
     bool proxied = false;
     Multi *multi = nullptr;
+    BodyWriter *writer = nullptr; // for the bodies too large to write here
     PartialFile file;
     qint64 maxBytes = 0;
     bool responseChecked = false; // the current answer's status and type have been looked at
@@ -121,7 +125,7 @@ struct HttpTransfers::Transfer {
 
     Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing,
              BodyWriter *writer)
-        : file(std::move(folder), QFile::encodeName(target), hashing, writer) {}
+        : writer(writer), file(std::move(folder), QFile::encodeName(target), hashing, writer) {}
 
     void aimAt(const QByteArray &address) {
         url = address;
@@ -203,6 +207,10 @@ size_t HttpTransfers::Transfer::checkResponse() {
         rejectedAs = TransferOutcome::NotAPicture;
         return CURL_WRITEFUNC_ERROR;
     }
+    // A small body is written here: handing it over would cost this thread more than writing it.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    file.handOverTo(announced >= 0 && announced <= kWrittenHere ? nullptr : writer);
     return 0;
 }
 

@@ -53,6 +53,11 @@ int PartialFile::settle() {
     return m_failed.load();
 }
 
+void PartialFile::handOverTo(BodyWriter *writer) {
+    settle();
+    m_writer = writer;
+}
+
 bool PartialFile::written() const {
     return !m_writer || m_writer->written(*this);
 }

@@ -34,6 +34,8 @@ public:
     int settle();
     // Whether every byte handed over is written (or has failed) already: settle() would not wait.
     bool written() const;
+    // The writer of the bytes from now on; none: write() writes them itself. Settles first.
+    void handOverTo(BodyWriter *writer);
     // Closes the temporary file and renames it to the target: 0, or the errno of what failed
     // (then nothing is left behind).
     int commit();
