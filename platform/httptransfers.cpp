@@ -273,6 +273,14 @@ HttpTransfers::~HttpTransfers() {
     abortAll();
 }
 
+void HttpTransfers::prepare() {
+    try {
+        initCurl();
+    } catch (const std::exception &) {
+        // Said by the first transfer, which meets it again.
+    }
+}
+
 CURLM *HttpTransfers::handle() {
     if (CURLM *made = m_multi->handle.load(std::memory_order_acquire))
         return made;
@@ -309,6 +317,7 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<const OpenFolder> folder,
                           const QString &file) {
+    handle(); // libcurl is set up before any of its functions is called here
     auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies, &m_writer);
     t->id = id;
     t->aimAt(url);

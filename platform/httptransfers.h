@@ -94,6 +94,10 @@ public:
     // Stops every running transfer and removes its temporary file.
     void abortAll();
 
+    // Loads and sets up libcurl now, for a caller with a thread to spare before its transfers
+    // begin (the first transfer does it otherwise). A failure is left for that transfer to meet.
+    static void prepare();
+
     struct Multi;
     struct Transfer;
 
