@@ -18,7 +18,7 @@
 #include "platform/httptransfers.h"
 #include "platform/workerpool.h"
 #include "settings/downloadsettingsstore.h"
-#include "thumbnails/thumbnailer.h"
+#include "thumbnails/thumbnailermodule.h"
 #include "tools/singletransfer.h"
 
 namespace fs = std::filesystem;
@@ -41,10 +41,11 @@ int runPelix(int argc, char **argv, const Source &source, const Shape &shape, co
     WorkerPool pool;
     const DownloadSettings settings = loadDownloadSettings();
     DownloadRun worker(pool, lookup, outDir, rows, settings);
-    std::unique_ptr<Thumbnailer> thumbnailer;
+    std::unique_ptr<ThumbnailerModule> thumbnailer;
     if (settings.thumbnails) {
-        thumbnailer = std::make_unique<Thumbnailer>(
-            pool, ThumbnailCache(), QList{ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large});
+        // As pelix-cli makes them, from the module it loads (the one beside it).
+        thumbnailer = std::make_unique<ThumbnailerModule>(
+            QList{128, 256}, QStringLiteral(PELIX_PROGRAM_DIR "/pelix-thumbnailer.so"));
         QObject::connect(&worker, &DownloadRun::pictureSaved,
                          [&thumbnailer](const QList<int> &, const QString &, int, const QString &file) {
                              thumbnailer->add(file);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,7 @@
 #include "download/downloadrun.h"
 #include "record/runrecord.h"
 #include "settings/downloadsettingsstore.h"
-#include "thumbnails/thumbnailer.h"
+#include "thumbnails/thumbnailermodule.h"
 
 namespace {
 
@@ -184,12 +185,15 @@ void Command::startRun(DownloadRun *run, int galleries, qint64 declaredPictures,
                        bool thumbnails) {
     m_download.reset(run);
     if (thumbnails) {
-        m_thumbnailer = std::make_unique<Thumbnailer>(
-            m_pool, ThumbnailCache(), QList{ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large});
-        QObject::connect(
-            run, &DownloadRun::pictureSaved,
-            [thumbnailer = m_thumbnailer.get()](const QList<int> &, const QString &, int,
-                                                const QString &file) { thumbnailer->add(file); });
+        // The sizes of ThumbnailCache::Size::Normal and Large.
+        m_thumbnailer = std::make_unique<ThumbnailerModule>(QList{128, 256});
+        QObject::connect(run, &DownloadRun::pictureSaved,
+                         [this](const QList<int> &, const QString &, int, const QString &file) {
+                             // Said once; the run goes on without thumbnails.
+                             if (!m_thumbnailer->add(file) && !std::exchange(m_thumbnailsRefused, true))
+                                 errorMessage(
+                                     QStringLiteral("无法生成缩略图：%1").arg(m_thumbnailer->problem()));
+                         });
     }
     RunPrinter::Streams streams;
     streams.terminal = ::isatty(STDOUT_FILENO);

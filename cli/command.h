@@ -18,7 +18,7 @@ class CatalogueIndex;
 class DownloadRun;
 class RunPrinter;
 class SearchWorker;
-class Thumbnailer;
+class ThumbnailerModule;
 
 enum Exit { Ok = 0, SomeFailed = 1, Usage = 2 };
 // Stopped by a signal: 128 + its number, as a shell reports a program the signal ended (130 for
@@ -68,7 +68,8 @@ private:
     std::unique_ptr<RunPrinter> m_printer;
     // Thumbnails of the pictures saved, on idle processors; what is left when the command ends is
     // dropped (a preview makes it when it is shown).
-    std::unique_ptr<Thumbnailer> m_thumbnailer;
+    std::unique_ptr<ThumbnailerModule> m_thumbnailer;
+    bool m_thumbnailsRefused = false; // its module could not be loaded, and that was said
     std::vector<ListedGallery> m_rows;
     int m_signal = 0; // the first stop signal received
     int m_exit = Ok;

@@ -17,7 +17,6 @@
 #include "platform/stopsignals.h"
 #include "settings/downloadsettingsstore.h"
 #include "settings/settingchecks.h"
-#include "thumbnails/fitteddecode.h"
 
 namespace {
 
@@ -144,7 +143,6 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelix-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildConfig::version));
-    quietDecoderMessages();
 
     std::variant<CommandOptions, int> asked = commandFrom(QCoreApplication::arguments());
     if (const int *exit = std::get_if<int>(&asked))

@@ -1,5 +1,6 @@
-# The Debian package: pelix, pelix-cli and the catalogue reader in /usr/lib/pelix (the programs
-# linked from /usr/bin), the desktop entry, the metainfo, the icon and the manual page.
+# The Debian package: pelix, pelix-cli, the catalogue reader and pelix-cli's thumbnailer module in
+# /usr/lib/pelix (the programs linked from /usr/bin), the desktop entry, the metainfo, the icon and
+# the manual page.
 set(CPACK_PACKAGE_NAME pelix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pelix developers")
@@ -16,11 +17,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PELIX_HOMEPAGE})
-# Libraries the programs link come from dpkg-shlibdeps; Qt's plugins and translations, which are
-# loaded at run time, are named here: the display, the SVG icon, the Chinese button texts, the
-# SQLite driver of the run record, and the WebP (and other) picture readers of the preview.
+# Libraries the programs link come from dpkg-shlibdeps; what is loaded at run time is named here:
+# libcurl (loaded by the first transfer, see platform/curllibrary.cpp), and Qt's plugins and
+# translations: the display, the SVG icon, the Chinese button texts, the SQLite driver of the run
+# record, and the WebP (and other) picture readers of the preview.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n, libqt6sql6-sqlite, qt6-image-formats-plugins")
+    "libcurl4, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n, libqt6sql6-sqlite, qt6-image-formats-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 include(CPack)

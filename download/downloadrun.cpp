@@ -8,6 +8,7 @@
 #include "download/progresssequencer.h"
 #include "download/runengine.h"
 #include "download/runreport.h"
+#include "platform/httptransfers.h"
 #include "record/cachelayout.h"
 #include "record/runrecord.h"
 
@@ -59,7 +60,7 @@ DownloadRun::DownloadRun(WorkerPool &pool, RetryRequest retry, DownloadSettings 
           parent) {}
 
 DownloadRun::DownloadRun(WorkerPool &pool, std::shared_ptr<RunInput> input, QObject *parent)
-    : QObject(parent), m_input(std::move(input)), m_worker(pool) {
+    : QObject(parent), m_input(std::move(input)), m_pool(pool), m_worker(pool) {
     qRegisterMetaType<DownloadSummary>();
     qRegisterMetaType<GalleryProgress>();
     if (m_input->settings.recordFile.isEmpty())
@@ -76,8 +77,16 @@ void DownloadRun::start() {
     // made for threads reading it at once.
     m_input->runName = runNameAt(QDateTime::currentDateTime());
     // The job holds its input itself; reports reach `this` only while it exists.
-    m_worker.start(
-        [this, input = m_input](Worker::Context &context) { RunEngine(context, this, *input).run(); });
+    m_worker.start([this, input = m_input, &pool = m_pool](Worker::Context &context) {
+        RunEngine engine(context, this, *input);
+        // With the record open (and the SQLite driver loaded: dlopen holds the loader's lock, so
+        // no sooner), libcurl and the thirty libraries under it load on a thread of their own while
+        // the run makes its folder and records its plan, rather than in front of its first
+        // request. A run of nothing has nothing to fetch.
+        if (input->kind == RunInput::Kind::Retry || !input->rows.empty())
+            pool.start([](std::stop_token) { HttpTransfers::prepare(); });
+        engine.run();
+    });
 }
 
 void DownloadRun::stop() {

@@ -94,6 +94,7 @@ private:
     void end(const DownloadSummary &summary);
 
     std::shared_ptr<RunInput> m_input;
+    WorkerPool &m_pool;
     bool m_running = false;
     Worker m_worker; // last: destroyed first, so no report runs on a half-destroyed run
 };

@@ -1,9 +1,11 @@
 #include "platform/httptransfers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <strings.h>
 #include <unordered_map>
 
@@ -93,6 +95,9 @@ std::optional<QByteArray> redirectOf(CURL *easy, int code, bool bodyCut) {
 
 // Enough for any error page worth keeping a connection for; beyond it, the connection is dropped.
 constexpr qint64 kMaxErrorBody = 64 * 1024;
+// Bodies announced no longer than this are written on the transfers' thread: opening, writing and
+// hashing a few kilobytes takes it less time than handing them over and waking the writer.
+constexpr curl_off_t kWrittenHere = 16 * 1024;
 
 // Where a request goes, as far as its rules are concerned: what its scheme and authority say,
 // the same for every picture of a server. Worked out once per origin, not per picture: parsing
@@ -118,6 +123,7 @@ struct HttpTransfers::Transfer {
     Clock::time_point started{}; // of the first hop: maxTime is for the whole transfer
     bool proxied = false;
     Multi *multi = nullptr;
+    BodyWriter *writer = nullptr; // for the bodies too large to write here
     PartialFile file;
     qint64 maxBytes = 0;
     bool responseChecked = false; // the current answer's status and type have been looked at
@@ -129,8 +135,9 @@ struct HttpTransfers::Transfer {
     bool resent = false; // asked again on a fresh connection after the reused one spoke garbage
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
 
-    Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing)
-        : file(std::move(folder), QFile::encodeName(target), hashing) {}
+    Transfer(std::shared_ptr<const OpenFolder> folder, const QString &target, bool hashing,
+             BodyWriter *writer)
+        : writer(writer), file(std::move(folder), QFile::encodeName(target), hashing, writer) {}
 
     void aimAt(const QByteArray &address, const Aim &aim) {
         url = address;
@@ -172,7 +179,12 @@ struct HttpTransfers::Transfer {
 };
 
 struct HttpTransfers::Multi {
-    MultiHandle handle;
+    // Made when the first transfer needs it (handle()): a run with nothing to fetch never starts
+    // libcurl. Set once, under `made`, which wakeup() holds too.
+    std::atomic<CURLM *> handle{nullptr};
+    MultiHandle owned;
+    std::mutex made;
+    bool wakeAsked = false; // before there was a handle to wake
     HeaderList resolve;
     // Before the transfers: a cookie store outlives the handles that share it.
     std::map<QString, CookieJar> cookieJars;
@@ -181,6 +193,9 @@ struct HttpTransfers::Multi {
     std::deque<std::unique_ptr<Transfer>> waiting; // held back by their hosts' limits, in the order started
     HostGate gate;
     std::vector<TransferResult> ended; // transfers that ended before they were started
+    // Transfers libcurl has ended, with its code, whose bodies the writer has still to write: they
+    // are answered once it has, and meanwhile this thread goes on with the others.
+    std::vector<std::pair<std::unique_ptr<Transfer>, int>> finishing;
     ReceivePacer pacer;
     std::vector<Transfer *> paused;           // by the pacer, until it has bytes again
     std::unordered_map<QByteArray, Aim> aims; // by the scheme and authority of an address
@@ -207,6 +222,10 @@ size_t HttpTransfers::Transfer::checkResponse() {
         rejectedAs = TransferOutcome::NotAPicture;
         return CURL_WRITEFUNC_ERROR;
     }
+    // A small body is written here: handing it over would cost this thread more than writing it.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    file.handOverTo(announced >= 0 && announced <= kWrittenHere ? nullptr : writer);
     return 0;
 }
 
@@ -243,26 +262,10 @@ size_t HttpTransfers::Transfer::onBody(char *data, size_t size, size_t count, vo
 
 HttpTransfers::HttpTransfers(const TransferOptions &options)
     : m_multi(std::make_unique<Multi>()), m_options(options) {
-    initCurl();
     // Once for the whole run, and given to libcurl from memory: left to libcurl, the file would
     // be opened anew by every https connection, on the thread that drives every transfer.
     if (!options.caFile.isEmpty())
         m_authorities = readAuthorities(options.caFile, &m_caProblem);
-    m_multi->handle.reset(curl_multi_init());
-    if (!m_multi->handle)
-        throw std::bad_alloc();
-    m_multi->resolve = headerList(options.resolve);
-    long perHost = options.maxHostConnections;
-    for (const HostRule &rule : options.hostRules)
-        perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
-    CURLM *multi = m_multi->handle.get();
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, options.maxConnections);
-    // Idle connections are kept up to the same number, not libcurl's four per transfer in flight:
-    // a run moving between hosts finds its connections to them still open.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.maxConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-
     m_lowSpeedLimit = options.lowSpeedLimit;
     m_bufferSize = 128L * 1024;
     if (options.maxBytesPerSecond > 0) {
@@ -285,8 +288,42 @@ HttpTransfers::~HttpTransfers() {
     abortAll();
 }
 
+void HttpTransfers::prepare() {
+    try {
+        initCurl();
+    } catch (const std::exception &) {
+        // Said by the first transfer, which meets it again.
+    }
+}
+
+CURLM *HttpTransfers::handle() {
+    if (CURLM *made = m_multi->handle.load(std::memory_order_acquire))
+        return made;
+    std::lock_guard lock(m_multi->made);
+    initCurl();
+    m_multi->owned.reset(curl_multi_init());
+    CURLM *multi = m_multi->owned.get();
+    if (!multi)
+        throw std::bad_alloc();
+    m_multi->resolve = headerList(m_options.resolve);
+    long perHost = m_options.maxHostConnections;
+    for (const HostRule &rule : m_options.hostRules)
+        perHost = std::max<long>(perHost, rule.maxPerHost.value_or(0));
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, m_options.maxConnections);
+    // Idle connections are kept up to the same number, not libcurl's four per transfer in flight:
+    // a run moving between hosts finds its connections to them still open.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, m_options.maxConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    if (m_multi->wakeAsked)
+        curl_multi_wakeup(multi);
+    m_multi->handle.store(multi, std::memory_order_release);
+    return multi;
+}
+
 size_t HttpTransfers::running() const {
-    return m_multi->running.size() + m_multi->waiting.size() + m_multi->ended.size();
+    return m_multi->running.size() + m_multi->waiting.size() + m_multi->ended.size() +
+           m_multi->finishing.size();
 }
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &filePath) {
@@ -295,7 +332,8 @@ void HttpTransfers::start(quint64 id, const QByteArray &url, const QString &file
 
 void HttpTransfers::start(quint64 id, const QByteArray &url, std::shared_ptr<const OpenFolder> folder,
                           const QString &file) {
-    auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies);
+    handle(); // libcurl is set up before any of its functions is called here
+    auto t = std::make_unique<Transfer>(std::move(folder), file, m_options.hashBodies, &m_writer);
     t->id = id;
     t->aimAt(url, aimOf(url));
     t->multi = m_multi.get();
@@ -388,6 +426,7 @@ void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
         if (!t->easy)
             throw std::bad_alloc();
     }
+    CURLM *multi = handle();
     const Clock::time_point now = Clock::now();
     if (t->started == Clock::time_point{})
         t->started = now;
@@ -415,7 +454,7 @@ void HttpTransfers::launch(std::unique_ptr<Transfer> t) {
     s.onBody = &Transfer::onBody;
     s.errorBuffer = t->errorText;
     setUpRequest(t->easy.get(), s);
-    curl_multi_add_handle(m_multi->handle.get(), t->easy.get());
+    curl_multi_add_handle(multi, t->easy.get());
     CURL *easy = t->easy.get();
     m_multi->running.emplace(easy, std::move(t));
 }
@@ -430,7 +469,7 @@ void HttpTransfers::resumePaused() {
 }
 
 void HttpTransfers::collect(std::vector<TransferResult> &results) {
-    CURLM *multi = m_multi->handle.get();
+    CURLM *multi = handle();
     int queued = 0;
     while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
@@ -451,9 +490,20 @@ void HttpTransfers::collect(std::vector<TransferResult> &results) {
             continue;
         }
         m_multi->gate.ended(t->gateKey);
-        results.push_back(finish(*t, code));
-        m_multi->spare.push_back(std::move(t->easy));
+        m_multi->finishing.emplace_back(std::move(t), code);
     }
+    finishWritten(results);
+}
+
+void HttpTransfers::finishWritten(std::vector<TransferResult> &results) {
+    std::erase_if(m_multi->finishing, [&](std::pair<std::unique_ptr<Transfer>, int> &ending) {
+        Transfer &t = *ending.first;
+        if (!t.file.written())
+            return false;
+        results.push_back(finish(t, ending.second));
+        m_multi->spare.push_back(std::move(t.easy));
+        return true;
+    });
 }
 
 // The transfer's next hop, or its ending when it may not take one: a redirect to anything but
@@ -486,7 +536,7 @@ void HttpTransfers::follow(std::unique_ptr<Transfer> t, const QByteArray &url,
 }
 
 std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeout) {
-    CURLM *multi = m_multi->handle.get();
+    CURLM *multi = handle();
     std::vector<TransferResult> results = std::exchange(m_multi->ended, {});
     int stillRunning = 0;
     resumePaused();
@@ -496,6 +546,9 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
     if (!results.empty())
         return results;
     timeout = untilNextLaunch(timeout);
+    // The writer is at the last bytes of what has ended: they are looked at again soon.
+    if (!m_multi->finishing.empty())
+        timeout = std::min(timeout, std::chrono::milliseconds(1));
     if (!m_multi->paused.empty())
         timeout = std::clamp(m_multi->pacer.untilAvailable(), std::chrono::milliseconds(1), timeout);
     curl_multi_poll(multi, nullptr, 0, int(timeout.count()), nullptr);
@@ -507,14 +560,19 @@ std::vector<TransferResult> HttpTransfers::wait(std::chrono::milliseconds timeou
 }
 
 void HttpTransfers::wakeup() {
-    curl_multi_wakeup(m_multi->handle.get());
+    std::lock_guard lock(m_multi->made);
+    if (CURLM *multi = m_multi->handle.load(std::memory_order_relaxed))
+        curl_multi_wakeup(multi);
+    else
+        m_multi->wakeAsked = true; // the first wait() returns at once
 }
 
 void HttpTransfers::abortAll() {
     for (auto &[easy, transfer] : m_multi->running)
-        curl_multi_remove_handle(m_multi->handle.get(), easy);
+        curl_multi_remove_handle(m_multi->handle.load(std::memory_order_relaxed), easy);
     m_multi->paused.clear();
     m_multi->running.clear(); // each Transfer removes its temporary file as it goes
+    m_multi->finishing.clear();
     m_multi->waiting.clear();
     m_multi->ended.clear();
     m_multi->gate.endAll();
@@ -549,7 +607,8 @@ TransferResult HttpTransfers::finish(Transfer &t, int curlCode) {
     FinishedTransfer f = finishedOn(easy, curlCode);
     f.proxied = t.proxied;
     f.rejectedAs = t.rejectedAs;
-    f.writeError = t.writeError;
+    // What the writer met after the last byte was handed to it counts as much as what it met before.
+    f.writeError = t.writeError ? t.writeError : t.file.settle();
     f.bytes = t.file.bytes();
     f.caFile = m_options.caFile;
     f.caProblem = m_caProblem;

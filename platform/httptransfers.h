@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include "platform/bodywriter.h"
 #include "platform/foldertree.h"
 #include "platform/requestrules.h"
 #include "platform/transferoutcome.h"
@@ -93,22 +94,30 @@ public:
     // Stops every running transfer and removes its temporary file.
     void abortAll();
 
+    // Loads and sets up libcurl now, for a caller with a thread to spare before its transfers
+    // begin (the first transfer does it otherwise). A failure is left for that transfer to meet.
+    static void prepare();
+
     struct Multi;
     struct Transfer;
 
 private:
     struct Aim;
     const Aim &aimOf(const QByteArray &url);
+    void *handle(); // libcurl's multi handle, made the first time
     bool admit(Transfer &transfer);
     void launchReady();
     void launch(std::unique_ptr<Transfer> transfer);
     std::chrono::milliseconds untilNextLaunch(std::chrono::milliseconds longest) const;
     void resumePaused();
     void collect(std::vector<TransferResult> &results);
+    void finishWritten(std::vector<TransferResult> &results);
     void follow(std::unique_ptr<Transfer> transfer, const QByteArray &url,
                 std::vector<TransferResult> &results);
     TransferResult finish(Transfer &transfer, int curlCode);
 
+    // Writes and hashes the bodies off this thread; before the transfers whose files it writes.
+    BodyWriter m_writer;
     // options.caFile's contents, which libcurl reads in place: declared before the handles that
     // point to them. When the file cannot be used, empty, and m_caProblem says why.
     QByteArray m_authorities;

@@ -18,6 +18,7 @@ fail() {
 }
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/lib/pelix/pelix ./usr/lib/pelix/pelix-cli ./usr/lib/pelix/pelix-catalogue-reader \
+  ./usr/lib/pelix/pelix-thumbnailer.so \
   "./usr/bin/pelix -> ../lib/pelix/pelix" "./usr/bin/pelix-cli -> ../lib/pelix/pelix-cli" \
   ./usr/share/applications/pelix.desktop ./usr/share/metainfo/app.pelix.pelix.metainfo.xml \
   ./usr/share/icons/hicolor/scalable/apps/pelix.svg ./usr/share/man/man1/pelix-cli.1.gz; do

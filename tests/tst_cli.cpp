@@ -36,6 +36,7 @@
 #include "tests/support/runendings.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testpictures.h"
+#include "thumbnails/thumbnailcache.h"
 #include "tools/pictureserver.h"
 
 struct Run {
@@ -519,6 +520,71 @@ private slots:
         QCOMPARE(QString::fromUtf8(run.err),
                  QStringLiteral(
                      "失败\t1\t失联的相册\t第 3 张\thttp://127.0.0.1:9/demo/lost/3.jpg\t无法连接服务器\n"));
+    }
+
+    // As it goes, a download makes the thumbnails of what it saved (both sizes a preview reads)
+    // into the user's thumbnail cache, through the module pelix-cli loads for them; with
+    // thumbnails=false it makes none. The run is held at its second gallery meanwhile.
+    void thumbnailsOfSavedPictures_data() {
+        QTest::addColumn<bool>("thumbnails");
+        QTest::newRow("by default") << true;
+        QTest::newRow("thumbnails=false") << false;
+    }
+    void thumbnailsOfSavedPictures() {
+        QFETCH(bool, thumbnails);
+        QString error;
+        const auto demo = startDemoPictures(0, &error);
+        QVERIFY2(demo, qPrintable(error));
+        QTemporaryDir work, config, cache;
+        QVERIFY(QDir().mkpath(config.filePath("pelix")));
+        if (!thumbnails)
+            QVERIFY(writeFile(config.filePath("pelix/pelix.conf"), "[download]\nthumbnails=false\n"));
+        demo->server().hold("/demo/7/"); // 古镇小巷, after 失联的相册
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.insert("XDG_CACHE_HOME", cache.path());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(PELIX_CLI), {"download", "--jobs", "1", "--catalogue", demo->catalogue(), ""});
+        QVERIFY(p.waitForStarted());
+        auto finish = qScopeGuard([&] {
+            demo->server().release();
+            p.waitForFinished(60000);
+        });
+        // The first gallery's second picture, once saved.
+        const auto saved = [&work](int n) {
+            const QStringList runs =
+                QDir(work.filePath("CaChe")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            const QString file = runs.isEmpty()
+                                     ? QString()
+                                     : work.filePath("CaChe/" + runs.first() + "/失联的相册/%1.jpg").arg(n);
+            return QFileInfo::exists(file) ? file : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!saved(2).isEmpty(), 30000);
+        const ThumbnailCache store(cache.filePath("thumbnails"));
+        const auto thumbnailed = [&](const QString &picture) {
+            const std::optional<qint64> mtime = ThumbnailCache::mtimeOf(picture);
+            if (!mtime)
+                return false;
+            for (const auto size : {ThumbnailCache::Size::Normal, ThumbnailCache::Size::Large}) {
+                const std::optional<QImage> image = store.read(picture, *mtime, size);
+                if (!image || qMax(image->width(), image->height()) != int(size))
+                    return false;
+            }
+            return true;
+        };
+        if (thumbnails)
+            QTRY_VERIFY_WITH_TIMEOUT(thumbnailed(saved(1)) && thumbnailed(saved(2)), 60000);
+        finish.dismiss();
+        demo->server().release();
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1); // the picture on the closed port
+        if (!thumbnails)
+            QVERIFY(!QFileInfo::exists(cache.filePath("thumbnails")));
+        const QByteArray said = p.readAllStandardError();
+        QVERIFY2(said.startsWith("失败\t1\t失联的相册\t第 3 张\t") && said.count('\n') == 1,
+                 said.constData());
     }
 
     // On a terminal: a bar that moves picture by picture with the pictures per second, each

@@ -1,14 +1,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -473,6 +476,51 @@ private slots:
         QCOMPARE(transfers.running(), size_t(0));
         QCOMPARE(temporaryFilesIn(dir.path()), QStringList());
         QCOMPARE(files(), QStringList());
+    }
+
+    // wakeup() from another thread ends a wait in progress, and one asked before any transfer
+    // (before libcurl is started) ends the first wait at once. Nothing else could end those waits
+    // early: no transfer at all, or one whose answer is held, with no speed check to time.
+    void wakeupEndsAWait_data() {
+        QTest::addColumn<bool>("beforeAnyTransfer");
+        QTest::newRow("during a wait, from another thread") << false;
+        QTest::newRow("before any transfer") << true;
+    }
+    void wakeupEndsAWait() {
+        QFETCH(bool, beforeAnyTransfer);
+        QTemporaryDir dir;
+        TransferOptions options = quickOptions();
+        options.lowSpeedLimit = 0;
+        HttpTransfers transfers(options);
+        QElapsedTimer clock;
+        clock.start();
+        if (beforeAnyTransfer) {
+            transfers.wakeup();
+            QVERIFY(transfers.wait(120s).empty());
+        } else {
+            m_server.hold("/pic/woken");
+            transfers.start(1, m_server.url("/pic/woken?size=1000"), dir.filePath("1.jpg"));
+            std::atomic<bool> woken = false;
+            std::thread waker([&] {
+                std::this_thread::sleep_for(200ms);
+                woken = true;
+                transfers.wakeup();
+            });
+            // Until a wait ends after the wakeup; the connection's own events end the first ones.
+            for (bool after = false; !after;) {
+                after = woken;
+                QVERIFY(transfers.wait(120s).empty());
+            }
+            waker.join();
+            m_server.release();
+        }
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        if (beforeAnyTransfer)
+            transfers.start(1, m_server.url("/pic/woken-later?size=1000"), dir.filePath("1.jpg"));
+        const std::vector<TransferResult> results = allResults(transfers);
+        QCOMPARE(results.size(), size_t(1));
+        QCOMPARE(results[0].outcome, TransferOutcome::Saved);
+        QCOMPARE(QFileInfo(dir.filePath("1.jpg")).size(), 1000);
     }
 
     // The catalogue's longest picture address, over 30,000 characters, is asked for whole and the

@@ -1,5 +1,9 @@
-#include <cerrno>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -7,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/bodywriter.h"
 #include "platform/hostgate.h"
 #include "platform/partialfile.h"
 #include "platform/receivepacer.h"
@@ -14,6 +19,10 @@
 #include "tests/support/testfiles.h"
 
 using namespace std::chrono_literals;
+
+static QByteArray sha256Of(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 // The parts of the transfers that decide without a network: the receive pacer and the host gate
 // on a clock the test moves, what a finished transfer's facts mean, and the temporary file.
@@ -194,21 +203,29 @@ private slots:
     // Only a committed body is at the target's name; a dropped one, or one that cannot be put in
     // place, leaves nothing, and the digest is of exactly the bytes written since the last start.
     // A file already at the target is replaced whole. Both with a file that has no name until it
-    // is put in place, and, as on a file system without those, with a named temporary file.
+    // is put in place, and, as on a file system without those, with a named temporary file; each
+    // written at once, and on a BodyWriter's thread, once the bytes have settled.
     void partialFileLeavesOnlyWholePictures_data() {
         QTest::addColumn<bool>("unnamed");
-        QTest::newRow("unnamed until whole") << true;
-        QTest::newRow("named temporary file") << false;
+        QTest::addColumn<bool>("writer");
+        QTest::newRow("unnamed until whole, written at once") << true << false;
+        QTest::newRow("unnamed until whole, through a writer") << true << true;
+        QTest::newRow("named temporary file, written at once") << false << false;
+        QTest::newRow("named temporary file, through a writer") << false << true;
     }
     void partialFileLeavesOnlyWholePictures() {
         QFETCH(bool, unnamed);
-        PartialFile::setUnnamedFiles(unnamed);
-        const auto restore = qScopeGuard([] { PartialFile::setUnnamedFiles(true); });
+        QFETCH(bool, writer);
+        WholeFile::setUnnamedFiles(unnamed);
+        const auto restore = qScopeGuard([] { WholeFile::setUnnamedFiles(true); });
+        BodyWriter bodies;
+        BodyWriter *through = writer ? &bodies : nullptr;
         QTemporaryDir dir;
         const QByteArray target = QFile::encodeName(dir.filePath("1.jpg"));
         {
-            PartialFile file(nullptr, target, true);
+            PartialFile file(nullptr, target, true, through);
             QCOMPARE(file.write("abandoned", 9), 0);
+            QCOMPARE(file.settle(), 0);
             const QStringList writing = temporaryFilesIn(dir.path());
             QCOMPARE(writing.size(), 1);
             QVERIFY2(writing.first().startsWith(unnamed ? "#" : "1.jpg.part-"), qPrintable(writing.first()));
@@ -226,7 +243,7 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
         QCOMPARE(readFile(dir.filePath("1.jpg")), QByteArray("abc"));
         {
-            PartialFile again(nullptr, target, false);
+            PartialFile again(nullptr, target, false, through);
             QCOMPARE(again.write("defg", 4), 0);
             QCOMPARE(readFile(dir.filePath("1.jpg")), QByteArray("abc"));
             QCOMPARE(again.commit(), 0);
@@ -237,18 +254,66 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir("taken"));
         QVERIFY(writeFile(dir.filePath("taken/inside")));
         {
-            PartialFile file(nullptr, QFile::encodeName(dir.filePath("taken")), false);
+            PartialFile file(nullptr, QFile::encodeName(dir.filePath("taken")), false, through);
             QCOMPARE(file.write("x", 1), 0);
             QVERIFY(file.digest().isEmpty());
             QCOMPARE(file.commit(), EISDIR);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
         {
-            PartialFile forgotten(nullptr, target + "-2", true);
+            PartialFile forgotten(nullptr, target + "-2", true, through);
             QCOMPARE(forgotten.write("y", 1), 0);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"1.jpg"});
         QCOMPARE(temporaryFilesIn(dir.path()), QStringList());
+
+        // Many chunks, as a large picture arrives: the file holds them in order.
+        QByteArray whole;
+        {
+            PartialFile file(nullptr, QFile::encodeName(dir.filePath("2.jpg")), true, through);
+            for (int i = 0; i < 2000; ++i) {
+                const QByteArray chunk(1 + i % 97, char('a' + i % 26));
+                whole += chunk;
+                QCOMPARE(file.write(chunk.constData(), size_t(chunk.size())), 0);
+            }
+            QCOMPARE(file.digest(), sha256Of(whole));
+            QCOMPARE(file.commit(), 0);
+        }
+        QCOMPARE(readFile(dir.filePath("2.jpg")), whole);
+    }
+
+    // A write that fails fails the file: written at once, write() says so; through a writer, the
+    // next write() or settle() does. Committing it then fails the same way and leaves nothing.
+    void failedWriteFailsTheFile_data() {
+        QTest::addColumn<bool>("writer");
+        QTest::newRow("written at once") << false;
+        QTest::newRow("through a writer") << true;
+    }
+    void failedWriteFailsTheFile() {
+        QFETCH(bool, writer);
+        BodyWriter bodies;
+        QTemporaryDir dir;
+        // No file of this process may grow past 1,000 bytes meanwhile.
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 1000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, signalBefore);
+        });
+        PartialFile file(nullptr, QFile::encodeName(dir.filePath("1.jpg")), true, writer ? &bodies : nullptr);
+        const QByteArray chunk(600, 'x');
+        QCOMPARE(file.write(chunk.constData(), 600), 0);
+        if (writer) {
+            QCOMPARE(file.write(chunk.constData(), 600), 0); // handed over; it fails on the writer
+            QCOMPARE(file.settle(), EFBIG);
+        }
+        QCOMPARE(file.write(chunk.constData(), 600), EFBIG);
+        QCOMPARE(file.commit(), EFBIG);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "thumbnails/thumbnailcache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,8 +20,8 @@
 
 #include "buildconfig.h"
 #include "platform/error.h"
-#include "platform/partialfile.h"
 #include "platform/regularfile.h"
+#include "platform/wholefile.h"
 #include "thumbnails/fitteddecode.h"
 
 namespace {
@@ -269,13 +270,15 @@ bool ThumbnailCache::store(const QString &path, QByteArray png,
     // name until it is linked there (or renamed over whatever was there). Its folder is made the
     // first time it is missing.
     const QString folder = QFileInfo(path).path();
-    PartialFile file(nullptr, QFile::encodeName(path), false, 0600);
-    int failed = file.write(png.constData(), size_t(png.size()));
+    WholeFile file(AT_FDCWD, QFile::encodeName(path), 0600);
+    int failed = file.open();
     if (failed == ENOENT) {
         if (!makeFolder(folder, error))
             return false;
-        failed = file.write(png.constData(), size_t(png.size()));
+        failed = file.open();
     }
+    if (!failed)
+        failed = file.write(png.constData(), size_t(png.size()));
     if (!failed)
         failed = file.commit();
     if (failed) {
