@@ -1,5 +1,6 @@
 #include "download/recordwriter.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -17,8 +18,12 @@ constexpr int kStretchPictures = 512;
 } // namespace
 
 RecordWriter::RecordWriter(const QString &file, bool wanted) : m_file(file) {
-    if (wanted)
-        guarded([&] { m_record = std::make_unique<RunRecord>(file); });
+    if (!wanted)
+        return;
+    // The writer opens its connection while this one opens and the run makes its folder: its
+    // first stretch of the plan is what the first request waits for.
+    startWriting();
+    guarded([&] { m_record = std::make_unique<RunRecord>(file); });
 }
 
 RecordWriter::~RecordWriter() {
@@ -92,7 +97,7 @@ void RecordWriter::continueRuns(const std::set<qint64> &runs) {
 }
 
 void RecordWriter::startWriting() {
-    if (!m_writer.joinable() && record())
+    if (!m_writer.joinable() && !m_failed)
         m_writer = std::jthread([this] { write(); });
 }
 
@@ -160,12 +165,16 @@ void RecordWriter::finish(RunEnding ending) {
 bool RecordWriter::writePlanStretch(RunRecord &record, std::unique_lock<std::mutex> &lock) {
     CataloguePlan &plan = *m_plan;
     const int first = m_recordedGalleries;
+    // A gallery the fetching waits for is written alone, at once; the rest in longer stretches.
+    const size_t wanted =
+        std::min(m_galleriesAwaited > first ? size_t(m_galleriesAwaited - first) : kStretchGalleries,
+                 kStretchGalleries);
     lock.unlock();
     std::vector<PlannedGallery> stretch;
     int pictures = 0;
     bool ended = false, done = false;
     try {
-        while (stretch.size() < kStretchGalleries && pictures < kStretchPictures) {
+        while (stretch.size() < wanted && pictures < kStretchPictures) {
             std::optional<PlannedGallery> g = plan.next();
             if (!g) {
                 ended = done = true;
