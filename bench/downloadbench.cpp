@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -276,48 +277,143 @@ int writePictures(const fs::path &root, qint64 size) {
     return 0;
 }
 
+// The benchmark's options, as given on its command line.
+struct Options {
+    int runs = 5, httpsRuns = 21, baselineRuns = 3, latencyMs = 30, httpsPort = 0;
+    qint64 size = 100 * 1024;
+    std::string only, onlyCase, caFile, httpsLog, record = "on";
+};
+
+std::optional<Options> parseOptions(int argc, char **argv) {
+    Options o;
+    const std::map<std::string, int *> numbers{{"--runs", &o.runs},
+                                               {"--https-runs", &o.httpsRuns},
+                                               {"--baseline-runs", &o.baselineRuns},
+                                               {"--latency-ms", &o.latencyMs},
+                                               {"--https-port", &o.httpsPort}};
+    const std::map<std::string, std::string *> texts{{"--only", &o.only},
+                                                     {"--case", &o.onlyCase},
+                                                     {"--cacert", &o.caFile},
+                                                     {"--https-log", &o.httpsLog},
+                                                     {"--record", &o.record}};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (const auto n = numbers.find(option); n != numbers.end())
+            *n->second = std::atoi(argv[i + 1]);
+        else if (const auto t = texts.find(option); t != texts.end())
+            *t->second = argv[i + 1];
+        else if (option == "--size")
+            o.size = std::atoll(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// The settings the Pelix child reads, instead of the user's: with thumbnails and without, into a
+// record and a thumbnail cache of the benchmark's own, never the user's.
+void writeSettings(const Options &o, const fs::path &scratch) {
+    for (const bool thumbnails : {false, true}) {
+        const fs::path config = scratch / (thumbnails ? "config-thumbnails" : "config");
+        fs::create_directories(config / "pelix");
+        std::ofstream conf(config / "pelix" / "pelix.conf");
+        conf << "[download]\n";
+        if (!o.caFile.empty())
+            conf << "caFile=\"" << fs::absolute(o.caFile).string() << "\"\n";
+        // Pelix keeps a record of every run, as a user's does; --record off leaves it out.
+        conf << "record=" << (o.record == "off" ? "false" : "true") << "\n";
+        // Thumbnails only where the case compares them.
+        conf << "thumbnails=" << (thumbnails ? "true" : "false") << "\n";
+    }
+    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+}
+
+// Every shape from the project's picture server, with its latency: false when a run went wrong,
+// nullopt when the server would not start.
+std::optional<bool> benchHttp(const Options &o, const fs::path &ownClient, const fs::path &scratch) {
+    PictureServer::Options options;
+    options.latency = std::chrono::milliseconds(o.latencyMs);
+    PictureServer server(options);
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start the picture server\n");
+        return std::nullopt;
+    }
+    std::printf("http: pictures of %lld bytes, %d ms per request, 127.0.0.1:%d; median of %d runs (baseline "
+                "%d)\n",
+                o.size, o.latencyMs, server.port(), o.runs, o.baselineRuns);
+    std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix",
+                "cpu/curl");
+    std::vector<std::string> clients;
+    for (const std::string client : {"pelix", "curl", "aria2c", "sequential"})
+        if (o.only.empty() || client == "pelix" || client == o.only)
+            clients.push_back(client);
+    const Source source{"http://127.0.0.1:" + std::to_string(server.port()) + "/pic/",
+                        "?size=" + std::to_string(o.size)};
+    bool allGood = true;
+    for (const Shape &shape : kShapes) {
+        std::map<std::string, Figures> figures;
+        allGood = measure({source, o.size, &shape, {}, {}}, clients, o.runs, o.baselineRuns, ownClient,
+                          scratch, figures) &&
+                  allGood;
+        const double pelixWall = median(figures["pelix"].walls), pelixCpu = median(figures["pelix"].cpus);
+        for (const std::string &client : clients) {
+            const double wall = median(figures[client].walls), cpu = median(figures[client].cpus);
+            std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu,
+                        wall / pelixWall);
+            if (client == "curl")
+                std::printf(" %8.2fx", pelixCpu / cpu);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    return allGood;
+}
+
+// Pelix and curl over HTTP/2 and TLS against the nginx download-bench.sh started.
+bool benchHttps(const Options &o, const fs::path &ownClient, const fs::path &scratch) {
+    const qint64 httpsSize = 55 * 1024;
+    const Case https{{"https://127.0.0.1:" + std::to_string(o.httpsPort) + "/", ".jpg"},
+                     httpsSize,
+                     &kHttpsShape,
+                     fs::absolute(o.caFile).string(),
+                     o.httpsLog};
+    std::printf("\nhttps: nginx on 127.0.0.1:%d, %d pictures of %lld bytes; median of %d runs\n", o.httpsPort,
+                kHttpsShape.galleries * kHttpsShape.pictures, httpsSize, o.httpsRuns);
+    std::printf("%-11s %9s %9s %12s  %s\n", "client", "wall s", "cpu s", "connections", "protocol");
+    std::map<std::string, Figures> figures;
+    const bool good = measure(https, {"pelix", "curl"}, o.httpsRuns, 0, ownClient, scratch, figures);
+    for (const std::string client : {"pelix", "curl"}) {
+        const Figures &f = figures[client];
+        std::string protocols;
+        for (const std::string &p : f.protocols)
+            protocols += (protocols.empty() ? "" : " ") + p;
+        std::printf("%-11s %9.3f %9.3f %12zu  %s\n", client.c_str(), median(f.walls), median(f.cpus),
+                    f.connections, protocols.c_str());
+    }
+    std::printf("%-11s %8.2fx %8.2fx\n", "pelix/curl",
+                median(figures["pelix"].walls) / median(figures["curl"].walls),
+                median(figures["pelix"].cpus) / median(figures["curl"].cpus));
+    std::fflush(stdout);
+    return good;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--write-pictures") == 0)
         return writePictures(argv[2], std::atoll(argv[3]));
-
-    int runs = 5, httpsRuns = 21, baselineRuns = 3, latencyMs = 30, httpsPort = 0;
-    qint64 size = 100 * 1024;
-    std::string only, onlyCase, caFile, httpsLog, record = "on";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--runs")
-            runs = std::atoi(argv[i + 1]);
-        else if (option == "--https-runs")
-            httpsRuns = std::atoi(argv[i + 1]);
-        else if (option == "--baseline-runs")
-            baselineRuns = std::atoi(argv[i + 1]);
-        else if (option == "--latency-ms")
-            latencyMs = std::atoi(argv[i + 1]);
-        else if (option == "--size")
-            size = std::atoll(argv[i + 1]);
-        else if (option == "--only")
-            only = argv[i + 1];
-        else if (option == "--case")
-            onlyCase = argv[i + 1];
-        else if (option == "--https-port")
-            httpsPort = std::atoi(argv[i + 1]);
-        else if (option == "--cacert")
-            caFile = argv[i + 1];
-        else if (option == "--https-log")
-            httpsLog = argv[i + 1];
-        else if (option == "--record")
-            record = argv[i + 1];
-        else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
-            return 2;
-        }
-    }
-    const bool runHttp = onlyCase.empty() || onlyCase == "http";
-    const bool runThumbnails = onlyCase.empty() || onlyCase == "thumbnails";
-    const bool runHttps = (onlyCase.empty() || onlyCase == "https") && httpsPort > 0;
-    if (onlyCase == "https" && !runHttps) {
+    const std::optional<Options> options = parseOptions(argc, argv);
+    if (!options)
+        return 2;
+    const Options &o = *options;
+    const bool runHttp = o.onlyCase.empty() || o.onlyCase == "http";
+    const bool runThumbnails = o.onlyCase.empty() || o.onlyCase == "thumbnails";
+    const bool runHttps = (o.onlyCase.empty() || o.onlyCase == "https") && o.httpsPort > 0;
+    if (o.onlyCase == "https" && !runHttps) {
         std::fprintf(stderr,
                      "the https case needs --https-port and --cacert (download-bench.sh gives them)\n");
         return 2;
@@ -326,90 +422,18 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const fs::path ownClient = fs::read_symlink("/proc/self/exe").parent_path() / "download-bench-client";
     const fs::path scratch = fs::temp_directory_path() / ("pelix-download-bench-" + std::to_string(getpid()));
-    for (const bool thumbnails : {false, true}) {
-        // The settings the Pelix child reads, instead of the user's.
-        const fs::path config = scratch / (thumbnails ? "config-thumbnails" : "config");
-        fs::create_directories(config / "pelix");
-        std::ofstream conf(config / "pelix" / "pelix.conf");
-        conf << "[download]\n";
-        if (!caFile.empty())
-            conf << "caFile=\"" << fs::absolute(caFile).string() << "\"\n";
-        // Pelix keeps a record of every run, as a user's does; --record off leaves it out.
-        conf << "record=" << (record == "off" ? "false" : "true") << "\n";
-        // Thumbnails only where the case compares them.
-        conf << "thumbnails=" << (thumbnails ? "true" : "false") << "\n";
-    }
-    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    // ... into a record and a thumbnail cache of the benchmark's own, never the user's.
-    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    writeSettings(o, scratch);
     bool allGood = true;
-
     if (runHttp) {
-        PictureServer::Options options;
-        options.latency = std::chrono::milliseconds(latencyMs);
-        PictureServer server(options);
-        if (!server.start()) {
-            std::fprintf(stderr, "cannot start the picture server\n");
+        const std::optional<bool> good = benchHttp(o, ownClient, scratch);
+        if (!good)
             return 1;
-        }
-        std::printf(
-            "http: pictures of %lld bytes, %d ms per request, 127.0.0.1:%d; median of %d runs (baseline "
-            "%d)\n",
-            size, latencyMs, server.port(), runs, baselineRuns);
-        std::printf("%-7s %-11s %9s %9s %9s %9s\n", "shape", "client", "wall s", "cpu s", "wall/pelix",
-                    "cpu/curl");
-        std::vector<std::string> clients;
-        for (const std::string client : {"pelix", "curl", "aria2c", "sequential"})
-            if (only.empty() || client == "pelix" || client == only)
-                clients.push_back(client);
-        const Source source{"http://127.0.0.1:" + std::to_string(server.port()) + "/pic/",
-                            "?size=" + std::to_string(size)};
-        for (const Shape &shape : kShapes) {
-            std::map<std::string, Figures> figures;
-            allGood = measure({source, size, &shape, {}, {}}, clients, runs, baselineRuns, ownClient, scratch,
-                              figures) &&
-                      allGood;
-            const double pelixWall = median(figures["pelix"].walls), pelixCpu = median(figures["pelix"].cpus);
-            for (const std::string &client : clients) {
-                const double wall = median(figures[client].walls), cpu = median(figures[client].cpus);
-                std::printf("%-7s %-11s %9.2f %9.2f %9.2fx", shape.name, client.c_str(), wall, cpu,
-                            wall / pelixWall);
-                if (client == "curl")
-                    std::printf(" %8.2fx", pelixCpu / cpu);
-                std::printf("\n");
-            }
-            std::fflush(stdout);
-        }
+        allGood = *good && allGood;
     }
-
-    if (runHttps) {
-        const qint64 httpsSize = 55 * 1024;
-        const Case https{{"https://127.0.0.1:" + std::to_string(httpsPort) + "/", ".jpg"},
-                         httpsSize,
-                         &kHttpsShape,
-                         fs::absolute(caFile).string(),
-                         httpsLog};
-        std::printf("\nhttps: nginx on 127.0.0.1:%d, %d pictures of %lld bytes; median of %d runs\n",
-                    httpsPort, kHttpsShape.galleries * kHttpsShape.pictures, httpsSize, httpsRuns);
-        std::printf("%-11s %9s %9s %12s  %s\n", "client", "wall s", "cpu s", "connections", "protocol");
-        std::map<std::string, Figures> figures;
-        allGood = measure(https, {"pelix", "curl"}, httpsRuns, 0, ownClient, scratch, figures) && allGood;
-        for (const std::string client : {"pelix", "curl"}) {
-            const Figures &f = figures[client];
-            std::string protocols;
-            for (const std::string &p : f.protocols)
-                protocols += (protocols.empty() ? "" : " ") + p;
-            std::printf("%-11s %9.3f %9.3f %12zu  %s\n", client.c_str(), median(f.walls), median(f.cpus),
-                        f.connections, protocols.c_str());
-        }
-        std::printf("%-11s %8.2fx %8.2fx\n", "pelix/curl",
-                    median(figures["pelix"].walls) / median(figures["curl"].walls),
-                    median(figures["pelix"].cpus) / median(figures["curl"].cpus));
-        std::fflush(stdout);
-    }
+    if (runHttps)
+        allGood = benchHttps(o, ownClient, scratch) && allGood;
     if (runThumbnails)
-        allGood = measureThumbnails(runs, latencyMs, ownClient, scratch) && allGood;
+        allGood = measureThumbnails(o.runs, o.latencyMs, ownClient, scratch) && allGood;
     fs::remove_all(scratch);
     return allGood ? 0 : 1;
 }
