@@ -66,8 +66,87 @@ TransferBudget transferBudget(long descriptorLimit, int wanted) {
     return budget;
 }
 
+namespace {
+
+bool lowerOrDigit(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+}
+
+// A host name as QUrl keeps it unchanged: labels of lower-case letters, digits and inner hyphens,
+// the last with a letter in it, none of them an IDN's "xn--" form; or an IPv4 address written as
+// four numbers without leading zeros.
+bool plainHost(QStringView host) {
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    const QList<QStringView> labels = host.split(u'.');
+    bool numbers = labels.size() == 4;
+    for (QStringView label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-' ||
+            label.startsWith(u"xn--"))
+            return false;
+        for (QChar c : label)
+            if (!lowerOrDigit(c) && c != u'-')
+                return false;
+        bool number = false;
+        const uint value = label.toUInt(&number);
+        numbers = numbers && number && value <= 255 && (label.size() == 1 || label.front() != u'0');
+    }
+    if (numbers)
+        return true;
+    return std::any_of(labels.back().begin(), labels.back().end(), [](QChar c) { return c.isLower(); });
+}
+
+// The characters QUrl leaves as they are after the host: RFC 3986's unreserved characters, its
+// sub-delimiters, and ':', '@', '/', '?'; and one '#'. No '%', whose escapes QUrl may change.
+bool plainRest(QStringView rest) {
+    static const QLatin1StringView kept("-._~!$&'()*+,;=:@/?");
+    bool fragment = false;
+    for (QChar c : rest) {
+        if (c == u'#') {
+            if (fragment)
+                return false;
+            fragment = true;
+        } else if (!(lowerOrDigit(c) || (c >= u'A' && c <= u'Z') ||
+                     (c.unicode() < 0x80 && kept.contains(c)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An http or https address already in the form QUrl gives it back in, as nearly every catalogue's
+// are: taken as it is. A run asks for every picture's address twice (recording its plan and
+// fetching it), and parsing each cost more than the rest of planning it.
+std::optional<QByteArray> plainHttpUrl(QStringView text) {
+    qsizetype at = text.startsWith(u"http://") ? 7 : text.startsWith(u"https://") ? 8 : 0;
+    if (at == 0)
+        return std::nullopt;
+    qsizetype end = at;
+    while (end < text.size() && text[end] != u'/' && text[end] != u'?' && text[end] != u'#')
+        ++end;
+    QStringView authority = text.sliced(at, end - at);
+    if (const qsizetype colon = authority.indexOf(u':'); colon >= 0) {
+        const QStringView port = authority.sliced(colon + 1);
+        bool number = false;
+        const uint value = port.toUInt(&number);
+        if (!number || value == 0 || value > 65535 || port.front() == u'0' || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        authority = authority.first(colon);
+    }
+    if (!plainHost(authority) || !plainRest(text.sliced(end)))
+        return std::nullopt;
+    return text.toLatin1();
+}
+
+} // namespace
+
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
-    if (!text || text->trimmed().isEmpty())
+    if (!text)
+        return std::nullopt;
+    if (std::optional<QByteArray> plain = plainHttpUrl(*text))
+        return plain;
+    if (text->trimmed().isEmpty())
         return std::nullopt;
     const QUrl url(text->trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();

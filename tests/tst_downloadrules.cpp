@@ -1,6 +1,8 @@
 #include <numeric>
 
+#include <QDir>
 #include <QTest>
+#include <QUrl>
 
 #include "catalogue/listedgallery.h"
 #include "download/downloadrules.h"
@@ -8,6 +10,7 @@
 #include "download/placeholderspotter.h"
 #include "download/progresssequencer.h"
 #include "record/cachelayout.h"
+#include "tests/support/fixturetable.h"
 
 using namespace std::chrono_literals;
 
@@ -28,6 +31,91 @@ class TestDownloadRules : public QObject {
     Q_OBJECT
 
 private slots:
+    // Addresses already in QUrl's form are taken as they are, without parsing: whatever the
+    // address, the answer is the one QUrl gives. Crafted ones around each rule of that form, and
+    // every address of the fixture catalogues.
+    void usableUrlAsQUrlSaysIt() {
+        const auto byQUrl = [](const std::optional<QString> &text) -> std::optional<QByteArray> {
+            if (!text || text->trimmed().isEmpty())
+                return std::nullopt;
+            const QUrl url(text->trimmed(), QUrl::TolerantMode);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+                return std::nullopt;
+            return url.toEncoded();
+        };
+        QList<std::optional<QString>> addresses{std::nullopt,
+                                                "",
+                                                "  ",
+                                                "http://",
+                                                "https://",
+                                                "http:///x",
+                                                "ftp://h/x",
+                                                "HTTP://h/x",
+                                                "http://h",
+                                                "http://h/",
+                                                "http://h.example/a/b.jpg",
+                                                "https://img0.pictures.test:18734/p/1.jpg",
+                                                "http://H.example/x",
+                                                "http://h.example:80/x",
+                                                "http://h.example:080/x",
+                                                "http://h.example:0/x",
+                                                "http://h.example:65536/x",
+                                                "http://h.example:/x",
+                                                "http://h.example:+80/x",
+                                                "http://127.0.0.1/x",
+                                                "http://127.1/x",
+                                                "http://0177.0.0.1/x",
+                                                "http://1.2.3.4.5/x",
+                                                "http://256.1.1.1/x",
+                                                "http://a.123/x",
+                                                "http://-a.b/x",
+                                                "http://a-.b/x",
+                                                "http://a..b/x",
+                                                "http://.a/x",
+                                                "http://a./x",
+                                                "http://xn--fsqu00a.xn--0zwm56d/x",
+                                                "http://例子.测试/x",
+                                                "http://u@h.example/x",
+                                                "http://u:p@h.example/x",
+                                                "http://[::1]/x",
+                                                "http://h.example/a b",
+                                                "http://h.example/a%20b",
+                                                "http://h.example/%zz",
+                                                "http://h.example/%7e",
+                                                "http://h.example/猫.jpg",
+                                                "http://h.example/a|b",
+                                                "http://h.example/a\\b",
+                                                "http://h.example/a\"b",
+                                                "http://h.example/a<b>",
+                                                "http://h.example/a^b`",
+                                                "http://h.example/a{b}",
+                                                "http://h.example/a[b]",
+                                                "http://h.example/?q=1&r=2#f",
+                                                "http://h.example/#a#b",
+                                                "http://h.example/x?y=#z",
+                                                "http://h.example/!$&'()*+,;=:@~._-",
+                                                " http://h.example/x",
+                                                "http://h.example/x ",
+                                                "http://h.example/x\t",
+                                                "http://h.example\n/x",
+                                                QString("http://h.example/") + QChar(0x7f),
+                                                "http://h_x.example/x",
+                                                "http://h.example/Ab/CD"};
+        for (const QString &file : QDir(QStringLiteral(PELIX_SOURCE_DIR "/tests/fixtures"))
+                                       .entryList({QStringLiteral("*.tsv")}, QDir::Files)) {
+            const FixtureTable t =
+                FixtureTable::load(QStringLiteral(PELIX_SOURCE_DIR "/tests/fixtures/") + file);
+            const int column = t.column(QStringLiteral("pximg"));
+            for (const auto &row : t.rows)
+                if (column >= 0 && column < int(row.size()))
+                    addresses << row[size_t(column)];
+        }
+        QVERIFY(addresses.size() > 100);
+        for (const std::optional<QString> &address : addresses)
+            QVERIFY2(usableUrl(address) == byQUrl(address), qPrintable(address.value_or("(NULL)")));
+    }
+
     void runName_data() {
         QTest::addColumn<QDateTime>("start");
         QTest::addColumn<QString>("name");
