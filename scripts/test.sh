@@ -89,6 +89,9 @@ logs=build-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 builder() {
+  # Its session is a scheduling group of its own (the kernel's autogroups), which gets an even
+  # share against the run's whatever the priority of its processes: the group is made the lowest.
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
   renice -n 19 -p "$BASHPID" >/dev/null
   local step
   for step in "$@"; do
@@ -112,6 +115,14 @@ start_builder() {
 }
 stop_builder() {
   [ -z "$builder_pid" ] || kill -- -"$builder_pid" 2>/dev/null || true
+  resume_builder # a stopped process takes its signal when it goes on
+}
+# The fuzzers have the machine to themselves for their minute.
+pause_builder() {
+  [ -z "$builder_pid" ] || kill -STOP -- -"$builder_pid" 2>/dev/null || true
+}
+resume_builder() {
+  [ -z "$builder_pid" ] || kill -CONT -- -"$builder_pid" 2>/dev/null || true
 }
 trap stop_builder EXIT
 # Waits for a step of the builder and shows its output; fails when the step failed.
@@ -166,7 +177,9 @@ if [ "$quick" = 0 ]; then
   if [ -x fuzz/run.sh ]; then
     stage "Fuzzers, ${fuzz_seconds}s each"
     await fuzzers
+    pause_builder
     bash fuzz/run.sh "$fuzz_seconds"
+    resume_builder
   fi
 else
   start_builder plain_tests plain_rest
