@@ -89,10 +89,7 @@ logs=build-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 builder() {
-  # Its session is a scheduling group of its own (the kernel's autogroups), which gets an even
-  # share against the run's whatever the priority of its processes: the group is made the lowest.
-  echo 19 >/proc/self/autogroup 2>/dev/null || true
-  renice -n 19 -p "$BASHPID" >/dev/null
+  builder_priority lowest "$BASHPID"
   local step
   for step in "$@"; do
     (set -e; "build_$step") >"$logs/$step.log" 2>&1 </dev/null
@@ -109,9 +106,22 @@ builder() {
 builder_pid=""
 start_builder() {
   export logs
-  export -f builder configure test_programs "${@/#/build_}"
+  export -f builder builder_priority configure test_programs "${@/#/build_}"
   setsid bash -c 'builder "$@"' builder "$@" >"$logs/builder.log" 2>&1 </dev/null &
   builder_pid=$!
+}
+# Its session is a scheduling group of its own (the kernel's autogroups), which gets an even share
+# beside the run's whatever the priority of its processes: the group is given the lowest priority,
+# and its processes too (for kernels without autogroups). While a stage waits for it, nothing runs
+# in the foreground, and it has the run's own priority instead: it would otherwise get next to
+# nothing on a machine kept busy by others.
+builder_priority() {
+  local nice=19 pid=${2:-$builder_pid}
+  [ "$1" = lowest ] || nice=0
+  # Only once it leads a session of its own, so as never to touch the run's group.
+  [ -n "$pid" ] && [ "$(ps -o sid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$pid" ] || return 0
+  echo "$nice" 2>/dev/null >"/proc/$pid/autogroup" || true
+  renice -n "$nice" -g "$pid" >/dev/null 2>&1 || true
 }
 stop_builder() {
   [ -z "$builder_pid" ] || kill -- -"$builder_pid" 2>/dev/null || true
@@ -128,12 +138,14 @@ trap stop_builder EXIT
 # Waits for a step of the builder and shows its output; fails when the step failed.
 await() {
   local step=$1 waited=$SECONDS
+  builder_priority normal
   while [ ! -e "$logs/$step.done" ] && [ ! -e "$logs/$step.failed" ]; do
     if ! kill -0 "$builder_pid" 2>/dev/null && [ ! -e "$logs/$step.done" ]; then
       break
     fi
     sleep 1
   done
+  builder_priority lowest
   cat "$logs/$step.log" 2>/dev/null || true
   if [ ! -e "$logs/$step.done" ]; then
     echo "build of $step failed" >&2
