@@ -2,22 +2,35 @@
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # in their own build directory and runs each for a bounded time.
 # Usage: fuzz/run.sh [SECONDS_EACH=60] [TARGET...]
+#        fuzz/run.sh --build-only [TARGET...]   (builds them and stops)
 # A crash, a sanitizer report or a broken invariant stops that target, leaves the input in
 # build-fz/artifacts/TARGET/ and makes the script fail after the other targets have run.
 # The corpora grow in build-fz/corpus/TARGET/ and are reused by the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-shift || true
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+    build_only=1
+    shift
+fi
+seconds=60
+if [ "$build_only" = 0 ]; then
+    seconds=${1:-60}
+    shift || true
+fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_listrows fuzz_foldernames fuzz_catalogue)
 build=${PELIX_FUZZ_BUILD_DIR:-build-fz}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# No precompiled headers: the coverage instrumentation is for some targets only, and the one
+# header would not fit them all. This also keeps one tree that compiles the layers below the window
+# from their own includes alone.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DPELIX_BUILD_FUZZERS=ON -DPELIX_SANITIZE=address,undefined -DCMAKE_UNITY_BUILD=ON \
-    -DPELIX_BUILD_GUI=OFF -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCH=OFF \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+    -DPELIX_BUILD_GUI=OFF -DPELIX_BUILD_TESTS=OFF -DPELIX_BUILD_BENCH=OFF -DPELIX_PRECOMPILE_HEADERS=OFF \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" --target "${targets[@]}"
+[ "$build_only" = 1 ] && exit 0
 
 # Seeds for the list rows: the (title, count) pairs of the fixture listings.
 seeds="$build/seeds"

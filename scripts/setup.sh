@@ -29,12 +29,12 @@ RUN_PACKAGES=(
 )
 # Testing: a display server and window manager for the window's tests and screenshots, real
 # servers (nginx, tinyproxy: the tests start their own on loopback; their services are not used),
-# download tools the benchmarks compare with, clang for the fuzzers and LeakSanitizer, the
-# formatter, and the validators of the package check.
+# download tools the benchmarks compare with, clang and its linker for the AddressSanitizer tree
+# and the fuzzers, the formatter, and the validators of the package check.
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-liberation libx11-dev openbox
   curl aria2 time bc nginx-light openssl tinyproxy stress-ng dbus-daemon
-  clang libclang-rt-14-dev clang-format-14
+  clang libclang-rt-14-dev lld clang-format-14
   desktop-file-utils appstream dpkg-dev file man-db
 )
 

@@ -37,8 +37,18 @@ static QByteArray sha256Of(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
+// The test's own connections to a record go around the record's lock on Qt's list of connections
+// (record/runrecord.cpp). A run's job may still be closing its record after the run has told its
+// end; had the two met on Qt's lock, it would hand its waiting state between the threads in a way
+// ThreadSanitizer cannot follow, and report it. The test's connections wait for the jobs to end.
+static bool jobsEnded(const WorkerPool &pool) {
+    return QTest::qWaitFor([&] { return pool.running() == 0; }, 30000);
+}
+
 // Runs `statements` on the record file through a connection of its own.
-static QString executeOn(const QString &file, const QStringList &statements) {
+static QString executeOn(const WorkerPool &pool, const QString &file, const QStringList &statements) {
+    if (!jobsEnded(pool))
+        return QStringLiteral("a job of the pool did not end");
     QString error;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
@@ -56,8 +66,10 @@ static QString executeOn(const QString &file, const QStringList &statements) {
     return error;
 }
 
-static int versionOf(const QString &file) {
+static int versionOf(const WorkerPool &pool, const QString &file) {
     int version = -1;
+    if (!jobsEnded(pool))
+        return version;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "version");
         db.setDatabaseName(file);
@@ -349,6 +361,7 @@ private slots:
         }
         const QString path = QString(value).replace("%1", runFolder).replace("%2", outside.path());
         {
+            QVERIFY(jobsEnded(m_pool));
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "edit");
             db.setDatabaseName(s.recordFile);
             QVERIFY(db.open());
@@ -387,20 +400,7 @@ private slots:
         const QString file = work.filePath("runs.sqlite");
         QVERIFY(QFile::copy(fixture("runs-v1.sqlite"), file));
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
-        const auto userVersion = [&] {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
-            db.setDatabaseName(file);
-            int version = -1;
-            if (db.open()) {
-                QSqlQuery q(db);
-                if (q.exec("PRAGMA user_version") && q.next())
-                    version = q.value(0).toInt();
-            }
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase("peek");
-            return version;
-        };
-        QCOMPARE(userVersion(), 1);
+        QCOMPARE(versionOf(m_pool, file), 1);
         const QString oldFolder = QStringLiteral("/tmp/v1make/work/CaChe/20261215170749");
         {
             RunRecord record(file);
@@ -413,10 +413,11 @@ private slots:
             QCOMPARE(unsaved[0].plan.toFetch.size(), size_t(1));
             QCOMPARE(unsaved[0].plan.toFetch[0].file, oldFolder + QStringLiteral("/失联的相册/3.jpg"));
         }
-        QVERIFY(userVersion() > 1);
+        QVERIFY(versionOf(m_pool, file) > 1);
 
         // From a newer program: refused with its reason, not a byte changed.
         {
+            QVERIFY(jobsEnded(m_pool));
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "future");
             db.setDatabaseName(file);
             QVERIFY(db.open());
@@ -434,7 +435,7 @@ private slots:
             QVERIFY2(e.message().contains(QStringLiteral("更新版本")), qPrintable(e.message()));
         }
         QCOMPARE(readFile(file), before);
-        QCOMPARE(userVersion(), 999);
+        QCOMPARE(versionOf(m_pool, file), 999);
     }
 
     // With reuseSaved, a second run of the same pictures needs no server: each is placed from the
@@ -518,8 +519,9 @@ private slots:
         const Story one = runToEnd(first);
         QCOMPARE(one.summary.picturesSaved, 1);
         server.stop();
-        QCOMPARE(executeOn(s.recordFile, {QStringLiteral("UPDATE pictures SET sha256 = zeroblob(32)")}),
-                 QString());
+        QCOMPARE(
+            executeOn(m_pool, s.recordFile, {QStringLiteral("UPDATE pictures SET sha256 = zeroblob(32)")}),
+            QString());
         if (touched) {
             const QByteArray path = QFile::encodeName(one.summary.runFolder + "/g/1.jpg");
             const struct timespec times[2] = {{0, UTIME_NOW}, {1, 0}};
@@ -542,9 +544,9 @@ private slots:
         const QString file = work.filePath("runs.sqlite");
         QVERIFY(QFile::copy(fixture("runs-v3.sqlite"), file));
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
-        QCOMPARE(versionOf(file), 3);
+        QCOMPARE(versionOf(m_pool, file), 3);
         RunRecord record(file);
-        QCOMPARE(versionOf(file), kSchemaVersion);
+        QCOMPARE(versionOf(m_pool, file), kSchemaVersion);
         const QString folder = QStringLiteral("/tmp/v3make/work/CaChe/20261216120135");
         const std::vector<RunRecord::RunOverview> runs = record.runs();
         QCOMPARE(int(runs.size()), 1);
@@ -792,8 +794,9 @@ private slots:
         QVERIFY(ProcessIdentity::isRunning(ProcessIdentity::current()));
         const QString reborn = QStringList{me[0], me[1], me[2] + "0"}.join(':');
         for (const QString &owner : {ProcessIdentity::current(), reborn, QString()}) {
-            QCOMPARE(executeOn(s.recordFile, {QStringLiteral("UPDATE runs SET state = 'running', owner = %1")
-                                                  .arg(owner.isEmpty() ? "NULL" : "'" + owner + "'")}),
+            QCOMPARE(executeOn(m_pool, s.recordFile,
+                               {QStringLiteral("UPDATE runs SET state = 'running', owner = %1")
+                                    .arg(owner.isEmpty() ? "NULL" : "'" + owner + "'")}),
                      QString());
             QCOMPARE(RunRecord(s.recordFile).runs().front().state, owner == ProcessIdentity::current()
                                                                        ? RunRecord::RunState::Running
@@ -814,7 +817,7 @@ private slots:
         const QString made = "/tmp/v1make/work", here = work.path(), demo = m_server.url("");
         QCOMPARE(
             executeOn(
-                s.recordFile,
+                m_pool, s.recordFile,
                 {QStringLiteral("UPDATE runs SET folder = replace(folder, '%1', '%2'), "
                                 "working_directory = replace(working_directory, '%1', '%2')")
                      .arg(made, here),
@@ -824,11 +827,12 @@ private slots:
                                 "'http://127.0.0.1:18734', '%3')")
                      .arg(made, here, demo)}),
             QString());
-        QCOMPARE(versionOf(s.recordFile), 1);
+        QCOMPARE(versionOf(m_pool, s.recordFile), 1);
         const QString runFolder = here + "/CaChe/20261215170749";
         {
             // The second run's pictures, as many bytes as it recorded: without digests, the size
             // is all a check can compare, and the demo server paints its pictures differently now.
+            QVERIFY(jobsEnded(m_pool));
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "files");
             db.setDatabaseName(s.recordFile);
             QVERIFY(db.open());
@@ -843,7 +847,7 @@ private slots:
         QSqlDatabase::removeDatabase("files");
         {
             RunRecord record(s.recordFile);
-            QCOMPARE(versionOf(s.recordFile), kSchemaVersion);
+            QCOMPARE(versionOf(m_pool, s.recordFile), kSchemaVersion);
             const std::vector<RunRecord::RunOverview> runs = record.runs();
             QCOMPARE(int(runs.size()), 2);
             QCOMPARE(runs[0].folder, runFolder);
@@ -884,8 +888,9 @@ private slots:
     void recordOfANewerVersionIsRefusedUntouched() {
         QTemporaryDir work;
         const QString file = work.filePath("runs.sqlite");
-        QCOMPARE(executeOn(file, {"CREATE TABLE runs(id INTEGER PRIMARY KEY, what TEXT)",
-                                  "INSERT INTO runs VALUES(1, 'from the future')", "PRAGMA user_version=7"}),
+        QCOMPARE(executeOn(m_pool, file,
+                           {"CREATE TABLE runs(id INTEGER PRIMARY KEY, what TEXT)",
+                            "INSERT INTO runs VALUES(1, 'from the future')", "PRAGMA user_version=7"}),
                  QString());
         const QByteArray before = readFile(file);
         const QStringList files = QDir(work.path()).entryList(QDir::Files);

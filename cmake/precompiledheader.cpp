@@ -1,0 +1,1 @@
+// Holds the precompiled headers of cmake/precompiledheaders.cmake; nothing of it is linked.
