@@ -354,13 +354,18 @@ void HistoryWindow::repair(const Verification &verification) {
         return;
     startJob(QStringLiteral("正在标记需要重新下载的图片……"), [this, file = recordFile(),
                                                               verification](Worker::Context &context) {
-        // Marking writes the run: not while another program writes it.
-        const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
-        QString error = QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal());
-        if (lock.held()) {
-            const Expected<void> marked = withRecord(
-                file, RunRecord::ReadWrite, [&](RunRecord &record) { markForRepair(record, verification); });
-            error = marked.errorMessage();
+        QString error;
+        {
+            // Marking writes the run: not while another program writes it. Let go before the window
+            // hears of it: the retry it starts then takes the same lock.
+            const RunLock lock = RunLock::take(verification.runFolder, RunLock::Purpose::Download);
+            error = QStringLiteral("%1：%2，未作修复").arg(verification.runFolder, lock.refusal());
+            if (lock.held()) {
+                const Expected<void> marked = withRecord(file, RunRecord::ReadWrite, [&](RunRecord &record) {
+                    markForRepair(record, verification);
+                });
+                error = marked.errorMessage();
+            }
         }
         context.report([this, error, folder = verification.runFolder, places = placesToRepair(verification)] {
             onMarkedForRepair(folder, places, error);
