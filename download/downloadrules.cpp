@@ -146,7 +146,11 @@ std::optional<QByteArray> usableUrl(const std::optional<QString> &text) {
         return std::nullopt;
     if (std::optional<QByteArray> plain = plainHttpUrl(*text))
         return plain;
-    if (text->trimmed().isEmpty())
+    return usableUrlByQUrl(text);
+}
+
+std::optional<QByteArray> usableUrlByQUrl(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty())
         return std::nullopt;
     const QUrl url(text->trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();

@@ -56,6 +56,9 @@ TransferBudget transferBudget(long descriptorLimit, int wanted);
 // The address as libcurl takes it, or nothing when it cannot be a picture's address at all: NULL,
 // blank, not http or https, or without a host.
 std::optional<QByteArray> usableUrl(const std::optional<QString> &text);
+// The same answer, always by parsing the address with QUrl, which usableUrl spares the addresses
+// already in QUrl's form.
+std::optional<QByteArray> usableUrlByQUrl(const std::optional<QString> &text);
 
 // Why a picture was not saved, as the record keeps it: the HTTP status, timed out, refused, not a
 // picture, cut short, disk full and so on; and the same in the user's words.

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QTest>
-#include <QUrl>
 
 #include "catalogue/listedgallery.h"
 #include "download/downloadrules.h"
@@ -35,15 +34,6 @@ private slots:
     // address, the answer is the one QUrl gives. Crafted ones around each rule of that form, and
     // every address of the fixture catalogues.
     void usableUrlAsQUrlSaysIt() {
-        const auto byQUrl = [](const std::optional<QString> &text) -> std::optional<QByteArray> {
-            if (!text || text->trimmed().isEmpty())
-                return std::nullopt;
-            const QUrl url(text->trimmed(), QUrl::TolerantMode);
-            const QString scheme = url.scheme().toLower();
-            if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-                return std::nullopt;
-            return url.toEncoded();
-        };
         QList<std::optional<QString>> addresses{std::nullopt,
                                                 "",
                                                 "  ",
@@ -113,7 +103,7 @@ private slots:
         }
         QVERIFY(addresses.size() > 100);
         for (const std::optional<QString> &address : addresses)
-            QVERIFY2(usableUrl(address) == byQUrl(address), qPrintable(address.value_or("(NULL)")));
+            QVERIFY2(usableUrl(address) == usableUrlByQUrl(address), qPrintable(address.value_or("(NULL)")));
     }
 
     void runName_data() {
