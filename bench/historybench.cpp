@@ -59,18 +59,19 @@ bool fillRecord(const QString &file, int runs) {
                  "failure_number, bytes, sha256) VALUES(?, ?, ?, 1, ?, ?, ?, ?, ?, ?)") &&
              QSqlQuery(db).exec(
                  "INSERT OR IGNORE INTO url_prefixes(id, prefix) VALUES(1, 'http://127.0.0.1:9/')");
-        const char *states[] = {"done", "incomplete", "stopped", "failed", "running"};
+        const RunState states[] = {RunState::Done, RunState::Incomplete, RunState::Stopped, RunState::Failed,
+                                   RunState::Running};
         QDateTime start(QDate(2024, 1, 1), QTime(8, 0), Qt::UTC);
         for (int r = 1; ok && r <= runs; ++r) {
             start = start.addSecs(3600);
             const QString folder = QStringLiteral("/home/me/CaChe/%1").arg(start.toString("yyyyMMddHHmmss"));
-            const char *state = states[r % 5];
+            const RunState state = states[r % 5];
             run.addBindValue(r);
             run.addBindValue(folder);
             run.addBindValue(start.toString(Qt::ISODateWithMs));
-            run.addBindValue(qstrcmp(state, "running") == 0 ? QVariant()
-                                                            : start.addSecs(60).toString(Qt::ISODateWithMs));
-            run.addBindValue(QString::fromLatin1(state));
+            run.addBindValue(state == RunState::Running ? QVariant()
+                                                        : start.addSecs(60).toString(Qt::ISODateWithMs));
+            run.addBindValue(runStateWord(state).toString());
             ok = run.exec();
             for (int g = 0; ok && g < kGalleries; ++g) {
                 const QString title =
@@ -83,7 +84,7 @@ bool fillRecord(const QString &file, int runs) {
                 gallery.addBindValue(g + 1);
                 ok = gallery.exec();
                 for (int p = 0; ok && p < kPictures; ++p) {
-                    const bool failed = qstrcmp(state, "done") != 0 && p == kPictures - 1;
+                    const bool failed = state != RunState::Done && p == kPictures - 1;
                     // The address after its prefix; the file is the gallery's <n>.jpg, as the
                     // record leaves it unwritten.
                     const QString url =

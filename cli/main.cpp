@@ -106,10 +106,13 @@ std::variant<CommandOptions, int> commandFrom(const QStringList &arguments) {
         return usageError(QStringLiteral("retry 不读数据库，从下载记录中取图片"));
     int jobs = 0;
     if (parser.isSet(o.jobs)) {
-        bool ok = false;
-        jobs = parser.value(o.jobs).toInt(&ok);
-        if (!ok || jobs < 1 || jobs > 64)
-            return usageError(QStringLiteral("--jobs 需要 1 到 64 之间的整数"));
+        // --jobs sets maxTransfers and maxPerHost, so it takes what they take.
+        const SettingChecks::IntegerRange range = *SettingChecks::integerRange(u"maxTransfers");
+        const std::optional<int> taken = SettingChecks::integer(parser.value(o.jobs), range);
+        if (!taken)
+            return usageError(
+                QStringLiteral("--jobs 需要 %1 到 %2 之间的整数").arg(range.lowest).arg(range.highest));
+        jobs = *taken;
     }
     if (retry && !QFileInfo(args[1]).isDir())
         return usageError(args[1].isEmpty() ? QStringLiteral("下载文件夹为空")

@@ -8,8 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
+#include "platform/wholefile.h"
 #include "record/runrecord.h"
 
 // A copy of `from` as `name` in the folder, for file systems that will not link.
@@ -42,8 +42,7 @@ std::optional<PlacedCopy> placeEarlierCopy(RunRecord &record, const PictureJob &
         if (!found || found->bytes != copy.bytes)
             continue;
         const bool trusted = copy.stamp && *copy.stamp == *found && !copy.sha256.isEmpty();
-        const QByteArray temporary =
-            to + ".part-reuse-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const QByteArray temporary = partialFileName(to);
         bool placed = ::linkat(AT_FDCWD, from.constData(), folder, temporary.constData(), 0) == 0;
         if (!placed && (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP))
             placed = copyInto(from, folder, temporary);

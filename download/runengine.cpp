@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +17,7 @@
 #include "platform/cancelled.h"
 #include "platform/foldertree.h"
 #include "platform/jettable.h"
+#include "platform/wholefile.h"
 #include "record/cachelayout.h"
 
 namespace {
@@ -31,9 +31,12 @@ void removePartialFiles(const OpenFolder &folder) {
             ::close(listFd);
         return;
     }
-    while (const dirent *entry = ::readdir(dir))
-        if (std::strstr(entry->d_name, ".jpg.part-"))
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        const qsizetype target = partialFileTarget(name);
+        if (target > 0 && name.first(target).endsWith(".jpg"))
             ::unlinkat(folder.fd(), entry->d_name, 0);
+    }
     ::closedir(dir);
 }
 

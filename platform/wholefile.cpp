@@ -13,6 +13,8 @@
 namespace {
 std::atomic<bool> g_unnamedFiles{true};
 
+constexpr char partialFileMark[] = ".part-";
+
 // A file opened unnamed is given its name through its /proc/self/fd link, which needs /proc.
 bool procLinksWork() {
     static const bool work = ::access("/proc/self/fd", X_OK) == 0;
@@ -35,8 +37,22 @@ QByteArray WholeFile::targetFolder() const {
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : m_target.left(slash);
 }
 
+QByteArray partialFileName(const QByteArray &target) {
+    return target + partialFileMark + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+qsizetype partialFileTarget(QByteArrayView name) {
+    const qsizetype at = name.lastIndexOf(QByteArrayView(partialFileMark));
+    return at > 0 ? at : -1;
+}
+
+qsizetype partialFileTarget(QStringView name) {
+    const qsizetype at = name.lastIndexOf(QLatin1StringView(partialFileMark));
+    return at > 0 ? at : -1;
+}
+
 QByteArray WholeFile::temporaryName() const {
-    return m_target + ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    return partialFileName(m_target);
 }
 
 int WholeFile::open() {

@@ -1,6 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QStringView>
+
+// A temporary file's name beside `target`: "<target>.part-<random>". Every writer of such files
+// names them here, and everything that must tell them apart (a run cleaning up after a killed
+// one, verification) asks partialFileTarget().
+QByteArray partialFileName(const QByteArray &target);
+// The length of "<target>" when `name` is "<target>.part-…", otherwise -1.
+qsizetype partialFileTarget(QByteArrayView name);
+qsizetype partialFileTarget(QStringView name);
 
 // A new file that appears at its name only whole. It is written without a name in its folder
 // (O_TMPFILE) and linked at its name once done: nothing half written is ever seen under any name,

@@ -34,6 +34,10 @@ QDateTime timeOf(const QVariant &value) {
     return time;
 }
 
+QString wordOf(RunState state) {
+    return runStateWord(state).toString();
+}
+
 } // namespace
 
 // A picture's address, its address as the catalogue has it, and its file, from pictures p joined
@@ -267,8 +271,8 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory)
         run(db, QStringLiteral("DELETE FROM runs WHERE folder = ?"), {folder});
         id = run(db,
                  QStringLiteral("INSERT INTO runs(folder, working_directory, started, state, owner) "
-                                "VALUES(?, ?, ?, 'running', ?)"),
-                 {folder, workingDirectory, now(), ProcessIdentity::current()})
+                                "VALUES(?, ?, ?, ?, ?)"),
+                 {folder, workingDirectory, now(), wordOf(RunState::Running), ProcessIdentity::current()})
                  .lastInsertId()
                  .toLongLong();
     });
@@ -277,8 +281,8 @@ qint64 RunRecord::addRun(const QString &folder, const QString &workingDirectory)
 
 void RunRecord::resumeRun(qint64 id) {
     run(connection(m_connection),
-        QStringLiteral("UPDATE runs SET state = 'running', finished = NULL, owner = ? WHERE id = ?"),
-        {ProcessIdentity::current(), id});
+        QStringLiteral("UPDATE runs SET state = ?, finished = NULL, owner = ? WHERE id = ?"),
+        {wordOf(RunState::Running), ProcessIdentity::current(), id});
 }
 
 void RunRecord::addGalleries(qint64 id, int firstSeq, const std::vector<PlannedGallery> &galleries) {
@@ -394,11 +398,10 @@ void RunRecord::flush() {
 
 void RunRecord::finishRun(qint64 id, RunEnding ending) {
     flush();
-    const QString unsaved = runStateWord(unsavedStateOf(ending)).toString();
     run(connection(m_connection),
         QStringLiteral("UPDATE runs SET finished = ?, state = CASE WHEN EXISTS(SELECT 1 FROM pictures "
-                       "WHERE run = ? AND state <> 1) THEN ? ELSE 'done' END WHERE id = ?"),
-        {now(), id, unsaved, id});
+                       "WHERE run = ? AND state <> ?) THEN ? ELSE ? END WHERE id = ?"),
+        {now(), id, int(PictureStatus::Saved), wordOf(unsavedStateOf(ending)), wordOf(RunState::Done), id});
 }
 
 std::optional<qint64> RunRecord::runInFolder(const QString &folder) {
@@ -630,7 +633,8 @@ void RunRecord::markUnsaved(qint64 id, const std::vector<Unsave> &pictures) {
             q.addBindValue(p.position);
             execute(q);
         }
-        run(db, QStringLiteral("UPDATE runs SET state = 'incomplete' WHERE id = ? AND state = 'done'"), {id});
+        run(db, QStringLiteral("UPDATE runs SET state = ? WHERE id = ? AND state = ?"),
+            {wordOf(RunState::Incomplete), id, wordOf(RunState::Done)});
     });
 }
 

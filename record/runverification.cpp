@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include "platform/sha256.h"
+#include "platform/wholefile.h"
 #include "record/cachelayout.h"
 #include "record/runrecord.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 // A temporary file of one of the run's pictures: "<its file>.part-…".
 bool isTemporaryOf(const QString &path, const QSet<QString> &pictureFiles) {
-    const qsizetype at = path.lastIndexOf(QLatin1String(".part-"));
+    const qsizetype at = partialFileTarget(QStringView(path));
     return at > 0 && pictureFiles.contains(path.left(at));
 }
 
