@@ -198,13 +198,8 @@ private:
 
 using Figures = std::map<QString, QString>;
 
-// One keyword's search and run through the window, in this process.
-Figures followRun(const QString &catalogueFile, const QString &keyword, const QString &xping) {
-    Figures f;
-    // A bench opens no file browser when the notice is answered.
-    DesktopOpener::setHandler([](const QUrl &) { return true; });
-    WorkerPool pool;
-    MainWindow window(pool, std::make_shared<const Catalogue>(catalogueFile));
+// Shows the window and waits for its catalogue; false, with the error in `f`, if it was not read.
+bool showWithCatalogue(MainWindow &window, Figures &f) {
     bool loaded = false, catalogueOk = false;
     QObject::connect(&window, &MainWindow::catalogueLoaded, [&](bool ok) {
         loaded = true;
@@ -215,20 +210,17 @@ Figures followRun(const QString &catalogueFile, const QString &keyword, const QS
                  120000) ||
         !catalogueOk) {
         f[QStringLiteral("error")] = QStringLiteral("the catalogue was not read");
-        return f;
+        return false;
     }
     window.activateWindow();
     waitFor([&] { return QApplication::activeWindow() == &window; }, 5000);
     f[QStringLiteral("active")] =
         QApplication::activeWindow() == &window ? QStringLiteral("yes") : QStringLiteral("no");
-    auto *keywordEdit = window.findChild<QLineEdit *>(QStringLiteral("keywordEdit"));
-    auto *downloadButton = window.findChild<QPushButton *>(QStringLiteral("downloadButton"));
-    User user;
-    f[QStringLiteral("platform")] = QGuiApplication::platformName();
-    f[QStringLiteral("input")] = user.throughX11() ? QStringLiteral("xdotool") : QStringLiteral("QTest");
+    return true;
+}
 
-    // The search.
-    EventLoopGap gap;
+// Types the keyword and presses Enter; false, with the error in `f`, if no search started.
+bool search(MainWindow &window, User &user, const QString &keyword, EventLoopGap &gap, Figures &f) {
     QElapsedTimer clock;
     bool searching = false, searched = false;
     QObject::connect(&window.gallerySearch(), &GallerySearch::started, [&] {
@@ -237,22 +229,42 @@ Figures followRun(const QString &catalogueFile, const QString &keyword, const QS
         gap.reset();
     });
     QObject::connect(&window.gallerySearch(), &GallerySearch::finished, [&] { searched = true; });
+    auto *keywordEdit = window.findChild<QLineEdit *>(QStringLiteral("keywordEdit"));
     user.type(keywordEdit, keyword);
     user.pressEnter(keywordEdit);
     if (!waitFor([&] { return searching; }, 10000)) {
         f[QStringLiteral("error")] = QStringLiteral("Enter did not search");
-        return f;
+        return false;
     }
     waitFor([&] { return searched; }, 120000);
     f[QStringLiteral("searchMs")] = QString::number(clock.elapsed());
     f[QStringLiteral("searchGapMs")] = QString::number(gap.longestMs());
     f[QStringLiteral("galleries")] = QString::number(window.galleryList().rowCount());
     f[QStringLiteral("pictures")] = QString::number(window.galleryList().pictures());
-    // The list painted once, as the user sees it before pressing 下载.
-    waitFor([] { return false; }, 300);
+    return true;
+}
 
-    // The run, from the click to half a second after its notice is on screen.
+void putGaps(const EventLoopGap &gap, Figures &f) {
+    f[QStringLiteral("gapMs")] = QString::number(gap.longestMs());
+    f[QStringLiteral("gapAtMs")] = QString::number(gap.longestAtMs());
+    f[QStringLiteral("gaps50")] = QString::number(gap.countAtLeast(50));
+    f[QStringLiteral("wallGapMs")] = QString::number(gap.longestWallMs());
+    f[QStringLiteral("wallGaps50")] = QString::number(gap.wallCountAtLeast(50));
+}
+
+void putSummary(const DownloadSummary &summary, bool ended, Figures &f) {
+    f[QStringLiteral("saved")] = QString::number(summary.picturesSaved);
+    f[QStringLiteral("failed")] = QString::number(summary.picturesFailed);
+    f[QStringLiteral("ending")] = summary.error.isEmpty()
+                                      ? (ended ? QStringLiteral("completed") : QStringLiteral("did not end"))
+                                      : summary.error;
+}
+
+// The run, from the click on 下载 to half a second after its notice is on screen; then the
+// notice answered.
+void download(MainWindow &window, User &user, EventLoopGap &gap, const QString &xping, Figures &f) {
     Pinging ping(xping, window.winId());
+    QElapsedTimer clock;
     bool started = false, ended = false;
     DownloadSummary summary;
     qint64 runMs = -1, noticeMs = -1;
@@ -268,10 +280,10 @@ Figures followRun(const QString &catalogueFile, const QString &keyword, const QS
         runMs = clock.elapsed();
     });
     ping.start();
-    user.click(downloadButton);
+    user.click(window.findChild<QPushButton *>(QStringLiteral("downloadButton")));
     if (!waitFor([&] { return started; }, 10000)) {
         f[QStringLiteral("error")] = QStringLiteral("the click on 下载 started no run");
-        return f;
+        return;
     }
     const auto noticeShown = [&] {
         QMessageBox *box = Dialogs::of(&window).shown();
@@ -280,21 +292,13 @@ Figures followRun(const QString &catalogueFile, const QString &keyword, const QS
     waitFor([&] { return ended && noticeShown(); }, 3600 * 1000);
     noticeMs = clock.elapsed();
     waitFor([] { return false; }, 500);
-    f[QStringLiteral("gapMs")] = QString::number(gap.longestMs());
-    f[QStringLiteral("gapAtMs")] = QString::number(gap.longestAtMs());
-    f[QStringLiteral("gaps50")] = QString::number(gap.countAtLeast(50));
-    f[QStringLiteral("wallGapMs")] = QString::number(gap.longestWallMs());
-    f[QStringLiteral("wallGaps50")] = QString::number(gap.wallCountAtLeast(50));
+    putGaps(gap, f);
     f[QStringLiteral("longestEvent")] = application().longest();
     ping.finish();
     f[QStringLiteral("xping")] = ping.figures();
     f[QStringLiteral("runS")] = QString::number(runMs / 1000.0, 'f', 1);
     f[QStringLiteral("noticeMs")] = QString::number(ended ? noticeMs - runMs : -1);
-    f[QStringLiteral("saved")] = QString::number(summary.picturesSaved);
-    f[QStringLiteral("failed")] = QString::number(summary.picturesFailed);
-    f[QStringLiteral("ending")] = summary.error.isEmpty()
-                                      ? (ended ? QStringLiteral("completed") : QStringLiteral("did not end"))
-                                      : summary.error;
+    putSummary(summary, ended, f);
     f[QStringLiteral("peakMB")] = QString::number(peakResidentKiB() / 1024.0, 'f', 0);
     if (QMessageBox *box = Dialogs::of(&window).shown()) {
         f[QStringLiteral("notice")] =
@@ -302,6 +306,26 @@ Figures followRun(const QString &catalogueFile, const QString &keyword, const QS
         user.pressEnter(box);
         waitFor([&] { return !noticeShown(); }, 5000);
     }
+}
+
+// One keyword's search and run through the window, in this process.
+Figures followRun(const QString &catalogueFile, const QString &keyword, const QString &xping) {
+    Figures f;
+    // A bench opens no file browser when the notice is answered.
+    DesktopOpener::setHandler([](const QUrl &) { return true; });
+    WorkerPool pool;
+    MainWindow window(pool, std::make_shared<const Catalogue>(catalogueFile));
+    if (!showWithCatalogue(window, f))
+        return f;
+    User user;
+    f[QStringLiteral("platform")] = QGuiApplication::platformName();
+    f[QStringLiteral("input")] = user.throughX11() ? QStringLiteral("xdotool") : QStringLiteral("QTest");
+    EventLoopGap gap;
+    if (!search(window, user, keyword, gap, f))
+        return f;
+    // The list painted once, as the user sees it before pressing 下载.
+    waitFor([] { return false; }, 300);
+    download(window, user, gap, xping, f);
     window.close();
     return f;
 }

@@ -180,6 +180,45 @@ class TestCli : public QObject {
         m_recorded = true;
     }
 
+    // The run's summary as the ending of `kind` leaves it.
+    static void checkSummary(const DownloadSummary &summary, const RunEndings::Expected &expected,
+                             const QString &kind) {
+        QCOMPARE(summary.ending(), expected.ending);
+        if (expected.saved >= 0)
+            QCOMPARE(summary.picturesSaved, expected.saved);
+        else
+            QVERIFY(summary.picturesSaved > 0);
+        if (expected.failed >= 0)
+            QCOMPARE(summary.picturesFailed, expected.failed);
+        else
+            QVERIFY(summary.picturesFailed > 0);
+        QCOMPARE(!summary.recordError.isEmpty(), expected.recordError);
+        QCOMPARE(summary.runFolder.isEmpty(), kind == u"no folder");
+    }
+
+    // The summary line printed at `summaryAt` of `lines`, and for a stopped run the two after it.
+    static void checkSummaryLines(const QStringList &lines, qsizetype summaryAt,
+                                  const DownloadSummary &summary, const QString &kind) {
+        const QString summaryLine = lines[summaryAt];
+        QVERIFY2(summaryLine.startsWith(QStringLiteral("组图 ")) &&
+                     summaryLine.contains(QStringLiteral("已保存 %1 张，失败 %2 张")
+                                              .arg(QString::number(summary.picturesSaved),
+                                                   QString::number(summary.picturesFailed))),
+                 qPrintable(summaryLine));
+        QCOMPARE(summaryLine.contains(QStringLiteral("（已停止）")), kind == u"stopped");
+        if (summary.runFolder.isEmpty())
+            QVERIFY2(summaryLine.endsWith(QStringLiteral("，没有下载文件夹")), qPrintable(summaryLine));
+        else
+            QVERIFY(summaryLine.endsWith(QStringLiteral("，保存在 ") + summary.runFolder));
+        if (kind == u"stopped") {
+            static const QRegularExpression doneOfPlanned(QStringLiteral("^组图 [123] 个（共 3 个），"));
+            QVERIFY2(doneOfPlanned.match(summaryLine).hasMatch(), qPrintable(summaryLine));
+            QCOMPARE(lines[summaryAt + 1], QStringLiteral("pelix-cli: 下载已停止"));
+            QCOMPARE(lines.last(), QStringLiteral("pelix-cli: 接着下载其余的图片：pelix-cli retry ") +
+                                       CliOutput::shellQuoted(summary.runFolder));
+        }
+    }
+
 private slots:
     void initTestCase() { keepUserFilesIn(m_user.path()); }
 
@@ -771,17 +810,9 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QCOMPARE(done.size(), 1);
         const auto summary = finished.first().first().value<DownloadSummary>();
-        QCOMPARE(summary.ending(), expected.ending);
-        if (expected.saved >= 0)
-            QCOMPARE(summary.picturesSaved, expected.saved);
-        else
-            QVERIFY(summary.picturesSaved > 0);
-        if (expected.failed >= 0)
-            QCOMPARE(summary.picturesFailed, expected.failed);
-        else
-            QVERIFY(summary.picturesFailed > 0);
-        QCOMPARE(!summary.recordError.isEmpty(), expected.recordError);
-        QCOMPARE(summary.runFolder.isEmpty(), kind == u"no folder");
+        checkSummary(summary, expected, kind);
+        if (QTest::currentTestFailed())
+            return;
 
         std::rewind(stream);
         QByteArray bytes(1 << 20, 0);
@@ -791,24 +822,9 @@ private slots:
         // it did of those planned, and after the stop's message the command that goes on.
         const qsizetype summaryAt = lines.size() - (kind == u"stopped" ? 3 : 1);
         QVERIFY2(summaryAt >= 0, qPrintable(lines.join('\n')));
-        const QString summaryLine = lines[summaryAt];
-        QVERIFY2(summaryLine.startsWith(QStringLiteral("组图 ")) &&
-                     summaryLine.contains(QStringLiteral("已保存 %1 张，失败 %2 张")
-                                              .arg(QString::number(summary.picturesSaved),
-                                                   QString::number(summary.picturesFailed))),
-                 qPrintable(summaryLine));
-        QCOMPARE(summaryLine.contains(QStringLiteral("（已停止）")), kind == u"stopped");
-        if (summary.runFolder.isEmpty())
-            QVERIFY2(summaryLine.endsWith(QStringLiteral("，没有下载文件夹")), qPrintable(summaryLine));
-        else
-            QVERIFY(summaryLine.endsWith(QStringLiteral("，保存在 ") + summary.runFolder));
-        if (kind == u"stopped") {
-            static const QRegularExpression doneOfPlanned(QStringLiteral("^组图 [123] 个（共 3 个），"));
-            QVERIFY2(doneOfPlanned.match(summaryLine).hasMatch(), qPrintable(summaryLine));
-            QCOMPARE(lines[summaryAt + 1], QStringLiteral("pelix-cli: 下载已停止"));
-            QCOMPARE(lines.last(), QStringLiteral("pelix-cli: 接着下载其余的图片：pelix-cli retry ") +
-                                       CliOutput::shellQuoted(summary.runFolder));
-        }
+        checkSummaryLines(lines, summaryAt, summary, kind);
+        if (QTest::currentTestFailed())
+            return;
         if (expected.ending == RunEnding::Failed) {
             const qsizetype errorAt = lines.indexOf("pelix-cli: " + summary.error);
             QVERIFY2(errorAt >= 0 && errorAt < summaryAt, qPrintable(lines.join('\n')));

@@ -95,6 +95,133 @@ double mb(qint64 bytes) {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
+// Memory looked at every 50 ms while a run goes: its peak, and what it was once the run had
+// reached the first quarter of the list (by then every buffer and pool the run uses is in place).
+class MemoryWatch {
+public:
+    explicit MemoryWatch(const GalleryListModel &list) {
+        m_pulse.setInterval(50);
+        QObject::connect(&m_pulse, &QTimer::timeout, &m_pulse, [this, &list] {
+            const qint64 memory = heapBytes();
+            peak = std::max(peak, memory);
+            rssPeak = std::max(rssPeak, vmRssBytes());
+            if (quarter < 0 && statusText(list.row(kGalleries / 4).progress) != GalleryStatus::listed)
+                quarter = memory;
+        });
+    }
+    void start() { m_pulse.start(); }
+    void stop() {
+        m_pulse.stop();
+        end = heapBytes();
+        rssEnd = vmRssBytes();
+    }
+    void print() const {
+        qInfo("load: RSS start %.1f MB, peak %.1f MB, end %.1f MB", mb(rssStart), mb(rssPeak), mb(rssEnd));
+#ifdef PELIX_SANITIZED_HEAP
+        qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB", mb(atStart),
+              mb(quarter), mb(peak), mb(end));
+#endif
+    }
+
+    const qint64 atStart = heapBytes(), rssStart = vmRssBytes();
+    qint64 quarter = -1, peak = atStart, end = -1, rssPeak = rssStart, rssEnd = -1;
+
+private:
+    QTimer m_pulse;
+};
+
+// kGalleries × kPerGallery pictures, one in ten of them faulty in the ways of kFaults.
+struct LoadPlan {
+    std::vector<Picture> pictures;
+    QHash<QString, Urls> galleries;
+    std::vector<ListedGallery> rows;
+    int faulty = 0;
+};
+
+LoadPlan planPictures(const PictureServer &server) {
+    LoadPlan plan;
+    plan.pictures.reserve(kGalleries * kPerGallery);
+    std::vector<Fault> cycle;
+    for (const Fault &f : kFaults)
+        cycle.insert(cycle.end(), size_t(f.share), f);
+    for (int g = 0; g < kGalleries; ++g) {
+        const QString title = QStringLiteral("load-%1").arg(g, 3, 10, QLatin1Char('0'));
+        Urls &urls = plan.galleries[title];
+        for (int p = 0; p < kPerGallery; ++p) {
+            const int i = g * kPerGallery + p;
+            Picture pic;
+            pic.name = "L" + QByteArray::number(i);
+            pic.size = 1000 + (qint64(i) * 7919) % 16000;
+            QByteArray path = "/pic/" + pic.name + "?size=" + QByteArray::number(pic.size);
+            if (i % 10 == 7) {
+                const Fault &fault = cycle[size_t(plan.faulty++ % cycle.size())];
+                pic.saved = fault.saved;
+                path = qstrcmp(fault.query, "loop") == 0 ? "/loop/" + QByteArray::number(i * 10)
+                                                         : path + "&" + fault.query;
+            }
+            pic.url = QString::fromLatin1(server.url(path));
+            urls.push_back(pic.url);
+            plan.pictures.push_back(pic);
+        }
+        plan.rows.push_back({g + 1, title, QString::number(kPerGallery), {}});
+    }
+    return plan;
+}
+
+// Each picture on its own terms: whole and byte for byte, or absent with its row failed.
+void checkEveryPicture(const LoadPlan &plan, const DownloadSummary &summary, const GalleryListModel &list,
+                       int &expectSaved) {
+    expectSaved = 0;
+    for (int g = 0; g < kGalleries; ++g) {
+        const QString folder =
+            summary.runFolder + QStringLiteral("/load-%1/").arg(g, 3, 10, QLatin1Char('0'));
+        bool galleryFailed = false;
+        for (int p = 0; p < kPerGallery; ++p) {
+            const Picture &pic = plan.pictures[size_t(g * kPerGallery + p)];
+            const QString file = folder + QString::number(p + 1) + ".jpg";
+            if (pic.saved) {
+                ++expectSaved;
+                QVERIFY2(readFile(file) == testPictureBytes(pic.size, pic.name), qPrintable(pic.url));
+            } else {
+                galleryFailed = true;
+                QVERIFY2(!QFile::exists(file), qPrintable(pic.url));
+            }
+        }
+        QCOMPARE(statusText(list.row(g).progress),
+                 galleryFailed ? GalleryStatus::failed : GalleryStatus::saved(kPerGallery - 1));
+    }
+}
+
+// Nothing else under the cache: no temporary file left anywhere.
+void checkOnlyPictures(const QString &cache, int expectSaved) {
+    int files = 0;
+    QStringList strays;
+    QDirIterator it(cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        if (!path.endsWith(".jpg") || path.contains(".part-"))
+            strays << path;
+    }
+    QCOMPARE(strays, QStringList());
+    QCOMPARE(files, expectSaved);
+}
+
+// The finishing notice; left unanswered, it goes with the window.
+void checkNotice(const DownloadSummary &summary) {
+    const QString told =
+        QStringLiteral("下载完毕！\n已保存 %1 张，失败 %2 张。")
+            .arg(QString::number(summary.picturesSaved), QString::number(summary.picturesFailed));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&told] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                    return box->text().startsWith(told);
+            return false;
+        }(),
+        30000);
+}
+
 } // namespace
 
 class TestLoad : public QObject {
@@ -119,38 +246,13 @@ private slots:
     void fiveThousandPicturesWithFaults() {
         PictureServer server;
         QVERIFY(server.start());
-
-        std::vector<Picture> pictures;
-        pictures.reserve(kGalleries * kPerGallery);
-        std::vector<Fault> cycle;
+        size_t faultShares = 0;
         for (const Fault &f : kFaults)
-            cycle.insert(cycle.end(), size_t(f.share), f);
-        QCOMPARE(cycle.size(), size_t(50));
-        int faulty = 0;
-        QHash<QString, Urls> galleries;
-        std::vector<ListedGallery> rows;
-        for (int g = 0; g < kGalleries; ++g) {
-            const QString title = QStringLiteral("load-%1").arg(g, 3, 10, QLatin1Char('0'));
-            Urls &urls = galleries[title];
-            for (int p = 0; p < kPerGallery; ++p) {
-                const int i = g * kPerGallery + p;
-                Picture pic;
-                pic.name = "L" + QByteArray::number(i);
-                pic.size = 1000 + (qint64(i) * 7919) % 16000;
-                QByteArray path = "/pic/" + pic.name + "?size=" + QByteArray::number(pic.size);
-                if (i % 10 == 7) {
-                    const Fault &fault = cycle[size_t(faulty++ % 50)];
-                    pic.saved = fault.saved;
-                    path = qstrcmp(fault.query, "loop") == 0 ? "/loop/" + QByteArray::number(i * 10)
-                                                             : path + "&" + fault.query;
-                }
-                pic.url = QString::fromLatin1(server.url(path));
-                urls.push_back(pic.url);
-                pictures.push_back(pic);
-            }
-            rows.push_back({g + 1, title, QString::number(kPerGallery), {}});
-        }
-        QCOMPARE(faulty, kGalleries * kPerGallery / 10);
+            faultShares += size_t(f.share);
+        QCOMPARE(faultShares, size_t(50));
+        const LoadPlan plan = planPictures(server);
+        QCOMPARE(plan.faulty, kGalleries * kPerGallery / 10);
+        const QHash<QString, Urls> &galleries = plan.galleries;
 
         QTemporaryDir work;
         QVERIFY(QDir::setCurrent(work.path()));
@@ -162,49 +264,29 @@ private slots:
         w.setPictureLookup([galleries](const QString &title) { return galleries.value(title); });
         w.show();
         QVERIFY(loaded.wait(10000));
-        w.galleryList().appendRows(rows);
+        w.galleryList().appendRows(plan.rows);
         QCOMPARE(w.galleryList().rowCount(), kGalleries);
 
-        // The user-interface thread's pulse, and memory looked at every 50 ms.
+        // The user-interface thread's pulse, and memory.
         EventLoopGap gap;
         QElapsedTimer clock;
-        qint64 memoryStart = heapBytes(), memoryQuarter = -1, memoryPeak = memoryStart;
-        qint64 rssStart = vmRssBytes(), rssPeak = rssStart;
-        int ticks = 0;
-        QTimer pulse;
-        pulse.setInterval(10);
         const GalleryListModel &list = w.galleryList();
-        connect(&pulse, &QTimer::timeout, this, [&] {
-            if (++ticks % 5 != 0)
-                return;
-            const qint64 memory = heapBytes();
-            memoryPeak = std::max(memoryPeak, memory);
-            rssPeak = std::max(rssPeak, vmRssBytes());
-            // From the first quarter on: by then every buffer and pool the run uses is in place.
-            if (memoryQuarter < 0 && statusText(list.row(kGalleries / 4).progress) != GalleryStatus::listed)
-                memoryQuarter = memory;
-        });
-
+        MemoryWatch memory(list);
         QSignalSpy ended(&w, &MainWindow::downloadEnded);
         clock.start();
         gap.reset();
-        pulse.start();
+        memory.start();
         w.findChild<QPushButton *>("downloadButton")->click();
         QVERIFY(ended.wait(110000));
-        pulse.stop();
+        memory.stop();
         const qint64 wallMs = clock.elapsed();
-        const qint64 memoryEnd = heapBytes(), rssEnd = vmRssBytes();
         const auto summary = ended.first().first().value<DownloadSummary>();
 
         qInfo("load: %d pictures in %d galleries, %d faulty; wall %.1f s; longest UI gap %lld ms of "
               "its own work (%lld ms on the clock)",
-              int(pictures.size()), kGalleries, faulty, double(wallMs) / 1000.0, gap.longestMs(),
+              int(plan.pictures.size()), kGalleries, plan.faulty, double(wallMs) / 1000.0, gap.longestMs(),
               gap.longestWallMs());
-        qInfo("load: RSS start %.1f MB, peak %.1f MB, end %.1f MB", mb(rssStart), mb(rssPeak), mb(rssEnd));
-#ifdef PELIX_SANITIZED_HEAP
-        qInfo("load: live heap start %.1f MB, first quarter %.1f MB, peak %.1f MB, end %.1f MB",
-              mb(memoryStart), mb(memoryQuarter), mb(memoryPeak), mb(memoryEnd));
-#endif
+        memory.print();
         qInfo("load: saved %d, failed %d", summary.picturesSaved, summary.picturesFailed);
 
         QVERIFY2(summary.error.isEmpty(), qPrintable(summary.error));
@@ -212,64 +294,26 @@ private slots:
         QCOMPARE(summary.galleries, kGalleries);
         QCOMPARE(summary.picturesSaved + summary.picturesFailed, kGalleries * kPerGallery);
 
-        // Each picture on its own terms: whole and byte for byte, or absent with its row failed.
         int expectSaved = 0;
-        for (int g = 0; g < kGalleries; ++g) {
-            const QString folder =
-                summary.runFolder + QStringLiteral("/load-%1/").arg(g, 3, 10, QLatin1Char('0'));
-            bool galleryFailed = false;
-            for (int p = 0; p < kPerGallery; ++p) {
-                const Picture &pic = pictures[size_t(g * kPerGallery + p)];
-                const QString file = folder + QString::number(p + 1) + ".jpg";
-                if (pic.saved) {
-                    ++expectSaved;
-                    QVERIFY2(readFile(file) == testPictureBytes(pic.size, pic.name), qPrintable(pic.url));
-                } else {
-                    galleryFailed = true;
-                    QVERIFY2(!QFile::exists(file), qPrintable(pic.url));
-                }
-            }
-            QCOMPARE(statusText(list.row(g).progress),
-                     galleryFailed ? GalleryStatus::failed : GalleryStatus::saved(kPerGallery - 1));
-        }
+        checkEveryPicture(plan, summary, list, expectSaved);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(summary.picturesSaved, expectSaved);
-
-        // Nothing else under the cache: no temporary file left anywhere.
-        int files = 0;
-        QStringList strays;
-        QDirIterator it(work.filePath("CaChe"), QDir::Files | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            ++files;
-            if (!path.endsWith(".jpg") || path.contains(".part-"))
-                strays << path;
-        }
-        QCOMPARE(strays, QStringList());
-        QCOMPARE(files, expectSaved);
+        checkOnlyPictures(work.filePath("CaChe"), expectSaved);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(gap.longestMs() < EventLoopGap::kLimitMs, qPrintable(QString::number(gap.longestMs())));
         // Flat: what the run holds is a few pictures in flight, eight 128 KiB transfer buffers and
         // the server's bodies being sent, all in place by the first quarter. A leak of one body
         // per picture over the last three quarters would add 3,750 × 8.5 KB ≈ 32 MB; allocator
         // slack across the server's threads stays well under 16 MB.
-        QVERIFY(memoryQuarter > 0);
-        const qint64 growth = memoryEnd - memoryQuarter;
+        QVERIFY(memory.quarter > 0);
+        const qint64 growth = memory.end - memory.quarter;
         qInfo("load: memory from the first quarter to the end: %+.1f MB", mb(growth));
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QString::number(mb(growth))));
 
-        // The finishing notice; left unanswered, it goes with the window.
-        const QString told =
-            QStringLiteral("下载完毕！\n已保存 %1 张，失败 %2 张。")
-                .arg(QString::number(summary.picturesSaved), QString::number(summary.picturesFailed));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&told] {
-                for (QWidget *widget : QApplication::topLevelWidgets())
-                    if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-                        return box->text().startsWith(told);
-                return false;
-            }(),
-            30000);
+        checkNotice(summary);
     }
 };
 

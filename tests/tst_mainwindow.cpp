@@ -44,6 +44,7 @@
 #include "platform/stopsignals.h"
 #include "platform/workerpool.h"
 #include "record/runrecord.h"
+#include "tests/support/contextmenu.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/recordedstate.h"
 #include "tests/support/runendings.h"
@@ -272,6 +273,89 @@ class TestMainWindow : public QObject {
             answerNextBox([](QMessageBox *) {});
         w.onQuery();
         QVERIFY(done.wait(10000));
+    }
+
+    // 下载选中的组图 from the list's menu, in a window of its own, on the demo list's first two
+    // galleries; the second picture of the first fails (`failing`). The run's folder in `runFolder`.
+    void downloadTheSelection(WorkerPool &pool, const std::shared_ptr<const Catalogue> &db,
+                              const DownloadRun::PictureLookup &lookup, const QString &failing,
+                              QString &runFolder) {
+        MainWindow w(pool, db);
+        w.setPictureLookup(lookup);
+        w.show();
+        QVERIFY(listsTheDemo(w));
+        auto *view = w.findChild<QTableView *>("galleryView");
+        GalleryListModel &list = w.galleryList();
+        QCOMPARE(list.title(0), QStringLiteral("失联的相册"));
+        QCOMPARE(list.title(1), QStringLiteral("古镇小巷"));
+        // As an earlier run left it.
+        list.setProgress(5, {GalleryProgress::State::Done, 3, 4, 4});
+
+        // The Menu key opens the menu on the list.
+        view->setFocus();
+        view->selectionModel()->select(list.index(0, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(list.index(1, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QStringList offered;
+        QVERIFY(useMenuOpenedBy(view, Qt::Key_Menu, [&](QMenu *menu) {
+            for (QAction *a : menu->actions())
+                offered << a->text();
+            menu->close();
+        }));
+        QVERIFY(offered.contains(QStringLiteral("下载选中的组图")));
+        QVERIFY(offered.contains(QStringLiteral("重试失败的图片")));
+        // Never downloaded: nothing to fetch again.
+        QVERIFY(!w.findChild<QAction *>("retryFailedAction")->isEnabled());
+
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        answerNextBox([](QMessageBox *) {});
+        QVERIFY(w.findChild<QAction *>("downloadSelectedAction")->isEnabled());
+        w.findChild<QAction *>("downloadSelectedAction")->trigger();
+        QVERIFY(w.isDownloading());
+        // A run starts afresh only on its own rows.
+        QCOMPARE(statusText(list.row(5).progress), QStringLiteral("√ 3"));
+        QVERIFY(ended.wait(10000));
+        const auto summary = ended.first().first().value<DownloadSummary>();
+        runFolder = summary.runFolder;
+        QCOMPARE(filesBelow(runFolder),
+                 (QStringList{QStringLiteral("古镇小巷/1.jpg"), QStringLiteral("失联的相册/1.jpg")}));
+        QCOMPARE(statusText(list.row(0).progress), QStringLiteral("失败"));
+        QCOMPARE(statusText(list.row(1).progress), QStringLiteral("√ 0"));
+        for (int r = 2; r < list.rowCount(); ++r)
+            QCOMPARE(statusText(list.row(r).progress),
+                     r == 5 ? QStringLiteral("√ 3") : QStringLiteral(" - "));
+        const QString tip = list.data(list.index(0, GalleryListModel::Status), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("第 2 张：HTTP 404")) && tip.contains(failing), qPrintable(tip));
+        QTRY_VERIFY(!w.findChild<QMessageBox *>());
+    }
+
+    // Closing the window during a run, and 确定 to the question whether to stop it.
+    void closeAndConfirm(MainWindow &w) {
+        w.close();
+        auto *question = w.findChild<QMessageBox *>("confirmClose");
+        QVERIFY(question && question->isVisible());
+        question->button(QMessageBox::Ok)->click();
+        QVERIFY(!w.isVisible());
+    }
+
+    // `signal` raised as from outside, with the program's own handling of it, and main()'s event
+    // loop run until the program quits with 128 + signal.
+    void stopBySignal(MainWindow &w, int signal, QElapsedTimer &sinceSignal) {
+        QVERIFY(StopSignals::install());
+        const auto restore = qScopeGuard([] {
+            for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+                std::signal(s, SIG_DFL);
+        });
+        PelixApplication::quitOnStopSignals(w);
+        // Raised here, it waits in the signal pipe for the event loop that main() runs.
+        QTimer guard;
+        guard.callOnTimeout([] { QApplication::exit(-1); });
+        guard.start(60000);
+        sinceSignal.start();
+        ::raise(signal);
+        QCOMPARE(QApplication::exec(), 128 + signal);
+        QVERIFY(!w.findChild<QMessageBox *>("confirmClose"));
     }
 
 private slots:
@@ -653,33 +737,16 @@ private slots:
             answerNextBox([&](QMessageBox *box) { notice = box->text(); });
             QTest::keyClick(view, Qt::Key_Escape);
             break;
-        case StopBy::Closing: {
-            w->close();
-            auto *question = w->findChild<QMessageBox *>("confirmClose");
-            QVERIFY(question && question->isVisible());
-            question->button(QMessageBox::Ok)->click();
-            QVERIFY(!w->isVisible());
+        case StopBy::Closing:
+            closeAndConfirm(*w);
             w.reset();
             break;
-        }
-        case StopBy::Signal: {
-            QVERIFY(StopSignals::install());
-            const auto restore = qScopeGuard([] {
-                for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
-                    std::signal(s, SIG_DFL);
-            });
-            PelixApplication::quitOnStopSignals(*w);
-            // Raised here, it waits in the signal pipe for the event loop that main() runs.
-            QTimer guard;
-            guard.callOnTimeout([] { QApplication::exit(-1); });
-            guard.start(60000);
-            sinceSignal.start();
-            ::raise(signal);
-            QCOMPARE(QApplication::exec(), 128 + signal);
-            QVERIFY(!w->findChild<QMessageBox *>("confirmClose"));
+        case StopBy::Signal:
+            stopBySignal(*w, signal, sinceSignal);
             break;
         }
-        }
+        if (QTest::currentTestFailed())
+            return;
 
         if (w) {
             QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
@@ -1083,61 +1150,9 @@ private slots:
         WorkerPool pool;
         const auto db = std::make_shared<const Catalogue>(demoCatalogue());
         QString runFolder;
-        {
-            MainWindow w(pool, db);
-            w.setPictureLookup(lookup);
-            w.show();
-            QVERIFY(listsTheDemo(w));
-            auto *view = w.findChild<QTableView *>("galleryView");
-            GalleryListModel &list = w.galleryList();
-            QCOMPARE(list.title(0), QStringLiteral("失联的相册"));
-            QCOMPARE(list.title(1), QStringLiteral("古镇小巷"));
-            // As an earlier run left it.
-            list.setProgress(5, {GalleryProgress::State::Done, 3, 4, 4});
-
-            // The Menu key opens the menu on the list.
-            view->setFocus();
-            view->selectionModel()->select(list.index(0, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            view->selectionModel()->select(list.index(1, 0),
-                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            QStringList offered;
-            QTimer::singleShot(200, [&] {
-                if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                    for (QAction *a : menu->actions())
-                        offered << a->text();
-                    menu->close();
-                }
-            });
-            QTest::keyClick(view, Qt::Key_Menu);
-            QTRY_VERIFY(offered.contains(QStringLiteral("下载选中的组图")));
-            QVERIFY(offered.contains(QStringLiteral("重试失败的图片")));
-            // Never downloaded: nothing to fetch again.
-            QVERIFY(!w.findChild<QAction *>("retryFailedAction")->isEnabled());
-
-            QSignalSpy ended(&w, &MainWindow::downloadEnded);
-            answerNextBox([](QMessageBox *) {});
-            QVERIFY(w.findChild<QAction *>("downloadSelectedAction")->isEnabled());
-            w.findChild<QAction *>("downloadSelectedAction")->trigger();
-            QVERIFY(w.isDownloading());
-            // A run starts afresh only on its own rows.
-            QCOMPARE(statusText(list.row(5).progress), QStringLiteral("√ 3"));
-            QVERIFY(ended.wait(10000));
-            const auto summary = ended.first().first().value<DownloadSummary>();
-            runFolder = summary.runFolder;
-            QCOMPARE(filesBelow(runFolder),
-                     (QStringList{QStringLiteral("古镇小巷/1.jpg"), QStringLiteral("失联的相册/1.jpg")}));
-            QCOMPARE(statusText(list.row(0).progress), QStringLiteral("失败"));
-            QCOMPARE(statusText(list.row(1).progress), QStringLiteral("√ 0"));
-            for (int r = 2; r < list.rowCount(); ++r)
-                QCOMPARE(statusText(list.row(r).progress),
-                         r == 5 ? QStringLiteral("√ 3") : QStringLiteral(" - "));
-            const QString tip =
-                list.data(list.index(0, GalleryListModel::Status), Qt::ToolTipRole).toString();
-            QVERIFY2(tip.contains(QStringLiteral("第 2 张：HTTP 404")) && tip.contains(failing),
-                     qPrintable(tip));
-            QTRY_VERIFY(!w.findChild<QMessageBox *>());
-        }
+        downloadTheSelection(pool, db, lookup, failing, runFolder);
+        if (QTest::currentTestFailed())
+            return;
 
         // Opened again: the list knows nothing of the run, the record does.
         MainWindow w(pool, db);

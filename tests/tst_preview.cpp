@@ -34,6 +34,7 @@
 #include "app/thumbnailmodel.h"
 #include "catalogue/catalogue.h"
 #include "platform/workerpool.h"
+#include "tests/support/contextmenu.h"
 #include "tests/support/eventloopgap.h"
 #include "tests/support/recordedgallery.h"
 #include "tests/support/testfiles.h"
@@ -73,6 +74,35 @@ static bool noneDecoding(const ThumbnailModel &model) {
         if (model.shown(row) == ThumbnailModel::Shown::Decoding)
             return false;
     return true;
+}
+
+// The pictures of three of the demo catalogue's galleries that 日 lists, from `server`; the
+// fourth of 猫咪日常's nine is gone.
+static QHash<QString, std::vector<std::optional<QString>>> threeDemoGalleries(const PictureServer &server) {
+    auto demo = [&](int gallery, int count, int failing = -1) {
+        std::vector<std::optional<QString>> urls;
+        for (int n = 1; n <= count; ++n)
+            urls.push_back(QString::fromLatin1(n == failing
+                                                   ? server.url("/pic/gone?status=404")
+                                                   : server.url("/demo/" + QByteArray::number(gallery) + "/" +
+                                                                QByteArray::number(n) + ".jpg")));
+        return urls;
+    };
+    return {{QStringLiteral("猫咪日常"), demo(6, 9, 4)},
+            {QStringLiteral("秋日银杏"), demo(4, 2)},
+            {QStringLiteral("海边日落"), demo(3, 2)}};
+}
+
+// The Menu key on `widget`: the text of its menu's first item, which is chosen; empty if no menu
+// opened.
+static QString chooseFirstInMenuOf(QWidget *widget) {
+    QString first;
+    useMenuOpenedBy(widget, Qt::Key_Menu, [&](QMenu *menu) {
+        first = menu->actions().first()->text();
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    return first;
 }
 
 static QList<PreviewWindow *> previewWindows() {
@@ -121,6 +151,44 @@ class TestPreview : public QObject {
             writeFile(QStringLiteral("%1/%2.jpg").arg(folder, QString::number(p + 1)),
                       sources[size_t(p) % sources.size()]);
         return folder;
+    }
+
+    // 下载 pressed with `preview` in front, on a gallery of nine whose fourth picture is gone: it
+    // fills in as the pictures land, and the run's notice comes over it.
+    void downloadIntoOpenPreview(MainWindow &w, PreviewWindow *preview) {
+        ThumbnailModel &model = preview->thumbnails();
+        int sawSomeButNotAll = 0;
+        QObject watching; // disconnects the counter when this returns, however it returns
+        connect(&model, &ThumbnailModel::settled, &watching, [&] {
+            int thumbnails = 0, pending = 0;
+            for (int r = 0; r < model.rowCount(); ++r) {
+                thumbnails += model.shown(r) == Shown::Thumbnail;
+                pending += model.shown(r) == Shown::Pending;
+            }
+            sawSomeButNotAll += thumbnails > 0 && pending > 0;
+        });
+        QSignalSpy ended(&w, &MainWindow::downloadEnded);
+        w.findChild<QPushButton *>("downloadButton")->click();
+        preview->activateWindow();
+        QTRY_VERIFY(preview->isActiveWindow());
+        QVERIFY(ended.wait(30000));
+        // The run's notice comes over the window the user is in, which keeps the keyboard, and is
+        // answered, as a user would before going back to the list.
+        QPointer<QMessageBox> notice;
+        QTRY_VERIFY((notice = Dialogs::of(preview).shown()));
+        QVERIFY(!Dialogs::of(&w).shown());
+        QCOMPARE(notice->parentWidget(), preview);
+        QCOMPARE(notice->windowHandle()->transientParent(), preview->windowHandle());
+        QTRY_COMPARE(QApplication::activeWindow(), notice.data());
+        notice->accept();
+        QTRY_VERIFY(!notice);
+        QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && noneDecoding(model), 10000);
+        for (int r = 0; r < 9; ++r)
+            QCOMPARE(model.shown(r), r == 3 ? Shown::Failed : Shown::Thumbnail);
+        QCOMPARE(model.index(3).data(ThumbnailModel::ProblemRole).toString(), QStringLiteral("HTTP 404"));
+        QVERIFY2(sawSomeButNotAll >= 3, qPrintable(QString::number(sawSomeButNotAll)));
+        QCOMPARE(QFileInfo(model.picture(0).file).fileName(), QStringLiteral("1.jpg"));
+        QVERIFY(readFile(model.picture(0).file) == demoPictureJpeg("6", 1));
     }
 
 private slots:
@@ -491,19 +559,7 @@ private slots:
         options.latency = std::chrono::milliseconds(60);
         PictureServer server(options);
         QVERIFY(server.start());
-        auto demo = [&](int gallery, int count, int failing = -1) {
-            std::vector<std::optional<QString>> urls;
-            for (int n = 1; n <= count; ++n)
-                urls.push_back(QString::fromLatin1(n == failing
-                                                       ? server.url("/pic/gone?status=404")
-                                                       : server.url("/demo/" + QByteArray::number(gallery) +
-                                                                    "/" + QByteArray::number(n) + ".jpg")));
-            return urls;
-        };
-        QHash<QString, std::vector<std::optional<QString>>> galleries{
-            {QStringLiteral("猫咪日常"), demo(6, 9, 4)},
-            {QStringLiteral("秋日银杏"), demo(4, 2)},
-            {QStringLiteral("海边日落"), demo(3, 2)}};
+        const auto galleries = threeDemoGalleries(server);
         WorkerPool pool;
         const auto db = std::make_shared<const Catalogue>(demoCatalogue());
         MainWindow w(pool, db);
@@ -518,9 +574,9 @@ private slots:
         auto *list = w.findChild<QTableView *>("galleryView");
         GalleryListModel &rows = w.galleryList();
         QCOMPARE(rows.rowCount(), 3);
-        const int cats = rows.title(0) == QStringLiteral("猫咪日常")   ? 0
-                         : rows.title(1) == QStringLiteral("猫咪日常") ? 1
-                                                                       : 2;
+        int cats = 0;
+        while (cats < 2 && rows.title(cats) != QStringLiteral("猫咪日常"))
+            ++cats;
         QCOMPARE(rows.title(cats), QStringLiteral("猫咪日常"));
         auto doubleClick = [&](int row) {
             const QRect cell = list->visualRect(rows.index(row, GalleryListModel::Title));
@@ -539,41 +595,12 @@ private slots:
         QVERIFY2(message->text().contains(QStringLiteral("还没有下载过")), qPrintable(message->text()));
 
         // Downloading fills it in as the pictures land.
-        ThumbnailModel &model = preview->thumbnails();
-        int sawSomeButNotAll = 0;
-        connect(&model, &ThumbnailModel::settled, this, [&] {
-            int thumbnails = 0, pending = 0;
-            for (int r = 0; r < model.rowCount(); ++r) {
-                thumbnails += model.shown(r) == Shown::Thumbnail;
-                pending += model.shown(r) == Shown::Pending;
-            }
-            sawSomeButNotAll += thumbnails > 0 && pending > 0;
-        });
         // A new window opens centred over the one that opened it.
         QVERIFY(centredOver(preview, &w));
-        QSignalSpy ended(&w, &MainWindow::downloadEnded);
-        w.findChild<QPushButton *>("downloadButton")->click();
-        preview->activateWindow();
-        QTRY_VERIFY(preview->isActiveWindow());
-        QVERIFY(ended.wait(30000));
-        // The run's notice comes over the window the user is in, which keeps the keyboard, and is
-        // answered, as a user would before going back to the list.
-        QPointer<QMessageBox> notice;
-        QTRY_VERIFY((notice = Dialogs::of(preview).shown()));
-        QVERIFY(!Dialogs::of(&w).shown());
-        QCOMPARE(notice->parentWidget(), preview);
-        QCOMPARE(notice->windowHandle()->transientParent(), preview->windowHandle());
-        QTRY_COMPARE(QApplication::activeWindow(), notice.data());
-        notice->accept();
-        QTRY_VERIFY(!notice);
-        QTRY_VERIFY_WITH_TIMEOUT(model.rowCount() == 9 && noneDecoding(model), 10000);
+        downloadIntoOpenPreview(w, preview);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(message->isHidden());
-        for (int r = 0; r < 9; ++r)
-            QCOMPARE(model.shown(r), r == 3 ? Shown::Failed : Shown::Thumbnail);
-        QCOMPARE(model.index(3).data(ThumbnailModel::ProblemRole).toString(), QStringLiteral("HTTP 404"));
-        QVERIFY2(sawSomeButNotAll >= 3, qPrintable(QString::number(sawSomeButNotAll)));
-        QCOMPARE(QFileInfo(model.picture(0).file).fileName(), QStringLiteral("1.jpg"));
-        QVERIFY(readFile(model.picture(0).file) == demoPictureJpeg("6", 1));
         // Once the record holds the run's pictures, the previews keep none of them.
         QTRY_COMPARE(w.previews().endingsHeld(), qsizetype(0));
 
@@ -603,16 +630,7 @@ private slots:
 
         const int third = (cats + 2) % 3;
         list->setCurrentIndex(rows.index(third, GalleryListModel::Title));
-        QString firstOffered;
-        QTimer::singleShot(200, [&] {
-            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                firstOffered = menu->actions().first()->text();
-                menu->actions().first()->trigger();
-                menu->close();
-            }
-        });
-        QTest::keyClick(list, Qt::Key_Menu);
-        QTRY_COMPARE(firstOffered, QStringLiteral("预览"));
+        QCOMPARE(chooseFirstInMenuOf(list), QStringLiteral("预览"));
         QTRY_VERIFY(w.previews().find(rows.title(third)));
         QCOMPARE(previewWindows().size(), 3);
     }
