@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QRandomGenerator>
+#include <QString>
 
 namespace {
 std::atomic<bool> g_unnamedFiles{true};

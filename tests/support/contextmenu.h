@@ -16,7 +16,8 @@ inline bool useMenuOpenedBy(QWidget *widget, Qt::Key key, const std::function<vo
     QTimer look;
     look.setInterval(10);
     QObject::connect(&look, &QTimer::timeout, &look, [&] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()); menu && menu->isVisible()) {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            menu && menu->isVisible()) {
             look.stop();
             used = true;
             use(menu);
