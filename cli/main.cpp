@@ -110,8 +110,8 @@ std::variant<CommandOptions, int> commandFrom(const QStringList &arguments) {
         const SettingChecks::IntegerRange range = *SettingChecks::integerRange(u"maxTransfers");
         const std::optional<int> taken = SettingChecks::integer(parser.value(o.jobs), range);
         if (!taken)
-            return usageError(
-                QStringLiteral("--jobs 需要 %1 到 %2 之间的整数").arg(range.lowest).arg(range.highest));
+            return usageError(QStringLiteral("--jobs 需要 %1 到 %2 之间的整数")
+                                  .arg(QString::number(range.lowest), QString::number(range.highest)));
         jobs = *taken;
     }
     if (retry && !QFileInfo(args[1]).isDir())
