@@ -95,19 +95,26 @@ double mb(qint64 bytes) {
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-// Memory looked at every 50 ms while a run goes: its peak, and what it was once the run had
-// reached the first quarter of the list (by then every buffer and pool the run uses is in place).
+// Memory while a run goes: its peak, looked at every 50 ms, and what it was when the run reached
+// the first quarter of the list (by then every buffer and pool the run uses is in place), taken
+// when the list tells that row's first change.
 class MemoryWatch {
 public:
     explicit MemoryWatch(const GalleryListModel &list) {
         m_pulse.setInterval(50);
-        QObject::connect(&m_pulse, &QTimer::timeout, &m_pulse, [this, &list] {
-            const qint64 memory = heapBytes();
-            peak = std::max(peak, memory);
+        QObject::connect(&m_pulse, &QTimer::timeout, &m_pulse, [this] {
+            ++samples;
+            peak = std::max(peak, heapBytes());
             rssPeak = std::max(rssPeak, vmRssBytes());
-            if (quarter < 0 && statusText(list.row(kGalleries / 4).progress) != GalleryStatus::listed)
-                quarter = memory;
         });
+        QObject::connect(&list, &QAbstractItemModel::dataChanged, &m_pulse,
+                         [this, &list](const QModelIndex &first, const QModelIndex &last) {
+                             constexpr int row = kGalleries / 4;
+                             if (quarter < 0 && m_pulse.isActive() && first.row() <= row &&
+                                 row <= last.row() &&
+                                 statusText(list.row(row).progress) != GalleryStatus::listed)
+                                 quarter = heapBytes();
+                         });
     }
     void start() { m_pulse.start(); }
     void stop() {
@@ -125,6 +132,7 @@ public:
 
     const qint64 atStart = heapBytes(), rssStart = vmRssBytes();
     qint64 quarter = -1, peak = atStart, end = -1, rssPeak = rssStart, rssEnd = -1;
+    int samples = 0;
 
 private:
     QTimer m_pulse;
@@ -308,7 +316,11 @@ private slots:
         // the server's bodies being sent, all in place by the first quarter. A leak of one body
         // per picture over the last three quarters would add 3,750 × 8.5 KB ≈ 32 MB; allocator
         // slack across the server's threads stays well under 16 MB.
-        QVERIFY(memory.quarter > 0);
+        QVERIFY2(memory.quarter > 0,
+                 qPrintable(QStringLiteral("quarter %1 after %2 samples, row %3 %4")
+                                .arg(QString::number(memory.quarter), QString::number(memory.samples),
+                                     QString::number(kGalleries / 4),
+                                     statusText(list.row(kGalleries / 4).progress))));
         const qint64 growth = memory.end - memory.quarter;
         qInfo("load: memory from the first quarter to the end: %+.1f MB", mb(growth));
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(QString::number(mb(growth))));
